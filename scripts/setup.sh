@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what the program and its tests need on Debian 12, builds, then either starts the
+# program (run) or runs every test (test). Quiet and quick when everything is already there.
+set -euo pipefail
+
+mode=${1:-run}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build"
+
+packages=(
+    build-essential cmake ninja-build ccache pkg-config
+    qt6-base-dev qcoro-qt6-dev qtkeychain-qt6-dev
+    libicu-dev libssl-dev zlib1g-dev nlohmann-json3-dev
+)
+test_packages=(libgtest-dev libgmock-dev dbus gnome-keyring)
+
+if [ "$mode" = test ]; then packages+=("${test_packages[@]}"); fi
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq >/dev/null
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+jobs=$(nproc)
+if ! cmake --build "$build" -j "$jobs" >"$build/last-build.log" 2>&1; then
+    cat "$build/last-build.log" >&2
+    exit 1
+fi
+
+case "$mode" in
+run)
+    exec "$build/src/app/vantlepro" "${@:2}"
+    ;;
+test)
+    cd "$build"
+    exec ctest --output-on-failure -j "$jobs" --timeout 600
+    ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
