@@ -1,10 +1,10 @@
 #pragma once
 
 // Reactive values: a value that tells its observers when it is set or refreshed.
-// The value lives in a QProperty, so Qt bindings can depend on it; observers that are
-// QObjects subscribe through the notifier's signal and are disconnected with their context.
-// Setting always announces exactly once, even when the new value equals the old one:
-// a list is replaced whole and then announced.
+// Observers that are QObjects subscribe through the notifier's signal and are disconnected
+// with their context. Qt bindings depend on the revision, a QProperty that moves on every
+// announcement. Setting always announces exactly once, even when the new value equals the old
+// one: a list is replaced whole and then announced.
 
 #include <QObject>
 #include <QProperty>
@@ -25,25 +25,26 @@ template<typename T>
 class Reactive {
 public:
     Reactive() = default;
-    explicit Reactive(T initial) : m_property(std::move(initial)) {}
+    explicit Reactive(T initial) : m_value(std::move(initial)) {}
     Reactive(const Reactive &) = delete;
     Reactive &operator=(const Reactive &) = delete;
 
-    const T &value() const { return m_property.value(); }
+    const T &value() const { return m_value; }
     const T &operator()() const { return value(); }
 
     void set(T value) {
-        m_property.setValueBypassingBindings(std::move(value));
+        m_value = std::move(value);
         refresh();
     }
 
     // Announces the current value again (after its content was changed in place).
     void refresh() {
-        m_property.notify();
+        m_revision = m_revision.value() + 1;
         Q_EMIT m_notifier.changed();
     }
 
-    QBindable<T> bindable() { return QBindable<T>(&m_property); }
+    // Moves on every announcement; a binding that reads it is re-evaluated on each change.
+    QBindable<quint64> revision() { return QBindable<quint64>(&m_revision); }
 
     // Runs fn on every change while context lives.
     template<typename Fn>
@@ -55,7 +56,8 @@ public:
     const ReactiveNotifier *notifier() const { return &m_notifier; }
 
 private:
-    QProperty<T> m_property;
+    T m_value{};
+    QProperty<quint64> m_revision{0};
     ReactiveNotifier m_notifier;
 };
 

@@ -1,0 +1,28 @@
+#include "AutoSync.h"
+
+#include "logic/ConfigServiceLogic.h"
+#include "registry/Registry.h"
+
+namespace vantle {
+
+AutoSync &AutoSync::instance() {
+    static AutoSync sync;
+    return sync;
+}
+
+void AutoSync::startUpload() {
+    Q_EMIT uploadStarted();
+    if (m_upload)
+        m_upload();
+}
+
+void autoSyncCloud() {
+    auto *configs = Registry::instance().tryFind<ConfigServiceLogic>();
+    if (!configs)
+        return;
+    const ConfigItemPtr item = configs->loadConfig(QStringLiteral("sync_time"));
+    if (item && item->value.kind() == BoxValue::Kind::Int && item->value.toInt() == 2)
+        AutoSync::instance().startUpload();
+}
+
+} // namespace vantle

@@ -1,0 +1,40 @@
+#include "ConfigServiceLogic.h"
+
+namespace vantle {
+
+ConfigServiceLogic::ConfigServiceLogic()
+    : m_state(&Registry::instance().putNew<ConfigState>()) {}
+
+void ConfigServiceLogic::onInit() {
+    auto box = m_box.open();
+    if (!box)
+        return;
+    if (auto merged = m_state->fetchConfigs(*box); !merged)
+        reportBackgroundError(QStringLiteral("Cannot merge the settings: ") + merged.error());
+}
+
+ConfigItemPtr ConfigServiceLogic::loadConfig(const QString &name) {
+    auto box = m_box.open();
+    if (!box)
+        return nullptr;
+    return (*box)->record<ConfigItem>(name);
+}
+
+Result<void> ConfigServiceLogic::saveConfig(const ConfigItemPtr &item) {
+    return m_box.put(item->name, item);
+}
+
+Result<void> ConfigServiceLogic::updateConfig(const QString &name, const BoxValue &value) {
+    ConfigItemPtr item = loadConfig(name);
+    if (!item)
+        return {};
+    item->value = value;
+    Box *box = item->box();
+    if (!box)
+        return fail(QStringLiteral("The setting %1 has no box.").arg(name));
+    if (auto saved = box->put(item->boxKey(), BoxValue(item)); !saved)
+        return saved;
+    return m_state->fetchConfigs(box);
+}
+
+} // namespace vantle
