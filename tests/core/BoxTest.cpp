@@ -20,20 +20,8 @@ using namespace vantle;
 
 namespace {
 
-QByteArray frame(const QByteArray &keyAndValue) {
-    QByteArray bytes(4, '\0');
-    bytes += keyAndValue;
-    qToLittleEndian<quint32>(quint32(bytes.size() + 4), bytes.data());
-    const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()),
-                                        uInt(bytes.size())));
-    char tail[4];
-    qToLittleEndian(crc, tail);
-    return bytes + QByteArray(tail, 4);
-}
-
-QByteArray textKey(const char *key) {
-    return QByteArray("\x01") + char(qstrlen(key)) + QByteArray(key);
-}
+using test::frame;
+using test::textKey;
 
 class BoxFile : public testing::Test {
 protected:

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
+
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,19 @@ void initTestStore() {
     auto ok = HiveHelper::instance().initAt(dataFolder(), testStoreKey());
     ASSERT_TRUE(ok.ok()) << ok.error().toStdString();
 }
+
+QByteArray frame(const QByteArray &keyAndValue) {
+    QByteArray bytes(4, '\0');
+    bytes += keyAndValue;
+    qToLittleEndian<quint32>(quint32(bytes.size() + 4), bytes.data());
+    const quint32 crc = quint32(
+        ::crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
+    char tail[4];
+    qToLittleEndian(crc, tail);
+    return bytes + QByteArray(tail, 4);
+}
+
+QByteArray textKey(const char *key) { return QByteArray("\x01") + char(qstrlen(key)) + QByteArray(key); }
 
 QByteArray readFile(const QString &path) {
     QFile file(path);

@@ -18,6 +18,10 @@ void initTestStore();
 // The data folder of the current home.
 QString dataFolder();
 
+// A box frame around key and value bytes, with its length and checksum.
+QByteArray frame(const QByteArray &keyAndValue);
+QByteArray textKey(const char *key);
+
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
 
