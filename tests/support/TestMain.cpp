@@ -17,7 +17,9 @@ int main(int argc, char **argv) {
     // No desktop services from the machine running the tests: no display, no session bus.
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The secret-service test brings its own throw-away session bus.
+    if (qgetenv("VANTLE_SECRET_SERVICE_TEST") != "1")
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     vantle::test::makeFreshHome();
     QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
