@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz/ and runs each for the given seconds.
+set -euo pipefail
+seconds=${1:-300}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build-fuzz"
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -gline-tables-only -O1"
+if [ ! -f "$build/build.ninja" ]; then
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
+        -DVANTLE_BUILD_TESTS=OFF -DVANTLE_BUILD_FUZZ=ON \
+        -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+fi
+cmake --build "$build" --target box_replay_fuzz value_decoder_fuzz >"$build/last-build.log" 2>&1 ||
+    { cat "$build/last-build.log"; exit 1; }
+for target in box_replay_fuzz value_decoder_fuzz; do
+    corpus="$build/corpus-$target"
+    mkdir -p "$corpus"
+    echo "== $target for ${seconds}s"
+    "$build/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+        -rss_limit_mb=4096 "$corpus" 2>&1 | tail -n 3
+done
