@@ -5,6 +5,7 @@
 #include "store/HiveHelper.h"
 #include "util/Console.h"
 #include "util/ErrorLog.h"
+#include "util/LocalTime.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -30,6 +31,7 @@ QCoro::Task<> startUp(int &exitCode) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    vantle::pinLocalTimeZone();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("VantlePro"));
     int exitCode = 0;

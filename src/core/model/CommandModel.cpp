@@ -92,7 +92,7 @@ RecordPtr CommandModel::readStored(BinaryReader &reader) {
     r->name = f.text(1);
     r->code = f.text(2);
     if (f.has(3)) {
-        const BoxValue params = f.raw(3);
+        const BoxValue &params = f.raw(3);
         if (params.kind() != BoxValue::Kind::List)
             f.wrongType(3, "a list of maps");
         QList<BoxMap> list;

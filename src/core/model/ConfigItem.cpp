@@ -85,7 +85,7 @@ RecordPtr ConfigItem::readStored(BinaryReader &reader) {
     if (r->name == QLatin1String(kSecretName) && r->value.kind() == BoxValue::Kind::Text)
         r->value = secretFromStore(r->value.toText());
     if (f.has(4)) {
-        const BoxValue raw = f.raw(4);
+        const BoxValue &raw = f.raw(4);
         if (raw.kind() != BoxValue::Kind::List)
             f.wrongType(4, "a list of options");
         QList<ConfigOptionPtr> options;

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantle {
@@ -282,9 +283,16 @@ StoredWriter::~StoredWriter() { m_writer.buffer()[m_countAt] = char(quint8(m_cou
 
 StoredFields::StoredFields(BinaryReader &reader, const char *typeName) : m_typeName(typeName) {
     const int count = reader.readByte();
+    m_fields.reserve(count);
     for (int i = 0; i < count; ++i) {
         const int index = reader.readByte();
-        m_fields.insert_or_assign(index, reader.readValue());
+        BoxValue value = reader.readValue();
+        auto same = std::find_if(m_fields.begin(), m_fields.end(),
+                                 [index](const auto &field) { return field.first == index; });
+        if (same != m_fields.end())
+            same->second = std::move(value);
+        else
+            m_fields.emplace_back(index, std::move(value));
     }
 }
 
@@ -301,15 +309,18 @@ void StoredFields::missing(int index) const {
                              .arg(index));
 }
 
-BoxValue StoredFields::raw(int index) const {
-    auto it = m_fields.find(index);
-    return it == m_fields.end() ? BoxValue() : it->second;
+const BoxValue &StoredFields::raw(int index) const {
+    static const BoxValue null;
+    for (const auto &field : m_fields)
+        if (field.first == index)
+            return field.second;
+    return null;
 }
 
 bool StoredFields::has(int index) const { return !raw(index).isNull(); }
 
 QString StoredFields::text(int index) const {
-    const BoxValue v = raw(index);
+    const BoxValue &v = raw(index);
     if (v.isNull())
         missing(index);
     if (v.kind() != BoxValue::Kind::Text)
@@ -336,7 +347,7 @@ std::optional<QString> StoredFields::optSecret(int index) const {
 }
 
 qint64 StoredFields::integer(int index) const {
-    const BoxValue v = raw(index);
+    const BoxValue &v = raw(index);
     if (v.isNull())
         missing(index);
     if (v.kind() == BoxValue::Kind::Int)
@@ -360,7 +371,7 @@ qint64 StoredFields::integerOr(int index, qint64 fallback) const {
 }
 
 bool StoredFields::flagOr(int index, bool fallback) const {
-    const BoxValue v = raw(index);
+    const BoxValue &v = raw(index);
     if (v.isNull())
         return fallback;
     if (v.kind() != BoxValue::Kind::Bool)
@@ -369,7 +380,7 @@ bool StoredFields::flagOr(int index, bool fallback) const {
 }
 
 QDateTime StoredFields::dateTime(int index) const {
-    const BoxValue v = raw(index);
+    const BoxValue &v = raw(index);
     if (v.isNull())
         missing(index);
     if (v.kind() != BoxValue::Kind::DateTime)

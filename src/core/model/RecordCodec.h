@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <map>
+#include <vector>
 #include <optional>
 #include <stdexcept>
 
@@ -97,7 +97,7 @@ class StoredFields {
 public:
     StoredFields(BinaryReader &reader, const char *typeName);
 
-    BoxValue raw(int index) const;
+    const BoxValue &raw(int index) const;
     bool has(int index) const;
     QString text(int index) const;
     std::optional<QString> optText(int index) const;
@@ -115,7 +115,7 @@ public:
     [[noreturn]] void missing(int index) const;
 
 private:
-    std::map<int, BoxValue> m_fields;
+    std::vector<std::pair<int, BoxValue>> m_fields; // few fields: a linear search wins
     const char *m_typeName;
 };
 
