@@ -2,9 +2,9 @@
 // opening a box of 10,000 hosts beside reading its file, one put beside one raw append,
 // one delete, and compacting 10,000 live entries.
 
+#include "crypto/SecretCipher.h"
 #include "model/HostModel.h"
 #include "model/RecordLayouts.h"
-#include "crypto/SecretCipher.h"
 #include "store/Box.h"
 #include "util/LocalTime.h"
 
@@ -13,9 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
-
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -82,7 +80,8 @@ void BM_OpenBox10kHosts(benchmark::State &state) {
 BENCHMARK(BM_OpenBox10kHosts)->Unit(benchmark::kMillisecond);
 
 void BM_Reference_ReadBoxFile(benchmark::State &state) {
-    const QString path = folder().path() + QLatin1Char('/') + hostsBox() + QLatin1String(Box::kBoxExtension);
+    const QString path =
+        folder().path() + QLatin1Char('/') + hostsBox() + QLatin1String(Box::kBoxExtension);
     for (auto _ : state) {
         QFile file(path);
         file.open(QIODevice::ReadOnly);

@@ -12,11 +12,9 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QtEndian>
-
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdlib>
+#include <zlib.h>
 
 using namespace vantle;
 
@@ -43,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             QByteArray frame(4, '\0');
             frame += body;
             qToLittleEndian<quint32>(quint32(frame.size() + 4), frame.data());
-            const quint32 crc = quint32(::crc32(
-                0, reinterpret_cast<const Bytef *>(frame.constData()), uInt(frame.size())));
+            const quint32 crc = quint32(
+                ::crc32(0, reinterpret_cast<const Bytef *>(frame.constData()), uInt(frame.size())));
             char tail[4];
             qToLittleEndian(crc, tail);
             framed += frame + QByteArray(tail, 4);

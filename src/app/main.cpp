@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-
 #include <qcoro/qcorotask.h>
 
 namespace {

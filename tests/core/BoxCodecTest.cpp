@@ -1,5 +1,6 @@
-#include "model/RecordLayouts.h"
 #include "store/BoxCodec.h"
+
+#include "model/RecordLayouts.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,7 @@ TEST(BoxCodec, UnregisteredRecordCannotBeWritten) {
         ADD_FAILURE() << "written";
     } catch (const BoxFormatError &e) {
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot write, unknown type: ")));
-        EXPECT_TRUE(e.message().endsWith(QStringLiteral(". Did you forget to register an adapter?")));
+        EXPECT_TRUE(
+            e.message().endsWith(QStringLiteral(". Did you forget to register an adapter?")));
     }
 }

@@ -1,6 +1,7 @@
+#include "store/Box.h"
+
 #include "TestHome.h"
 #include "model/HostModel.h"
-#include "store/Box.h"
 #include "store/HiveHelper.h"
 
 #include <QDir>
@@ -9,12 +10,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QtEndian>
-
-#include <gtest/gtest.h>
-
-#include <zlib.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 using namespace vantle;
 
@@ -28,7 +26,8 @@ protected:
     void SetUp() override { test::initTestStore(); }
     QString folder() const { return test::dataFolder(); }
     QString boxPath(const char *name) const {
-        return folder() + QLatin1Char('/') + QLatin1String(name) + QLatin1String(Box::kBoxExtension);
+        return folder() + QLatin1Char('/') + QLatin1String(name) +
+               QLatin1String(Box::kBoxExtension);
     }
     std::unique_ptr<Box> open(const char *name) {
         auto box = Box::open(folder(), QLatin1String(name), &HiveHelper::instance().types());
@@ -78,7 +77,8 @@ TEST_F(BoxFile, FlippedByteCutsTheFileAtThatFrame) {
         auto box = open("flip");
         ASSERT_TRUE(box);
         for (int i = 0; i < 5; ++i)
-            ASSERT_TRUE(box->put(QStringLiteral("k%1").arg(i), BoxValue(QStringLiteral("value"))).ok());
+            ASSERT_TRUE(
+                box->put(QStringLiteral("k%1").arg(i), BoxValue(QStringLiteral("value"))).ok());
     }
     QByteArray bytes = test::readFile(boxPath("flip"));
     const qsizetype frameSize = bytes.size() / 5;
@@ -135,7 +135,9 @@ TEST_F(BoxFile, CompactionKeepsManyLiveEntriesIntact) {
     auto box = open("many");
     ASSERT_TRUE(box);
     for (int i = 0; i < 2000; ++i)
-        ASSERT_TRUE(box->put(QStringLiteral("k%1").arg(i % 700), BoxValue(QString(i % 50 + 1, QLatin1Char('x')) + QString::number(i))).ok());
+        ASSERT_TRUE(box->put(QStringLiteral("k%1").arg(i % 700),
+                             BoxValue(QString(i % 50 + 1, QLatin1Char('x')) + QString::number(i)))
+                        .ok());
     box.reset();
     box = open("many");
     ASSERT_EQ(box->length(), 700);
@@ -147,7 +149,8 @@ TEST_F(BoxFile, CompactionKeepsManyLiveEntriesIntact) {
 }
 
 TEST_F(BoxFile, CompactionFileRecovery) {
-    const QString compactPath = folder() + QStringLiteral("/rec") + QLatin1String(Box::kCompactExtension);
+    const QString compactPath =
+        folder() + QStringLiteral("/rec") + QLatin1String(Box::kCompactExtension);
     const QByteArray good = frame(textKey("a") + QByteArray::fromHex("0301"));
     // Only the compaction file: it becomes the box.
     test::writeFile(compactPath, good);
@@ -177,8 +180,8 @@ TEST_F(BoxFile, NamesAreCaseInsensitive) {
 
 TEST_F(BoxFile, UndecodableRecordFailsItsBoxOnly) {
     // A host record with only its id: required fields are missing.
-    test::writeFile(boxPath("hosts"),
-                    frame(textKey("h") + QByteArray::fromHex("200100") + QByteArray::fromHex("0401000000") + "h"));
+    test::writeFile(boxPath("hosts"), frame(textKey("h") + QByteArray::fromHex("200100") +
+                                            QByteArray::fromHex("0401000000") + "h"));
     auto hosts = HiveHelper::instance().openBox(QStringLiteral("hosts"));
     ASSERT_FALSE(hosts.ok());
     EXPECT_TRUE(hosts.error().contains(QStringLiteral("HostModel"))) << hosts.error().toStdString();
@@ -192,12 +195,14 @@ TEST_F(BoxFile, SecondProcessGetsALockedFailureAndChangesNothing) {
     ASSERT_TRUE(box);
     ASSERT_TRUE(box->put(QStringLiteral("a"), BoxValue(true)).ok());
     // A stray compaction file must survive the second process's attempt.
-    const QString compactPath = folder() + QStringLiteral("/locked") + QLatin1String(Box::kCompactExtension);
+    const QString compactPath =
+        folder() + QStringLiteral("/locked") + QLatin1String(Box::kCompactExtension);
     test::writeFile(compactPath, QByteArray("in progress"));
     const QByteArray before = test::readFile(boxPath("locked"));
 
     QProcess child;
-    child.start(QStringLiteral(BOX_TOOL_PATH), {QStringLiteral("open"), folder(), QStringLiteral("locked")});
+    child.start(QStringLiteral(BOX_TOOL_PATH),
+                {QStringLiteral("open"), folder(), QStringLiteral("locked")});
     ASSERT_TRUE(child.waitForFinished(30000));
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
     EXPECT_NE(child.exitCode(), 0);
@@ -207,7 +212,8 @@ TEST_F(BoxFile, SecondProcessGetsALockedFailureAndChangesNothing) {
 
     // Once released, another process opens it.
     box.reset();
-    child.start(QStringLiteral(BOX_TOOL_PATH), {QStringLiteral("open"), folder(), QStringLiteral("locked")});
+    child.start(QStringLiteral(BOX_TOOL_PATH),
+                {QStringLiteral("open"), folder(), QStringLiteral("locked")});
     ASSERT_TRUE(child.waitForFinished(30000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
 }
@@ -219,8 +225,8 @@ TEST_F(BoxFile, KilledWriterLosesNoFinishedPut) {
     const int killAfter = QRandomGenerator::global()->bounded(50, kPuts - 50);
 
     QProcess child;
-    child.start(QStringLiteral(BOX_TOOL_PATH),
-                {QStringLiteral("stress"), stressFolder, QStringLiteral("hosts"), QString::number(kPuts)});
+    child.start(QStringLiteral(BOX_TOOL_PATH), {QStringLiteral("stress"), stressFolder,
+                                                QStringLiteral("hosts"), QString::number(kPuts)});
     ASSERT_TRUE(child.waitForStarted(30000));
     int lastReported = -1;
     QByteArray pending;

@@ -4,7 +4,6 @@
 #include "store/HiveHelper.h"
 
 #include <QDir>
-
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -34,12 +33,12 @@ TEST_F(Settings, FirstStartStoresTheSeventeenDefaultsInOrder) {
     QStringList names;
     for (const auto &item : defaults)
         names << item->name;
-    EXPECT_EQ(names, (QStringList{"shortcuts", "is_first_run", "is_import_old_data", "syn_pwd",
-                                  "right_click_func", "sync_time", "term_font_size", "select_copy",
-                                  "sftp_auto_follow", "term_command_tips", "open_sync",
-                                  "term_auto_close_menu", "term_auto_open_panel",
-                                  "font_family_term", "theme_model", "font_family",
-                                  "sftp_download_path"}));
+    EXPECT_EQ(names,
+              (QStringList{"shortcuts", "is_first_run", "is_import_old_data", "syn_pwd",
+                           "right_click_func", "sync_time", "term_font_size", "select_copy",
+                           "sftp_auto_follow", "term_command_tips", "open_sync",
+                           "term_auto_close_menu", "term_auto_open_panel", "font_family_term",
+                           "theme_model", "font_family", "sftp_download_path"}));
     EXPECT_EQ(box()->length(), 17);
     const QList<ConfigItemPtr> &stored = configs().state().configs.value();
     ASSERT_EQ(stored.size(), 17);
@@ -116,14 +115,16 @@ TEST_F(Settings, UserValuesSurviveRestartsUnlessTypeOrChoicesChange) {
     EXPECT_EQ(configs().loadConfig(QStringLiteral("sync_time"))->value, BoxValue(qint64(1)));
     EXPECT_EQ(configs().loadConfig(QStringLiteral("sync_time"))->options->at(1)->tips,
               QStringLiteral("发生修改时"));
-    EXPECT_EQ(configs().loadConfig(QStringLiteral("term_font_size"))->type, QStringLiteral("number"));
+    EXPECT_EQ(configs().loadConfig(QStringLiteral("term_font_size"))->type,
+              QStringLiteral("number"));
     EXPECT_EQ(configs().loadConfig(QStringLiteral("term_font_size"))->value, BoxValue(qint64(16)));
     copy = configs().loadConfig(QStringLiteral("select_copy"));
     EXPECT_EQ(copy->tips, QStringLiteral("终端选中文本自动复制"));
     EXPECT_EQ(copy->value, BoxValue(false));
     EXPECT_EQ(copy->group, QStringLiteral("mine"));
     EXPECT_EQ(configs().loadConfig(QStringLiteral("theme_model"))->value, BoxValue(qint64(1)));
-    EXPECT_EQ(configs().loadConfig(QStringLiteral("zz_legacy"))->value.toText(), QStringLiteral("kept"));
+    EXPECT_EQ(configs().loadConfig(QStringLiteral("zz_legacy"))->value.toText(),
+              QStringLiteral("kept"));
     EXPECT_EQ(configs().state().configs.value().size(), 18);
     EXPECT_EQ(configs().state().configs.value().last()->name, QStringLiteral("zz_legacy"));
 }
@@ -145,7 +146,8 @@ TEST_F(Settings, UpdateConfigOfAnUnknownNameCreatesNothing) {
 }
 
 TEST_F(Settings, SyncPasswordIsStoredEncrypted) {
-    ASSERT_TRUE(configs().updateConfig(QStringLiteral("syn_pwd"), QStringLiteral("my-sync-secret")).ok());
+    ASSERT_TRUE(
+        configs().updateConfig(QStringLiteral("syn_pwd"), QStringLiteral("my-sync-secret")).ok());
     EXPECT_FALSE(test::readFile(box()->path()).contains("my-sync-secret"));
     restart();
     EXPECT_EQ(configs().loadConfig(QStringLiteral("syn_pwd"))->value.toText(),

@@ -1,4 +1,5 @@
 #include "TestHome.h"
+#include "crypto/SecretCipher.h"
 #include "model/ActiveStatusModel.h"
 #include "model/CertificateModel.h"
 #include "model/CommandGroupModel.h"
@@ -12,7 +13,6 @@
 #include "model/NoteModel.h"
 #include "model/RecordLayouts.h"
 #include "model/UserModel.h"
-#include "crypto/SecretCipher.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,9 @@ protected:
     TypeRegistry m_types;
 };
 
-Json parse(const char *text) { return Json::parse(text); }
+Json parse(const char *text) {
+    return Json::parse(text);
+}
 
 HostModelPtr sampleHost() {
     auto host = std::make_shared<HostModel>();
@@ -95,11 +97,11 @@ TEST_F(Records, EveryKindRoundTripsThroughItsStoredLayout) {
     command->id = QStringLiteral("c");
     command->name = QStringLiteral("list");
     command->code = QStringLiteral("ls {[$dir]}");
-    command->codeParams = QList<BoxMap>{
-        {{BoxValue(QStringLiteral("index")),
-          BoxValue(BoxMap{{BoxValue(QStringLiteral("start")), BoxValue(qint64(3))},
-                          {BoxValue(QStringLiteral("end")), BoxValue(qint64(11))}})},
-         {BoxValue(QStringLiteral("paramName")), BoxValue(QStringLiteral("dir"))}}};
+    command->codeParams =
+        QList<BoxMap>{{{BoxValue(QStringLiteral("index")),
+                        BoxValue(BoxMap{{BoxValue(QStringLiteral("start")), BoxValue(qint64(3))},
+                                        {BoxValue(QStringLiteral("end")), BoxValue(qint64(11))}})},
+                       {BoxValue(QStringLiteral("paramName")), BoxValue(QStringLiteral("dir"))}}};
     command->createTime = QStringLiteral("2026-01-01 00:00:00");
     auto commandBack = load<CommandModel>(store(command));
     ASSERT_TRUE(commandBack);
@@ -182,8 +184,9 @@ TEST_F(Records, MissingRequiredStoredFieldFailsButMissingNoteFieldsTakeDefaults)
     note.writeByte(32 + 11);
     note.writeByte(6);
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(1000);
-    const BoxValue fields[] = {QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("c"),
-                               when, when, QStringLiteral("g")};
+    const BoxValue fields[] = {
+        QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("c"), when, when,
+        QStringLiteral("g")};
     for (int i = 0; i < 6; ++i) {
         note.writeByte(quint8(i));
         note.writeValue(fields[i]);
@@ -354,10 +357,11 @@ TEST(RecordJson, EveryDecodableKindRoundTrips) {
     ASSERT_TRUE(command.ok()) << command.error().toStdString();
     EXPECT_EQ((*command)->groupId, QStringLiteral("0"));
     EXPECT_EQ((*command)->toJson()["codeParams"][0].begin().key(), "paramName");
-    EXPECT_FALSE(CommandModel::fromJson(Json::parse(
-                     R"({"id":"c","name":"n","code":"x","createTime":"t","version":2,
+    EXPECT_FALSE(
+        CommandModel::fromJson(Json::parse(
+                                   R"({"id":"c","name":"n","code":"x","createTime":"t","version":2,
                          "syncStatus":0,"share":0,"codeParams":[1]})"))
-                     .ok());
+            .ok());
 
     auto forward = ForwardModel::fromJson(Json::parse(
         R"({"uuid":"f","name":"n","hostUUID":"h","type":"1","localIP":"127.0.0.1",

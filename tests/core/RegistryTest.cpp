@@ -1,8 +1,8 @@
-#include "registry/Reactive.h"
 #include "registry/Registry.h"
 
-#include <QPropertyNotifier>
+#include "registry/Reactive.h"
 
+#include <QPropertyNotifier>
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -11,7 +11,8 @@ namespace {
 
 class Counter : public Controller {
 public:
-    explicit Counter(int tag) : tag(tag) {}
+    explicit Counter(int tag)
+        : tag(tag) {}
     void onInit() override { ++inits; }
     int tag;
     int inits = 0;

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -22,11 +21,21 @@ QByteArray plainHostFrame(const char *password) {
     BinaryWriter writer;
     writer.writeByte(32);
     writer.writeByte(15);
-    const BoxValue fields[] = {QStringLiteral("h1"), QStringLiteral("127.0.0.1"), qint64(22),
-                               QStringLiteral("default"), QStringLiteral("root"),
-                               QString::fromLatin1(password), QStringLiteral("old"), BoxValue(),
-                               BoxValue(), BoxValue(), qint64(0), QStringLiteral("utf-8"),
-                               qint64(0), BoxValue(), qint64(1)};
+    const BoxValue fields[] = {QStringLiteral("h1"),
+                               QStringLiteral("127.0.0.1"),
+                               qint64(22),
+                               QStringLiteral("default"),
+                               QStringLiteral("root"),
+                               QString::fromLatin1(password),
+                               QStringLiteral("old"),
+                               BoxValue(),
+                               BoxValue(),
+                               BoxValue(),
+                               qint64(0),
+                               QStringLiteral("utf-8"),
+                               qint64(0),
+                               BoxValue(),
+                               qint64(1)};
     for (int i = 0; i < 15; ++i) {
         writer.writeByte(quint8(i));
         writer.writeValue(fields[i]);
@@ -73,9 +82,8 @@ TEST(SecretStore, WithoutASecretServiceTheKeyLivesInAPrivateFile) {
     const QString keyFile = test::dataFolder() + QStringLiteral("/.store-key");
     ASSERT_TRUE(QFile::exists(keyFile));
     EXPECT_EQ(QFileInfo(keyFile).permissions() & 0x0077, QFileDevice::Permissions());
-    EXPECT_EQ(QFile::permissions(keyFile),
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                  QFileDevice::WriteUser);
+    EXPECT_EQ(QFile::permissions(keyFile), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadUser | QFileDevice::WriteUser);
     const QByteArray firstKey = test::readFile(keyFile);
 
     registerRecordServices();
@@ -91,8 +99,9 @@ TEST(SecretStore, WithoutASecretServiceTheKeyLivesInAPrivateFile) {
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(test::readFile(keyFile), firstKey);
     registerRecordServices();
-    EXPECT_EQ(Registry::instance().find<HostServiceLogic>().getHostById(QStringLiteral("h"))->password,
-              QStringLiteral("kept-across-starts"));
+    EXPECT_EQ(
+        Registry::instance().find<HostServiceLogic>().getHostById(QStringLiteral("h"))->password,
+        QStringLiteral("kept-across-starts"));
 }
 
 TEST(SecretStore, DamagedKeyFileFailsClearly) {
@@ -118,7 +127,9 @@ TEST(SecretStore, KeyIsKeptInTheDesktopSecretService) {
     HiveHelper::instance().reset();
     ASSERT_TRUE(QCoro::waitFor(HiveHelper::instance().initHive()).ok());
     registerRecordServices();
-    EXPECT_EQ(Registry::instance().find<HostServiceLogic>().getHostById(QStringLiteral("h"))->password,
-              QStringLiteral("in-the-keyring"));
-    EXPECT_FALSE(test::readFile(test::dataFolder() + QStringLiteral("/hosts.box")).contains("in-the-keyring"));
+    EXPECT_EQ(
+        Registry::instance().find<HostServiceLogic>().getHostById(QStringLiteral("h"))->password,
+        QStringLiteral("in-the-keyring"));
+    EXPECT_FALSE(test::readFile(test::dataFolder() + QStringLiteral("/hosts.box"))
+                     .contains("in-the-keyring"));
 }

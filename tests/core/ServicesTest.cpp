@@ -14,9 +14,7 @@
 #include "util/Pinyin.h"
 
 #include <QUuid>
-
 #include <gtest/gtest.h>
-
 #include <qcoro/qcorotask.h>
 
 using namespace vantle;
@@ -44,7 +42,9 @@ protected:
     int m_uploads = 0;
 };
 
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString newId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 HostModelPtr host(const QString &name, const QString &group = QStringLiteral("default"),
                   std::optional<qint64> order = std::nullopt,
@@ -91,8 +91,9 @@ QStringList titles(const QList<NoteModelPtr> &notes) {
 TEST_F(Services, HostFilterMatchesNameAddressAndRemarkAndSortsByOrder) {
     auto &hosts = service<HostServiceLogic>();
     ASSERT_TRUE(hosts.addHost(host(QStringLiteral("web"), QStringLiteral("g1"), 5)).ok());
-    ASSERT_TRUE(hosts.addHost(host(QStringLiteral("db"), QStringLiteral("g1"), std::nullopt,
-                                   QStringLiteral("primary storage")))
+    ASSERT_TRUE(hosts
+                    .addHost(host(QStringLiteral("db"), QStringLiteral("g1"), std::nullopt,
+                                  QStringLiteral("primary storage")))
                     .ok());
     ASSERT_TRUE(hosts.addHost(host(QStringLiteral("cache"), QStringLiteral("g2"), -1)).ok());
     EXPECT_EQ(hosts.state().hosts.value().size(), 3);
@@ -169,9 +170,11 @@ TEST_F(Services, GroupsAreOrderedByPinyin) {
     QStringList names;
     for (const auto &g : groups.state().groups.value())
         names << g->name;
-    EXPECT_EQ(names, (QStringList{QStringLiteral("abc"), QStringLiteral("北京"), QStringLiteral("上海")}));
+    EXPECT_EQ(names,
+              (QStringList{QStringLiteral("abc"), QStringLiteral("北京"), QStringLiteral("上海")}));
     restart();
-    EXPECT_EQ(service<GroupServiceLogic>().state().groups.value().at(1)->name, QStringLiteral("北京"));
+    EXPECT_EQ(service<GroupServiceLogic>().state().groups.value().at(1)->name,
+              QStringLiteral("北京"));
 }
 
 TEST_F(Services, NotesOrderAndSelections) {
@@ -282,7 +285,8 @@ TEST_F(Services, UserSignsInAndOutAndRefreshesFromTheCloud) {
     EXPECT_TRUE(users.isLogin());
 
     int fetches = 0;
-    Json reply = Json::parse(R"({"success":true,"data":{"id":"u1","name":"Ann","token":"t2","status":0}})");
+    Json reply =
+        Json::parse(R"({"success":true,"data":{"id":"u1","name":"Ann","token":"t2","status":0}})");
     auto fetcher = [&]() -> QCoro::Task<std::optional<Json>> {
         ++fetches;
         co_return reply;

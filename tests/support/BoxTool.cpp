@@ -7,7 +7,6 @@
 #include "store/HiveHelper.h"
 
 #include <QCoreApplication>
-
 #include <cstdio>
 #include <iostream>
 #include <string>

@@ -9,12 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
-
-#include <zlib.h>
-
 #include <gtest/gtest.h>
-
 #include <memory>
+#include <zlib.h>
 
 namespace vantle::test {
 
@@ -25,10 +22,13 @@ std::unique_ptr<QTemporaryDir> &homeDir() {
 }
 } // namespace
 
-QString currentHome() { return homeDir() ? homeDir()->path() : QString(); }
+QString currentHome() {
+    return homeDir() ? homeDir()->path() : QString();
+}
 
 void makeFreshHome() {
-    homeDir() = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vantle-test-XXXXXX"));
+    homeDir() =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vantle-test-XXXXXX"));
     const QString home = homeDir()->path();
     auto set = [&](const char *name, const QString &sub) {
         const QString path = sub.isEmpty() ? home : home + QLatin1Char('/') + sub;
@@ -54,9 +54,13 @@ void tearDownProcessState() {
     QObject::disconnect(&AutoSync::instance(), nullptr, nullptr, nullptr);
 }
 
-QByteArray testStoreKey() { return QByteArray(32, '\x5a'); }
+QByteArray testStoreKey() {
+    return QByteArray(32, '\x5a');
+}
 
-QString dataFolder() { return HiveHelper::documentsDataFolder(); }
+QString dataFolder() {
+    return HiveHelper::documentsDataFolder();
+}
 
 void initTestStore() {
     auto ok = HiveHelper::instance().initAt(dataFolder(), testStoreKey());
@@ -67,14 +71,16 @@ QByteArray frame(const QByteArray &keyAndValue) {
     QByteArray bytes(4, '\0');
     bytes += keyAndValue;
     qToLittleEndian<quint32>(quint32(bytes.size() + 4), bytes.data());
-    const quint32 crc = quint32(
-        ::crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
+    const quint32 crc =
+        quint32(::crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
     char tail[4];
     qToLittleEndian(crc, tail);
     return bytes + QByteArray(tail, 4);
 }
 
-QByteArray textKey(const char *key) { return QByteArray("\x01") + char(qstrlen(key)) + QByteArray(key); }
+QByteArray textKey(const char *key) {
+    return QByteArray("\x01") + char(qstrlen(key)) + QByteArray(key);
+}
 
 QByteArray readFile(const QString &path) {
     QFile file(path);

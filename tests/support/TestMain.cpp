@@ -1,7 +1,6 @@
 #include "TestHome.h"
 
 #include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
 namespace {

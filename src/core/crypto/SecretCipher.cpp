@@ -3,12 +3,10 @@
 #include "store/BoxCodec.h"
 
 #include <QLoggingCategory>
-
+#include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-
-#include <memory>
 
 Q_LOGGING_CATEGORY(lcCrypto, "vantle.crypto")
 
@@ -34,19 +32,26 @@ const QString &SecretCipher::prefix() {
     return p;
 }
 
-SecretCipher *SecretCipher::current() { return currentCipher().get(); }
+SecretCipher *SecretCipher::current() {
+    return currentCipher().get();
+}
 
 void SecretCipher::install(const QByteArray &key) {
     currentCipher() = std::make_unique<SecretCipher>(key);
 }
 
-void SecretCipher::uninstall() { currentCipher().reset(); }
+void SecretCipher::uninstall() {
+    currentCipher().reset();
+}
 
-SecretCipher::SecretCipher(const QByteArray &key) : m_key(key) {
+SecretCipher::SecretCipher(const QByteArray &key)
+    : m_key(key) {
     Q_ASSERT(key.size() == kKeySize);
 }
 
-SecretCipher::~SecretCipher() { OPENSSL_cleanse(m_key.data(), size_t(m_key.size())); }
+SecretCipher::~SecretCipher() {
+    OPENSSL_cleanse(m_key.data(), size_t(m_key.size()));
+}
 
 QByteArray SecretCipher::randomKey() {
     QByteArray key(kKeySize, Qt::Uninitialized);
@@ -71,8 +76,7 @@ QString SecretCipher::encrypt(const QString &plain) const {
                           reinterpret_cast<const unsigned char *>(input.constData()),
                           int(input.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), body + len, &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
-                            body + input.size()) != 1)
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + input.size()) != 1)
         throw BoxFormatError(QStringLiteral("Encryption failed."));
     return prefix() + QString::fromLatin1(out.toBase64());
 }

@@ -4,11 +4,9 @@
 
 #include <QFile>
 #include <QLoggingCategory>
-
+#include <fcntl.h>
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,9 +51,9 @@ Result<QByteArray> fallBackToFile(const QString &path, const QString &why) {
     QByteArray key = SecretCipher::randomKey();
     if (auto written = StoreKey::writeKeyFile(path, key); !written)
         return fail(written.error());
-    qCWarning(lcCrypto).noquote()
-        << "No secret service answered (" + why + "); the store key is kept in " + path +
-               ", readable only by you.";
+    qCWarning(lcCrypto).noquote() << "No secret service answered (" + why +
+                                         "); the store key is kept in " + path +
+                                         ", readable only by you.";
     return key;
 }
 
@@ -77,8 +75,8 @@ Result<void> StoreKey::writeKeyFile(const QString &path, const QByteArray &key) 
     if (fd < 0)
         return fail(QStringLiteral("Cannot create the store key file %1.").arg(path));
     const QByteArray text = key.toBase64() + '\n';
-    const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size() &&
-                    ::fsync(fd) == 0;
+    const bool ok =
+        ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
         ::unlink(name.constData());

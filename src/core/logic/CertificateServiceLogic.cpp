@@ -17,7 +17,9 @@ void CertificateServiceLogic::onInit() {
         reload();
 }
 
-void CertificateServiceLogic::reload() { m_state->certificates.set(m_box.all()); }
+void CertificateServiceLogic::reload() {
+    m_state->certificates.set(m_box.all());
+}
 
 Result<void> CertificateServiceLogic::addCertificate(const CertificateModelPtr &certificate) {
     if (auto put = m_box.put(certificate->id, certificate); !put)

@@ -8,9 +8,8 @@ namespace vantle {
 CommandServiceLogic::CommandServiceLogic()
     : m_state(&Registry::instance().putNew<CommandState>())
     , m_view(&Registry::instance().putNew<CommandViewState>()) {
-    m_state->commands.subscribe(this, [this] {
-        m_state->viewKeys.set(freshViewKeys(m_state->commands.value().size()));
-    });
+    m_state->commands.subscribe(
+        this, [this] { m_state->viewKeys.set(freshViewKeys(m_state->commands.value().size())); });
 }
 
 void CommandServiceLogic::onInit() {
@@ -20,9 +19,13 @@ void CommandServiceLogic::onInit() {
         reloadGroups();
 }
 
-void CommandServiceLogic::showAllCommands() { m_state->commands.set(m_commands.all()); }
+void CommandServiceLogic::showAllCommands() {
+    m_state->commands.set(m_commands.all());
+}
 
-void CommandServiceLogic::reloadGroups() { m_state->commandGroups.set(m_groups.all()); }
+void CommandServiceLogic::reloadGroups() {
+    m_state->commandGroups.set(m_groups.all());
+}
 
 Result<void> CommandServiceLogic::addCommand(const CommandModelPtr &command) {
     if (auto put = m_commands.put(command->id, command); !put)

@@ -7,7 +7,8 @@
 
 namespace vantle {
 
-GroupServiceLogic::GroupServiceLogic() : m_state(&Registry::instance().putNew<GroupState>()) {}
+GroupServiceLogic::GroupServiceLogic()
+    : m_state(&Registry::instance().putNew<GroupState>()) {}
 
 void GroupServiceLogic::onInit() {
     if (m_box.open())
@@ -28,7 +29,9 @@ QList<GroupModelPtr> GroupServiceLogic::sortedByPinyin(QList<GroupModelPtr> grou
     return out;
 }
 
-void GroupServiceLogic::reload() { m_state->groups.set(sortedByPinyin(m_box.all())); }
+void GroupServiceLogic::reload() {
+    m_state->groups.set(sortedByPinyin(m_box.all()));
+}
 
 Result<void> GroupServiceLogic::addGroup(const GroupModelPtr &group) {
     if (auto put = m_box.put(group->id, group); !put)

@@ -6,14 +6,17 @@
 
 namespace vantle {
 
-HostServiceLogic::HostServiceLogic() : m_state(&Registry::instance().putNew<HostState>()) {}
+HostServiceLogic::HostServiceLogic()
+    : m_state(&Registry::instance().putNew<HostState>()) {}
 
 void HostServiceLogic::onInit() {
     if (m_box.open())
         reload();
 }
 
-void HostServiceLogic::reload() { m_state->hosts.set(m_box.all()); }
+void HostServiceLogic::reload() {
+    m_state->hosts.set(m_box.all());
+}
 
 Result<void> HostServiceLogic::addHost(const HostModelPtr &host) {
     if (auto put = m_box.put(host->id, host); !put)

@@ -12,7 +12,9 @@ void NoteGroupsServiceLogic::onInit() {
         reload();
 }
 
-void NoteGroupsServiceLogic::reload() { m_state->noteGroups.set(m_box.all()); }
+void NoteGroupsServiceLogic::reload() {
+    m_state->noteGroups.set(m_box.all());
+}
 
 Result<void> NoteGroupsServiceLogic::addGroup(const NoteGroupModelPtr &group) {
     if (auto put = m_box.put(group->id, group); !put)

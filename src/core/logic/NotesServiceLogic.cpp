@@ -6,7 +6,8 @@
 
 namespace vantle {
 
-NotesServiceLogic::NotesServiceLogic() : m_state(&Registry::instance().putNew<NotesState>()) {}
+NotesServiceLogic::NotesServiceLogic()
+    : m_state(&Registry::instance().putNew<NotesState>()) {}
 
 void NotesServiceLogic::onInit() {
     if (m_box.open())
@@ -20,7 +21,9 @@ QList<NoteModelPtr> NotesServiceLogic::newestFirst(QList<NoteModelPtr> notes) {
     return notes;
 }
 
-void NotesServiceLogic::reload() { m_state->notes.set(newestFirst(m_box.all())); }
+void NotesServiceLogic::reload() {
+    m_state->notes.set(newestFirst(m_box.all()));
+}
 
 Result<void> NotesServiceLogic::addNote(const NoteModelPtr &note) {
     if (auto put = m_box.put(note->id, note); !put)

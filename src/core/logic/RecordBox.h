@@ -7,7 +7,6 @@
 
 #include <QList>
 #include <QString>
-
 #include <memory>
 
 namespace vantle {
@@ -16,7 +15,8 @@ namespace vantle {
 template<typename T>
 class RecordBox {
 public:
-    explicit RecordBox(QString name) : m_name(std::move(name)) {}
+    explicit RecordBox(QString name)
+        : m_name(std::move(name)) {}
 
     // Opens the box on first use; a failure goes to the error log once and is returned.
     Result<Box *> open() {

@@ -4,7 +4,8 @@
 
 namespace vantle {
 
-UserServiceLogic::UserServiceLogic() : m_state(&Registry::instance().putNew<UserState>()) {}
+UserServiceLogic::UserServiceLogic()
+    : m_state(&Registry::instance().putNew<UserState>()) {}
 
 void UserServiceLogic::onInit() {
     if (!m_box.open())

@@ -5,10 +5,9 @@
 #include "registry/Reactive.h"
 #include "registry/Registry.h"
 
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace vantle {
 

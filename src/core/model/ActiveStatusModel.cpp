@@ -14,7 +14,8 @@ QString ActiveStatusModel::toString() const {
     QString s = QStringLiteral("ActiveStatusModel{");
     s += QStringLiteral("id: ") + id;
     s += QStringLiteral(", noticeRead: ") + noticeRead.value_or(QStringLiteral("null"));
-    s += QStringLiteral(", skipVersion: ") + (skipVersion ? QString::number(*skipVersion) : QStringLiteral("null"));
+    s += QStringLiteral(", skipVersion: ") +
+         (skipVersion ? QString::number(*skipVersion) : QStringLiteral("null"));
     return s + QLatin1Char('}');
 }
 

@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -19,10 +18,9 @@ public:
     static constexpr int kTypeNumber = 9;
     static constexpr const char *kTypeName = "ActiveStatusModel";
 
-    QString id = QStringLiteral("1"); // always "1"
+    QString id = QStringLiteral("1");  // always "1"
     std::optional<QString> noticeRead; // last notice read
     std::optional<qint64> skipVersion; // version skipped in the update check
-
 
     int typeNumber() const override { return kTypeNumber; }
     Json toJson() const;

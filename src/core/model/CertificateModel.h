@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -21,11 +20,10 @@ public:
 
     QString id;
     QString name;
-    qint64 length = 0; // length of the key text in characters
-    QString privateKey; // PEM text (secret)
+    qint64 length = 0;                         // length of the key text in characters
+    QString privateKey;                        // PEM text (secret)
     std::optional<QString> privateKeyPassword; // pass phrase (secret)
-    qint64 version = 1; // edit counter
-
+    qint64 version = 1;                        // edit counter
 
     int typeNumber() const override { return kTypeNumber; }
     Json toJson() const;

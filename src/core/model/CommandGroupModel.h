@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -24,7 +23,6 @@ public:
     QString createTime; // "yyyy-MM-dd HH:mm:ss"
     qint64 version = 1; // edit counter
     qint64 syncStatus = 0;
-
 
     int typeNumber() const override { return kTypeNumber; }
     Json toJson() const;

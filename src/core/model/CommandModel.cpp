@@ -40,7 +40,9 @@ std::shared_ptr<CommandModel> CommandModel::fromJsonOrThrow(const Json &json) {
         }
         r->codeParams = std::move(list);
     }
-    r->groupId = j.has("groupId") && j.value("groupId") ? j.optText("groupId") : std::optional<QString>(QStringLiteral("0"));
+    r->groupId = j.has("groupId") && j.value("groupId")
+                     ? j.optText("groupId")
+                     : std::optional<QString>(QStringLiteral("0"));
     r->createTime = j.text("createTime");
     r->version = j.integer("version");
     r->syncStatus = j.integer("syncStatus");

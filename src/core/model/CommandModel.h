@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -21,10 +20,10 @@ public:
 
     QString id;
     QString name;
-    QString code; // command text with parameter marks
+    QString code;                                         // command text with parameter marks
     std::optional<QString> groupId = QStringLiteral("0"); // command group id; "0" means no group
-    QString createTime; // "yyyy-MM-dd HH:mm:ss"
-    qint64 version = 1; // edit counter
+    QString createTime;                                   // "yyyy-MM-dd HH:mm:ss"
+    qint64 version = 1;                                   // edit counter
     qint64 syncStatus = 0;
     qint64 share = 0;
     // Each parameter is a text-keyed map.

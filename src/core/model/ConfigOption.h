@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -22,7 +21,6 @@ public:
     qint64 id = 0; // value stored in the item when this choice is made
     QString name;
     QString tips;
-
 
     int typeNumber() const override { return kTypeNumber; }
     Json toJson() const;

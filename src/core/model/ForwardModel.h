@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -22,13 +21,12 @@ public:
     QString uuid;
     QString name;
     QString hostUUID; // id of the host the rule belongs to
-    QString type; // forward kind as decimal text
+    QString type;     // forward kind as decimal text
     QString localIP;
     QString localPort;
     QString remoteHost;
     QString remotePort;
     bool isRunning = false;
-
 
     int typeNumber() const override { return kTypeNumber; }
     Json toJson() const;

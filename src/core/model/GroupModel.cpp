@@ -36,7 +36,8 @@ QString GroupModel::toString() const {
     s += QStringLiteral(", color: ") + color;
     s += QStringLiteral(", syncStatus: ") + QString::number(syncStatus);
     s += QStringLiteral(", version: ") + QString::number(version);
-    s += QStringLiteral(", hostNum: ") + (hostNum ? QString::number(*hostNum) : QStringLiteral("null"));
+    s += QStringLiteral(", hostNum: ") +
+         (hostNum ? QString::number(*hostNum) : QStringLiteral("null"));
     return s + QLatin1Char('}');
 }
 

@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -23,9 +22,8 @@ public:
     QString name;
     QString color; // AARRGGBB, upper case, no prefix
     qint64 syncStatus = 0;
-    qint64 version = 1; // edit counter
+    qint64 version = 1;                // edit counter
     std::optional<qint64> hostNum = 0; // 0 for every group this program makes
-
 
     int typeNumber() const override { return kTypeNumber; }
     Json toJson() const;

@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -24,7 +23,6 @@ public:
     QString regex; // matched against terminal output
     QString color; // such as "#55A9D3"
     QDateTime createdAt;
-
 
     int typeNumber() const override { return kTypeNumber; }
     Json toJson() const;

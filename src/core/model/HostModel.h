@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -27,15 +26,14 @@ public:
     std::optional<QString> password; // secret
     QString name;
     std::optional<QString> remark;
-    std::optional<QDateTime> lastConnection; // when the last terminal to this host was opened
-    std::optional<qint64> order; // position in the host list; none sorts as 0
-    qint64 connectionType = 0; // 0 password, 1 private key
+    std::optional<QDateTime> lastConnection;    // when the last terminal to this host was opened
+    std::optional<qint64> order;                // position in the host list; none sorts as 0
+    qint64 connectionType = 0;                  // 0 password, 1 private key
     QString encoding = QStringLiteral("utf-8"); // terminal character set
     qint64 syncStatus = 0;
     std::optional<QString> certificateId; // private key for key authentication
-    qint64 version = 1; // edit counter
-    qint64 connectStatus = 0; // JSON only, never stored
-
+    qint64 version = 1;                   // edit counter
+    qint64 connectStatus = 0;             // JSON only, never stored
 
     int typeNumber() const override { return kTypeNumber; }
     Json toJson() const;

@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -25,7 +24,6 @@ public:
     QDateTime updatedAt;
     qint64 syncStatus = 0;
     qint64 version = 0; // edit counter
-
 
     int typeNumber() const override { return kTypeNumber; }
     Json toJson() const;

@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -28,8 +27,7 @@ public:
     QString plainText = QStringLiteral(""); // the content as plain text, for the search
     qint64 syncStatus = 0;
     qint64 version = 0; // edit counter
-    qint64 type = 0; // 0 rich text, 1 Markdown
-
+    qint64 type = 0;    // 0 rich text, 1 Markdown
 
     int typeNumber() const override { return kTypeNumber; }
     Json toJson() const;

@@ -4,7 +4,6 @@
 
 #include <QRegularExpression>
 #include <QTimeZone>
-
 #include <algorithm>
 #include <cmath>
 
@@ -50,7 +49,9 @@ std::optional<QDateTime> parseIsoDateTime(const QString &text) {
 
 // ---- JSON ----
 
-Json jsonText(const QString &text) { return text.toStdString(); }
+Json jsonText(const QString &text) {
+    return text.toStdString();
+}
 
 Json jsonText(const std::optional<QString> &text) {
     return text ? Json(text->toStdString()) : Json(nullptr);
@@ -116,8 +117,9 @@ Json jsonFromBox(const BoxValue &value) {
     case K::Map: {
         Json object = Json::object();
         for (const auto &[k, v] : value.toMap()) {
-            const std::string key = k.kind() == K::Text ? k.toText().toStdString()
-                                                        : jsonToString(jsonFromBox(k)).toStdString();
+            const std::string key = k.kind() == K::Text
+                                        ? k.toText().toStdString()
+                                        : jsonToString(jsonFromBox(k)).toStdString();
             object[key] = jsonFromBox(v);
         }
         return object;
@@ -168,18 +170,21 @@ QString jsonToString(const Json &json) {
 }
 
 JsonFields::JsonFields(const Json &json, const char *typeName)
-    : m_json(json), m_typeName(typeName) {
+    : m_json(json)
+    , m_typeName(typeName) {
     if (!json.is_object())
         throw JsonError(QStringLiteral("%1: expected a JSON object").arg(QLatin1String(typeName)));
 }
 
 void JsonFields::wrongType(const char *key, const char *expected) const {
-    throw JsonError(QStringLiteral("%1: key \"%2\" must be %3")
-                        .arg(QLatin1String(m_typeName), QLatin1String(key),
-                             QLatin1String(expected)));
+    throw JsonError(
+        QStringLiteral("%1: key \"%2\" must be %3")
+            .arg(QLatin1String(m_typeName), QLatin1String(key), QLatin1String(expected)));
 }
 
-bool JsonFields::has(const char *key) const { return m_json.contains(key); }
+bool JsonFields::has(const char *key) const {
+    return m_json.contains(key);
+}
 
 const Json *JsonFields::value(const char *key) const {
     auto it = m_json.find(key);
@@ -265,7 +270,8 @@ std::optional<QDateTime> JsonFields::optDateTime(const char *key) const {
 // ---- stored layout ----
 
 StoredWriter::StoredWriter(BinaryWriter &writer)
-    : m_writer(writer), m_countAt(writer.buffer().size()) {
+    : m_writer(writer)
+    , m_countAt(writer.buffer().size()) {
     writer.writeByte(0);
 }
 
@@ -279,9 +285,12 @@ void StoredWriter::secret(int index, const std::optional<QString> &plain) {
     field(index, plain ? BoxValue(secretToStore(*plain)) : BoxValue());
 }
 
-StoredWriter::~StoredWriter() { m_writer.buffer()[m_countAt] = char(quint8(m_count)); }
+StoredWriter::~StoredWriter() {
+    m_writer.buffer()[m_countAt] = char(quint8(m_count));
+}
 
-StoredFields::StoredFields(BinaryReader &reader, const char *typeName) : m_typeName(typeName) {
+StoredFields::StoredFields(BinaryReader &reader, const char *typeName)
+    : m_typeName(typeName) {
     const int count = reader.readByte();
     m_fields.reserve(count);
     for (int i = 0; i < count; ++i) {
@@ -317,7 +326,9 @@ const BoxValue &StoredFields::raw(int index) const {
     return null;
 }
 
-bool StoredFields::has(int index) const { return !raw(index).isNull(); }
+bool StoredFields::has(int index) const {
+    return !raw(index).isNull();
+}
 
 QString StoredFields::text(int index) const {
     const BoxValue &v = raw(index);
@@ -338,7 +349,9 @@ QString StoredFields::textOr(int index, const QString &fallback) const {
     return has(index) ? text(index) : fallback;
 }
 
-QString StoredFields::secret(int index) const { return secretFromStore(text(index)); }
+QString StoredFields::secret(int index) const {
+    return secretFromStore(text(index));
+}
 
 std::optional<QString> StoredFields::optSecret(int index) const {
     if (!has(index))

@@ -9,12 +9,10 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <nlohmann/json.hpp>
-
-#include <vector>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace vantle {
 
@@ -22,7 +20,8 @@ using Json = nlohmann::ordered_json;
 
 class JsonError : public std::runtime_error {
 public:
-    explicit JsonError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit JsonError(const QString &message)
+        : std::runtime_error(message.toStdString()) {}
     QString message() const { return QString::fromStdString(what()); }
 };
 
@@ -73,8 +72,8 @@ Result<std::shared_ptr<T>> decodeJson(const Json &json) {
     } catch (const JsonError &e) {
         return fail(e.message());
     } catch (const nlohmann::json::exception &e) {
-        return fail(QStringLiteral("%1: %2").arg(QLatin1String(T::kTypeName),
-                                                 QString::fromUtf8(e.what())));
+        return fail(
+            QStringLiteral("%1: %2").arg(QLatin1String(T::kTypeName), QString::fromUtf8(e.what())));
     }
 }
 

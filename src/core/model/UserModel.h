@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -29,8 +28,7 @@ public:
     std::optional<QString> personId;
     std::optional<QString> shareToken;
     std::optional<QString> token; // access token (secret)
-    qint64 status = 0; // account status code
-
+    qint64 status = 0;            // account status code
 
     int typeNumber() const override { return kTypeNumber; }
     Json toJson() const;

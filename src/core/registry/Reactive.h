@@ -8,7 +8,6 @@
 
 #include <QObject>
 #include <QProperty>
-
 #include <utility>
 
 namespace vantle {
@@ -25,7 +24,8 @@ template<typename T>
 class Reactive {
 public:
     Reactive() = default;
-    explicit Reactive(T initial) : m_value(std::move(initial)) {}
+    explicit Reactive(T initial)
+        : m_value(std::move(initial)) {}
     Reactive(const Reactive &) = delete;
     Reactive &operator=(const Reactive &) = delete;
 

@@ -5,7 +5,6 @@
 // initialisation (Controller::onInit) runs once, right after its first registration.
 
 #include <QObject>
-
 #include <memory>
 #include <stdexcept>
 #include <string>

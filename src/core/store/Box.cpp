@@ -5,15 +5,13 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QtEndian>
-
-#include <zlib.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 Q_LOGGING_CATEGORY(lcStore, "vantle.store")
 
@@ -27,7 +25,9 @@ quint32 crcOf(const char *data, qint64 size) {
     return quint32(::crc32(0L, reinterpret_cast<const Bytef *>(data), uInt(size)));
 }
 
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString errnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 // One frame: length, key, optional value, CRC-32 of everything before it.
 void appendFrame(BinaryWriter &writer, const QString &key, const BoxValue *value) {
@@ -81,7 +81,9 @@ bool Box::KeyLess::operator()(const Key &a, const Key &b) const {
 }
 
 Box::Box(QString folder, QString name, const TypeRegistry *types)
-    : m_folder(std::move(folder)), m_name(std::move(name)), m_types(types) {}
+    : m_folder(std::move(folder))
+    , m_name(std::move(name))
+    , m_types(types) {}
 
 Box::~Box() {
     if (m_fd >= 0)
@@ -109,11 +111,11 @@ Result<std::unique_ptr<Box>> Box::open(const QString &folder, const QString &nam
     const QByteArray lockPath = QFile::encodeName(base + QLatin1String(kLockExtension));
     box->m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (box->m_lockFd < 0)
-        return fail(QStringLiteral("Cannot open the lock file of box \"%1\": %2")
-                        .arg(lower, errnoText()));
+        return fail(
+            QStringLiteral("Cannot open the lock file of box \"%1\": %2").arg(lower, errnoText()));
     if (::flock(box->m_lockFd, LOCK_EX | LOCK_NB) != 0)
-        return fail(QStringLiteral("Box \"%1\" is locked: another process has it open.")
-                        .arg(lower));
+        return fail(
+            QStringLiteral("Box \"%1\" is locked: another process has it open.").arg(lower));
 
     const QString boxPath = box->path();
     const QString compactPath = base + QLatin1String(kCompactExtension);
@@ -123,11 +125,10 @@ Result<std::unique_ptr<Box>> Box::open(const QString &folder, const QString &nam
     } else if (QFile::exists(compactPath)) {
         consoleLine(QStringLiteral("Restoring compacted file."));
         if (!QFile::rename(compactPath, boxPath))
-            return fail(QStringLiteral("Cannot restore the compacted file of box \"%1\".")
-                            .arg(lower));
+            return fail(
+                QStringLiteral("Cannot restore the compacted file of box \"%1\".").arg(lower));
     }
-    box->m_fd = ::open(QFile::encodeName(boxPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
-                       0600);
+    box->m_fd = ::open(QFile::encodeName(boxPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (box->m_fd < 0)
         return fail(QStringLiteral("Cannot open box \"%1\": %2").arg(lower, errnoText()));
 
@@ -189,7 +190,9 @@ void Box::attachRecord(const QString &key, const BoxValue &value) {
         value.toRecord()->attach(this, key);
 }
 
-bool Box::containsKey(const QString &key) const { return m_index.count(Key(key)) > 0; }
+bool Box::containsKey(const QString &key) const {
+    return m_index.count(Key(key)) > 0;
+}
 
 BoxValue Box::get(const QString &key) const {
     auto it = m_index.find(Key(key));
@@ -225,7 +228,9 @@ Result<void> Box::putAll(const QList<std::pair<QString, BoxValue>> &entries) {
     return write(changes);
 }
 
-Result<void> Box::remove(const QString &key) { return write({{key, std::nullopt}}); }
+Result<void> Box::remove(const QString &key) {
+    return write({{key, std::nullopt}});
+}
 
 Result<void> Box::removeAll(const QStringList &keys) {
     QList<std::pair<QString, std::optional<BoxValue>>> changes;

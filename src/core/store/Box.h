@@ -13,7 +13,6 @@
 
 #include <QList>
 #include <QString>
-
 #include <map>
 #include <memory>
 #include <variant>
@@ -46,7 +45,7 @@ public:
     bool isEmpty() const { return m_index.empty(); }
     bool containsKey(const QString &key) const;
     BoxValue get(const QString &key) const;
-    QStringList keys() const;    // ascending key order (text keys only)
+    QStringList keys() const;       // ascending key order (text keys only)
     QList<BoxValue> values() const; // ascending key order
 
     template<typename T>

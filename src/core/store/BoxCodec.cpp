@@ -1,7 +1,6 @@
 #include "BoxCodec.h"
 
 #include <QtEndian>
-
 #include <cmath>
 #include <cstring>
 
@@ -19,10 +18,9 @@ qint64 integerFromDouble(double d) {
 } // namespace
 
 QString BoxValue::kindName() const {
-    static const char *const names[] = {"null",       "integer",    "double", "flag",
-                                        "text",       "bytes",      "integer list",
-                                        "double list", "flag list", "text list",
-                                        "list",       "map",        "date-time", "record"};
+    static const char *const names[] = {
+        "null",        "integer",   "double",    "flag", "text", "bytes",     "integer list",
+        "double list", "flag list", "text list", "list", "map",  "date-time", "record"};
     return QString::fromLatin1(names[int(kind())]);
 }
 
@@ -168,7 +166,9 @@ double BinaryReader::readDouble() {
     return v;
 }
 
-qint64 BinaryReader::readInt() { return integerFromDouble(readDouble()); }
+qint64 BinaryReader::readInt() {
+    return integerFromDouble(readDouble());
+}
 
 QString BinaryReader::readText() {
     const quint32 length = readUint32();

@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,13 +47,14 @@ class TypeRegistry;
 
 class BinaryWriter {
 public:
-    explicit BinaryWriter(const TypeRegistry *types = nullptr) : m_types(types) {}
+    explicit BinaryWriter(const TypeRegistry *types = nullptr)
+        : m_types(types) {}
 
     void writeByte(quint8 v) { m_buffer.append(char(v)); }
     void writeUint32(quint32 v);
     void writeDouble(double v);
     void writeInt(qint64 v) { writeDouble(double(v)); }
-    void writeText(const QString &text); // byte count and UTF-8 bytes, no type byte
+    void writeText(const QString &text);    // byte count and UTF-8 bytes, no type byte
     void writeValue(const BoxValue &value); // type byte and bytes
     void writeKey(const QString &key);
 
@@ -69,7 +69,9 @@ private:
 class BinaryReader {
 public:
     BinaryReader(const char *data, qsizetype size, const TypeRegistry *types = nullptr)
-        : m_data(data), m_size(size), m_types(types) {}
+        : m_data(data)
+        , m_size(size)
+        , m_types(types) {}
 
     qsizetype remaining() const { return m_size - m_pos; }
     qsizetype position() const { return m_pos; }

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 #include <optional>
 #include <utility>
@@ -69,27 +68,41 @@ public:
 
     BoxValue() = default;
     BoxValue(std::nullptr_t) {}
-    BoxValue(qint64 v) : m_data(v) {}
-    BoxValue(int v) : m_data(qint64(v)) {}
-    BoxValue(double v) : m_data(v) {}
-    BoxValue(bool v) : m_data(v) {}
-    BoxValue(QString v) : m_data(std::move(v)) {}
-    BoxValue(const char *v) : m_data(QString::fromUtf8(v)) {}
-    BoxValue(QByteArray v) : m_data(std::move(v)) {}
-    BoxValue(QList<qint64> v) : m_data(std::move(v)) {}
-    BoxValue(QList<double> v) : m_data(std::move(v)) {}
-    BoxValue(QList<bool> v) : m_data(std::move(v)) {}
-    BoxValue(QStringList v) : m_data(std::move(v)) {}
-    BoxValue(BoxList v) : m_data(std::move(v)) {}
-    BoxValue(BoxMap v) : m_data(std::move(v)) {}
-    BoxValue(QDateTime v) : m_data(StoredDateTime{std::move(v)}) {}
+    BoxValue(qint64 v)
+        : m_data(v) {}
+    BoxValue(int v)
+        : m_data(qint64(v)) {}
+    BoxValue(double v)
+        : m_data(v) {}
+    BoxValue(bool v)
+        : m_data(v) {}
+    BoxValue(QString v)
+        : m_data(std::move(v)) {}
+    BoxValue(const char *v)
+        : m_data(QString::fromUtf8(v)) {}
+    BoxValue(QByteArray v)
+        : m_data(std::move(v)) {}
+    BoxValue(QList<qint64> v)
+        : m_data(std::move(v)) {}
+    BoxValue(QList<double> v)
+        : m_data(std::move(v)) {}
+    BoxValue(QList<bool> v)
+        : m_data(std::move(v)) {}
+    BoxValue(QStringList v)
+        : m_data(std::move(v)) {}
+    BoxValue(BoxList v)
+        : m_data(std::move(v)) {}
+    BoxValue(BoxMap v)
+        : m_data(std::move(v)) {}
+    BoxValue(QDateTime v)
+        : m_data(StoredDateTime{std::move(v)}) {}
     BoxValue(RecordPtr v) {
         if (v)
             m_data = std::move(v);
     }
     template<typename T>
-        requires std::is_base_of_v<Record, T>
-    BoxValue(std::shared_ptr<T> v) : BoxValue(RecordPtr(std::move(v))) {}
+    requires std::is_base_of_v<Record, T> BoxValue(std::shared_ptr<T> v)
+        : BoxValue(RecordPtr(std::move(v))) {}
     template<typename T>
     BoxValue(const std::optional<T> &v) {
         if (v)

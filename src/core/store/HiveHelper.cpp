@@ -61,7 +61,9 @@ Result<Box *> HiveHelper::openBox(const QString &name) {
     return box;
 }
 
-bool HiveHelper::isBoxOpen(const QString &name) const { return m_boxes.contains(name.toLower()); }
+bool HiveHelper::isBoxOpen(const QString &name) const {
+    return m_boxes.contains(name.toLower());
+}
 
 void HiveHelper::reset() {
     m_boxes.clear();

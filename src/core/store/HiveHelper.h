@@ -9,10 +9,8 @@
 
 #include <QHash>
 #include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <memory>
+#include <qcoro/qcorotask.h>
 
 namespace vantle {
 

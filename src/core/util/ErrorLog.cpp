@@ -21,7 +21,8 @@ void logErrorToFile(const QString &text) {
             throw std::runtime_error(file.errorString().toStdString());
         const QString stamp =
             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-        const QByteArray entry = (stamp + QLatin1Char('\n') + text + QStringLiteral("\n\n")).toUtf8();
+        const QByteArray entry =
+            (stamp + QLatin1Char('\n') + text + QStringLiteral("\n\n")).toUtf8();
         if (file.write(entry) != entry.size())
             throw std::runtime_error(file.errorString().toStdString());
         file.close();

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QtGlobal>
-
 #include <ctime>
 
 namespace vantle {

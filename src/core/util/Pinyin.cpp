@@ -1,11 +1,9 @@
 #include "Pinyin.h"
 
 #include <QLoggingCategory>
-
+#include <memory>
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
-
-#include <memory>
 
 namespace vantle {
 
