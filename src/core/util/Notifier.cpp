@@ -1,0 +1,19 @@
+#include "Notifier.h"
+
+namespace vantle {
+
+Notifier &Notifier::instance() {
+    static Notifier notifier;
+    return notifier;
+}
+
+void showToastFlat(const QString &title, const QString &description, const QString &kind,
+                   int durationMs) {
+    Q_EMIT Notifier::instance().toastRequested(title, description, kind, durationMs);
+}
+
+void showBottomNotice(const QString &title, const QString &message) {
+    Q_EMIT Notifier::instance().bottomNoticeRequested(title, message);
+}
+
+} // namespace vantle
