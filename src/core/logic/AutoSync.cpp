@@ -16,6 +16,12 @@ void AutoSync::startUpload() {
         m_upload();
 }
 
+QCoro::Task<> AutoSync::uploadBeforeClose() {
+    Q_EMIT closeUploadStarted();
+    if (m_closeUpload)
+        co_await m_closeUpload();
+}
+
 void autoSyncCloud() {
     auto *configs = Registry::instance().tryFind<ConfigServiceLogic>();
     if (!configs)

@@ -14,6 +14,8 @@ class MenuState : public QObject {
 public:
     Reactive<QString> selected{QStringLiteral("hosts")};
     Reactive<std::optional<QString>> hovered;
+    // The terminal item is listed only while a terminal is open.
+    Reactive<bool> terminalOpen{false};
 };
 
 // The side menu's selection and hover.

@@ -1,0 +1,86 @@
+#include "Icons.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace vantle {
+
+namespace {
+
+// 24 x 24 artwork; "C" stands for the colour.
+const char *svgOf(IconName name) {
+    switch (name) {
+    case IconName::Dashboard:
+        return R"(<path fill="C" d="M3 13h8V3H3v10zm0 8h8v-6H3v6zm10 0h8V11h-8v10zm0-18v6h8V3h-8z"/>)";
+    case IconName::Terminal:
+        return R"(<rect x="2.5" y="4" width="19" height="16" rx="2.5" fill="none" stroke="C" stroke-width="2"/>
+                  <path d="M6.5 9l3 3-3 3" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>
+                  <path d="M12 15.5h5" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
+    case IconName::Blur:
+        return R"(<g fill="C"><circle cx="6" cy="6" r="1.5"/><circle cx="12" cy="6" r="2"/><circle cx="18" cy="6" r="1.5"/>
+                  <circle cx="6" cy="12" r="2"/><circle cx="12" cy="12" r="3"/><circle cx="18" cy="12" r="2"/>
+                  <circle cx="6" cy="18" r="1.5"/><circle cx="12" cy="18" r="2"/><circle cx="18" cy="18" r="1.5"/></g>)";
+    case IconName::Note:
+        return R"(<path d="M5 3h10l4 4v14H5z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>
+                  <path d="M8 11h8M8 15h8M8 7h5" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
+    case IconName::LightBulb:
+        return R"(<path d="M12 2.5a6.5 6.5 0 0 0-3.8 11.8c.5.4.8 1 .8 1.7V17h6v-1c0-.7.3-1.3.8-1.7A6.5 6.5 0 0 0 12 2.5z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>
+                  <path d="M9.5 20.5h5" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
+    case IconName::Settings:
+        return R"(<circle cx="12" cy="12" r="7" fill="none" stroke="C" stroke-width="3.2" stroke-dasharray="2.75 2.75"/>
+                  <circle cx="12" cy="12" r="5.6" fill="none" stroke="C" stroke-width="2"/>
+                  <circle cx="12" cy="12" r="2" fill="C"/>)";
+    case IconName::Search:
+        return R"(<circle cx="10.5" cy="10.5" r="6" fill="none" stroke="C" stroke-width="2"/>
+                  <path d="M15 15l5.5 5.5" stroke="C" stroke-width="2.2" stroke-linecap="round"/>)";
+    case IconName::Close:
+        return R"(<path d="M6 6l12 12M18 6L6 18" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)";
+    case IconName::Minimize:
+        return R"(<path d="M6 12h12" stroke="C" stroke-width="1.6" stroke-linecap="round"/>)";
+    case IconName::Maximize:
+        return R"(<rect x="6.5" y="6.5" width="11" height="11" rx="1" fill="none" stroke="C" stroke-width="1.6"/>)";
+    case IconName::Restore:
+        return R"(<rect x="6" y="9" width="9" height="9" rx="1" fill="none" stroke="C" stroke-width="1.6"/>
+                  <path d="M9 9V6h9v9h-3" fill="none" stroke="C" stroke-width="1.6" stroke-linejoin="round"/>)";
+    case IconName::Edit:
+        return R"(<path d="M4 20h4L19 9l-4-4L4 16z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>
+                  <path d="M13.5 6.5l4 4" stroke="C" stroke-width="2"/>)";
+    case IconName::Success:
+        return R"(<circle cx="12" cy="12" r="10" fill="C"/><path d="M7 12.5l3.2 3.2L17 9" fill="none" stroke="#FFFFFF" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>)";
+    case IconName::Error:
+        return R"(<circle cx="12" cy="12" r="10" fill="C"/><path d="M8.5 8.5l7 7M15.5 8.5l-7 7" stroke="#FFFFFF" stroke-width="2.2" stroke-linecap="round"/>)";
+    case IconName::Info:
+        return R"(<circle cx="12" cy="12" r="10" fill="C"/><path d="M12 11v6" stroke="#FFFFFF" stroke-width="2.2" stroke-linecap="round"/><circle cx="12" cy="7.5" r="1.4" fill="#FFFFFF"/>)";
+    case IconName::Warning:
+        return R"(<path d="M12 2.5L22.5 21h-21z" fill="C" stroke="C" stroke-width="1" stroke-linejoin="round"/><path d="M12 9v6" stroke="#FFFFFF" stroke-width="2.2" stroke-linecap="round"/><circle cx="12" cy="18" r="1.3" fill="#FFFFFF"/>)";
+    }
+    return "";
+}
+
+} // namespace
+
+QPixmap iconPixmap(IconName name, const QColor &color, int size, qreal devicePixelRatio) {
+    QString body = QString::fromLatin1(svgOf(name));
+    body.replace(QLatin1String("\"C\""), QLatin1Char('"') + color.name(QColor::HexRgb) + QLatin1Char('"'));
+    const QString svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" "
+                                       "opacity=\"%1\">%2</svg>")
+                            .arg(color.alphaF())
+                            .arg(body);
+    QSvgRenderer renderer(svg.toUtf8());
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter);
+    painter.end();
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+QIcon themedIcon(IconName name, const QColor &color, int size) {
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    return QIcon(iconPixmap(name, color, size, ratio));
+}
+
+} // namespace vantle

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+namespace vantle {
+
+// The program's line icons, drawn from small SVG templates in the wanted colour.
+enum class IconName {
+    Dashboard,
+    Terminal,
+    Blur,
+    Note,
+    LightBulb,
+    Settings,
+    Search,
+    Close,
+    Minimize,
+    Maximize,
+    Restore,
+    Edit,
+    Success,
+    Error,
+    Info,
+    Warning,
+};
+
+QPixmap iconPixmap(IconName name, const QColor &color, int size, qreal devicePixelRatio = 1.0);
+QIcon themedIcon(IconName name, const QColor &color, int size = 20);
+
+} // namespace vantle
