@@ -1,0 +1,361 @@
+#include "HttpService.h"
+
+#include "ServerSettings.h"
+#include "UserApi.h"
+#include "logic/CertificateServiceLogic.h"
+#include "logic/CommandServiceLogic.h"
+#include "logic/ConfigServiceLogic.h"
+#include "logic/GroupServiceLogic.h"
+#include "logic/HostServiceLogic.h"
+#include "logic/NoteGroupsServiceLogic.h"
+#include "logic/NotesServiceLogic.h"
+#include "logic/UserServiceLogic.h"
+#include "nav/IndexLogic.h"
+#include "nav/MenuLogic.h"
+#include "util/Console.h"
+#include "util/Notifier.h"
+
+#include <QHttpMultiPart>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <qcoro/qcoronetworkreply.h>
+
+namespace vantle {
+
+Q_LOGGING_CATEGORY(lcHttp, "vantle.http")
+
+namespace Internal {
+namespace {
+
+QPointer<HttpService> &processService() {
+    static QPointer<HttpService> service;
+    return service;
+}
+
+constexpr const char *kConnectTimedOut = "vantleConnectTimedOut";
+
+// A value of a query or form as text: texts as they are, other values in their JSON form.
+QString valueText(const Json &value) {
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    if (value.is_null())
+        return QString();
+    return jsonToString(value);
+}
+
+QString encoded(const QString &text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+QUrl targetUrl(const QUrl &base, const QString &path, const Json &query) {
+    QUrl url = base;
+    QString prefix = base.path(QUrl::FullyEncoded);
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    url.setPath(prefix + path, QUrl::TolerantMode);
+    if (query.is_object() && !query.empty()) {
+        QStringList pairs;
+        for (auto it = query.begin(); it != query.end(); ++it)
+            pairs << encoded(QString::fromStdString(it.key())) + QLatin1Char('=') +
+                         encoded(valueText(it.value()));
+        url.setQuery(pairs.join(QLatin1Char('&')), QUrl::TolerantMode);
+    }
+    return url;
+}
+
+int defaultPort(const QUrl &url) {
+    return url.scheme() == QLatin1String("https") ? 443 : 80;
+}
+
+// Same scheme, host and port, and a path at or below the base URL's path.
+bool isUnderBase(const QUrl &url, const QUrl &base) {
+    if (url.scheme() != base.scheme() || url.host() != base.host() ||
+        url.port(defaultPort(url)) != base.port(defaultPort(base)))
+        return false;
+    QString prefix = base.path(QUrl::FullyEncoded);
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    const QString path = url.path(QUrl::FullyEncoded);
+    return prefix.isEmpty() || path == prefix || path.startsWith(prefix + QLatin1Char('/'));
+}
+
+bool meansSignedOut(const Json &answer) {
+    if (!answer.is_object())
+        return false;
+    auto code = answer.find("code");
+    return code != answer.end() && code->is_string() && code->get<std::string>() == "401";
+}
+
+// The service says the account is not signed in (any more): forget it and open the login.
+void signOut() {
+    showToastFlat(QStringLiteral("操作失败"), QStringLiteral("未登录，请先进行登录"),
+                  QStringLiteral("error"));
+    if (auto *users = Registry::instance().tryFind<UserServiceLogic>()) {
+        if (const UserModelPtr user = users->state().user.value()) {
+            if (auto deleted = users->deleteUser(user); !deleted)
+                qCWarning(lcHttp) << "Cannot delete the stored account:" << deleted.error();
+        }
+    }
+    goToPage(QStringLiteral("login"));
+}
+
+QString exceptionText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace
+} // namespace Internal
+
+HttpService::HttpService(QObject *parent)
+    : QObject(parent) {
+    Registry &registry = Registry::instance();
+    auto &users = registry.putNew<UserServiceLogic>();
+    registry.putNew<ConfigServiceLogic>();
+    registry.putNew<HostServiceLogic>();
+    registry.putNew<GroupServiceLogic>();
+    registry.putNew<CertificateServiceLogic>();
+    registry.putNew<CommandServiceLogic>();
+    registry.putNew<NotesServiceLogic>();
+    registry.putNew<NoteGroupsServiceLogic>();
+    // ForwardServiceLogic is registered here, between the record services and the navigation.
+    registry.putNew<MenuLogic>();
+    registry.putNew<IndexLogic>();
+
+    m_client = new QNetworkAccessManager(this);
+
+    // This instance while it lives; the process-wide one after that.
+    users.setFetcher([self = QPointer<HttpService>(this)]() {
+        return self ? self->get(QStringLiteral("/user")) : UserApi::getUserInfo();
+    });
+}
+
+HttpService::~HttpService() {
+    // Finishes every pending call (as a failure) while the client still exists.
+    const auto replies = m_client->findChildren<QNetworkReply *>();
+    for (QNetworkReply *reply : replies)
+        reply->abort();
+}
+
+QCoro::Task<std::optional<Json>> HttpService::get(QString path, Json queryParameters,
+                                                  HttpCallbacks callbacks) {
+    return settle(exchange("GET", std::move(path), std::move(queryParameters),
+                           [](QNetworkAccessManager &client, const QNetworkRequest &request) {
+                               return client.get(request);
+                           }),
+                  std::move(callbacks));
+}
+
+QCoro::Task<std::optional<Json>> HttpService::postJson(QString path, std::optional<Json> data,
+                                                       HttpCallbacks callbacks) {
+    QByteArray body;
+    if (data)
+        body = jsonToString(*data).toUtf8();
+    return settle(exchange("POST", std::move(path), Json(),
+                           [body](QNetworkAccessManager &client, const QNetworkRequest &request) {
+                               QNetworkRequest json(request);
+                               json.setHeader(QNetworkRequest::ContentTypeHeader,
+                                              QByteArrayLiteral("application/json"));
+                               return client.post(json, body);
+                           }),
+                  std::move(callbacks));
+}
+
+QCoro::Task<std::optional<Json>> HttpService::postForm(Json fields) {
+    auto send = [fields = std::move(fields)](QNetworkAccessManager &client,
+                                             const QNetworkRequest &request) {
+        auto form = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+        if (fields.is_object()) {
+            for (auto it = fields.begin(); it != fields.end(); ++it) {
+                QHttpPart part;
+                part.setHeader(
+                    QNetworkRequest::ContentDispositionHeader,
+                    QStringLiteral("form-data; name=\"%1\"").arg(QString::fromStdString(it.key())));
+                part.setBody(Internal::valueText(it.value()).toUtf8());
+                form->append(part);
+            }
+        }
+        QNetworkReply *reply = client.post(request, form.get());
+        form.release()->setParent(reply);
+        return reply;
+    };
+    Outcome outcome = co_await exchange("POST", QStringLiteral("/user/login"), Json(), send);
+    if (outcome.kind != Outcome::Kind::Answer)
+        co_return std::nullopt;
+    co_return std::move(outcome.answer);
+}
+
+QCoro::Task<std::optional<Json>> HttpService::syncFromServer(const QString &id) {
+    return get(QStringLiteral("/synV2/one/") + pathSegment(id));
+}
+
+QCoro::Task<std::optional<Json>> HttpService::syncToServer(const QString &content,
+                                                           const QString &numberContent) {
+    Json body = Json::object();
+    body["content"] = jsonText(content);
+    body["numberContent"] = jsonText(numberContent);
+    return postJson(QStringLiteral("/synV2"), std::move(body));
+}
+
+QCoro::Task<> HttpService::startUpPing() {
+    const std::optional<Json> answer = co_await get(QStringLiteral("/download/13"));
+    if (answer)
+        consoleLine(jsonToString(*answer));
+}
+
+void HttpService::applyRequestHook(QNetworkRequest &request) {
+    // A null value removes the header: only the lines below may add it.
+    request.setRawHeader(kTokenHeader, QByteArray());
+    const auto base = ServerSettings::checkBaseUrl(ServerSettings::baseUrl());
+    if (!base || !Internal::isUnderBase(request.url(), *base))
+        return;
+    auto *state = Registry::instance().tryFind<UserState>();
+    if (!state)
+        return;
+    const UserModelPtr user = state->user.value();
+    if (!user || !user->token || user->token->isEmpty())
+        return;
+    const QByteArray token = user->token->toUtf8();
+    if (token.contains('\r') || token.contains('\n'))
+        return;
+    request.setRawHeader(kTokenHeader, token);
+}
+
+QString HttpService::pathSegment(const QString &value) {
+    return Internal::encoded(value);
+}
+
+QCoro::Task<HttpService::Outcome> HttpService::exchange(QByteArray method, QString path, Json query,
+                                                        Sender send) {
+    Outcome outcome;
+    const QString baseText = ServerSettings::baseUrl();
+    const auto base = ServerSettings::checkBaseUrl(baseText);
+    if (!base) {
+        // An unset address is an ordinary state (no cloud service configured); a wrong one is
+        // a mistake the user should be able to see.
+        if (!baseText.isEmpty())
+            consoleLine(QStringLiteral("Cloud request not sent: ") + base.error());
+        outcome.failure = base.error();
+        co_return outcome;
+    }
+
+    QNetworkRequest request(Internal::targetUrl(*base, path, query));
+    // A redirect must not carry the token to another server.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+    applyRequestHook(request);
+
+    QPointer<QNetworkReply> reply = send(*m_client, request);
+    watchConnection(reply);
+    co_await qCoro(reply.data()).waitForFinished();
+    if (!reply) {
+        outcome.failure = QStringLiteral("The request was dropped.");
+        co_return outcome;
+    }
+    reply->deleteLater();
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->property(Internal::kConnectTimedOut).toBool()) {
+        outcome.failure = QStringLiteral("No connection to the cloud service within %1 ms.")
+                              .arg(m_connectTimeout.count());
+    } else if (status != 0 && (status < 200 || status > 299)) {
+        outcome.failure =
+            QStringLiteral("The cloud service answered with HTTP status %1.").arg(status);
+    } else if (reply->error() != QNetworkReply::NoError) {
+        outcome.failure = reply->errorString();
+    } else {
+        const QByteArray bytes = reply->readAll();
+        Json answer = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+        if (answer.is_discarded()) {
+            outcome.failure = QStringLiteral("The answer of the cloud service is not valid JSON.");
+        } else if (Internal::meansSignedOut(answer)) {
+            Internal::signOut();
+            outcome.kind = Outcome::Kind::SignedOut;
+            co_return outcome;
+        } else {
+            outcome.kind = Outcome::Kind::Answer;
+            outcome.answer = std::move(answer);
+            co_return outcome;
+        }
+    }
+    qCDebug(lcHttp).noquote() << method << path << "failed:" << outcome.failure;
+    co_return outcome;
+}
+
+QCoro::Task<std::optional<Json>> HttpService::settle(QCoro::Task<Outcome> pending,
+                                                     HttpCallbacks callbacks) {
+    Outcome outcome = co_await pending;
+    if (outcome.kind == Outcome::Kind::SignedOut)
+        co_return std::nullopt;
+
+    QString failure = outcome.failure;
+    if (outcome.kind == Outcome::Kind::Answer) {
+        std::exception_ptr thrown;
+        try {
+            if (callbacks.onSuccess)
+                callbacks.onSuccess(outcome.answer);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        if (!thrown) {
+            if (callbacks.onDone)
+                callbacks.onDone();
+            co_return std::move(outcome.answer);
+        }
+        failure = Internal::exceptionText(thrown);
+    }
+
+    if (callbacks.onError) {
+        try {
+            callbacks.onError(failure);
+        } catch (...) {
+            if (callbacks.onDone)
+                callbacks.onDone();
+            throw;
+        }
+    }
+    if (callbacks.onDone)
+        callbacks.onDone();
+    co_return std::nullopt;
+}
+
+void HttpService::watchConnection(QNetworkReply *reply) const {
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    const auto established = [timer] { timer->stop(); };
+    connect(reply, &QNetworkReply::requestSent, timer, established);
+    connect(reply, &QNetworkReply::metaDataChanged, timer, established);
+    connect(reply, &QNetworkReply::readyRead, timer, established);
+    connect(reply, &QNetworkReply::finished, timer, established);
+    connect(reply, &QNetworkReply::uploadProgress, timer, [timer](qint64 sent, qint64) {
+        if (sent > 0)
+            timer->stop();
+    });
+#if QT_CONFIG(ssl)
+    connect(reply, &QNetworkReply::encrypted, timer, established);
+#endif
+    connect(timer, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(Internal::kConnectTimedOut, true);
+        reply->abort();
+    });
+    timer->start(m_connectTimeout);
+}
+
+HttpService *httpService() {
+    return Internal::processService();
+}
+
+void setHttpService(HttpService *service) {
+    Internal::processService() = service;
+}
+
+} // namespace vantle
