@@ -169,6 +169,27 @@ TEST_F(HttpServiceTest, ConstructionRegistersServicesAndInstallsTheAccountFetche
     EXPECT_EQ(QCoro::waitFor(task), std::nullopt);
 }
 
+TEST_F(HttpServiceTest, StoredAccountIsRefreshedWhenTheServiceStarts) {
+    useServer();
+    ASSERT_TRUE(users().addUser(account(QStringLiteral("tok-5"))).ok());
+    // A new process on the same data folder.
+    m_service.reset();
+    Registry::instance().clear();
+    HiveHelper::instance().reset();
+    test::initTestStore();
+    m_server.answer(
+        "/user", 200,
+        R"({"success":true,"data":{"id":"u-1","name":"renamed","token":"tok-5","status":1}})");
+
+    m_service = std::make_unique<HttpService>();
+    ASSERT_TRUE(test::waitUntil([] {
+        const UserModelPtr user = users().state().user.value();
+        return user && user->name == QStringLiteral("renamed");
+    }));
+    EXPECT_EQ(m_server.last().path, "/user");
+    EXPECT_EQ(m_server.last().header("itoken"), QByteArray("tok-5"));
+}
+
 TEST_F(HttpServiceTest, TokenTravelsOnlyWhileAnAccountIsSignedIn) {
     useServer();
     ASSERT_TRUE(finish(m_service->get(QStringLiteral("/notice/new"))));

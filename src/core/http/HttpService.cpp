@@ -119,6 +119,7 @@ QString exceptionText(std::exception_ptr error) {
 HttpService::HttpService(QObject *parent)
     : QObject(parent) {
     Registry &registry = Registry::instance();
+    const bool firstRegistration = !registry.contains<UserServiceLogic>();
     auto &users = registry.putNew<UserServiceLogic>();
     registry.putNew<ConfigServiceLogic>();
     registry.putNew<HostServiceLogic>();
@@ -137,6 +138,10 @@ HttpService::HttpService(QObject *parent)
     users.setFetcher([self = QPointer<HttpService>(this)]() {
         return self ? self->get(QStringLiteral("/user")) : UserApi::getUserInfo();
     });
+    // Registering the account service could not refresh a stored account yet, as it had no
+    // fetcher then; the refresh it would have started starts now.
+    if (firstRegistration && users.isLogin())
+        users.fetchUser();
 }
 
 HttpService::~HttpService() {
