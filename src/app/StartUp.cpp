@@ -2,14 +2,19 @@
 
 #include "ErrorHooks.h"
 #include "logic/ActiveStatusServiceLogic.h"
-#include "logic/RecordServices.h"
+#include "http/HttpService.h"
+#include "http/NoticeApi.h"
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
 #include "shell/HomePage.h"
+#include "shell/MenuPage.h"
 #include "shell/MyApp.h"
+#include "shell/PageRegistry.h"
+#include "settings/ConfigsPage.h"
 #include "store/HiveHelper.h"
 #include "util/Console.h"
 
+#include <QApplication>
 #include <QTimer>
 
 namespace vantle {
@@ -27,17 +32,21 @@ QCoro::Task<StartedProgram> startUp() {
         reportUncaught(init.error());
         co_return StartedProgram{};
     }
-    // The record services and the navigation controllers; each service loads its box. The
-    // layouts of every record were registered with the store when it was initialised.
-    registerRecordServices();
+    // The HTTP service registers the record services and the navigation controllers; each
+    // service loads its box. The layouts of every record were registered with the store when
+    // it was initialised, so nothing is decoded without them.
+    if (!httpService())
+        setHttpService(new HttpService(qApp));
     Registry::instance().putNew<ActiveStatusServiceLogic>();
-    Registry::instance().putNew<MenuLogic>();
-    Registry::instance().putNew<IndexLogic>();
+    MenuPage::setNoticeSource([] { return NoticeApi::getNew(); });
 
     QTimer::singleShot(kLegacyImportDelayMs, [] {
         consoleLine(QStringLiteral("导入旧数据"));
         runLegacyImport();
     });
+
+    PageRegistry::instance().registerPage(QStringLiteral("/setting"),
+                                          [] { return new ConfigsPage; });
 
     auto *window = new HomePage;
     auto *app = new MyApp(window, window);
@@ -46,6 +55,7 @@ QCoro::Task<StartedProgram> startUp() {
     window->activateWindow();
     window->raise();
     app->start();
+    httpService()->startUpPing();
     co_return StartedProgram{window, app};
 }
 

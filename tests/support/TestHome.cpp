@@ -1,5 +1,6 @@
 #include "TestHome.h"
 
+#include "http/HttpService.h"
 #include "logic/AutoSync.h"
 #include "registry/Registry.h"
 #include "store/HiveHelper.h"
@@ -48,6 +49,7 @@ void makeFreshHome() {
 }
 
 void tearDownProcessState() {
+    delete httpService();
     Registry::instance().clear();
     HiveHelper::instance().reset();
     AutoSync::instance().setUpload({});

@@ -1,13 +1,30 @@
 #include "TestHome.h"
 
+#ifdef VANTLE_TEST_GUI
+#include "theme/Theme.h"
+
+#include <QApplication>
+#include <QWidget>
+#else
 #include <QCoreApplication>
+#endif
 #include <gtest/gtest.h>
 
 namespace {
 
 class FreshHomeListener : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo &) override { vantle::test::makeFreshHome(); }
-    void OnTestEnd(const testing::TestInfo &) override { vantle::test::tearDownProcessState(); }
+    void OnTestEnd(const testing::TestInfo &) override {
+#ifdef VANTLE_TEST_GUI
+        // Windows first: they observe the controllers that the registry owns.
+        for (QWidget *top : QApplication::topLevelWidgets())
+            delete top;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        vantle::mainThemeModel().set(1);
+        vantle::interfaceFontFamily().set(QString::fromLatin1(vantle::kDefaultFontFamily));
+#endif
+        vantle::test::tearDownProcessState();
+    }
 };
 
 } // namespace
@@ -20,7 +37,13 @@ int main(int argc, char **argv) {
     if (qgetenv("VANTLE_SECRET_SERVICE_TEST") != "1")
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     vantle::test::makeFreshHome();
+#ifdef VANTLE_TEST_GUI
+    // The real widgets, drawn off screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new FreshHomeListener);
     return RUN_ALL_TESTS();

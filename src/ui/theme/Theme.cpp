@@ -90,6 +90,11 @@ QString Theme::styleSheet() const {
                         " QComboBox:focus { border: 2px solid %5; }\n"
                         "QLineEdit[error=\"true\"] { border: 2px solid red; }\n")
              .arg(css(background), css(text), css(outline), css(primary), css(focused));
+    s += QStringLiteral("QComboBox::drop-down { border: none; width: 22px; }\n"
+                        "QComboBox::down-arrow { width: 0; height: 0; border-left: 5px solid"
+                        " transparent; border-right: 5px solid transparent; border-top: 6px solid %1;"
+                        " margin-right: 8px; }\n")
+             .arg(css(text));
     s += QStringLiteral("QComboBox QAbstractItemView { background: %1; color: %2;"
                         " selection-background-color: %3; border: 1px solid %4; }\n")
              .arg(css(surface), css(text), css(withAlpha(primary, 0.6)), css(outline));

@@ -1,0 +1,328 @@
+#include "ConfigsPage.h"
+
+#include "ToggleSwitch.h"
+#include "common/Desktop.h"
+#include "common/Icons.h"
+#include "common/NewDialog.h"
+#include "logic/ConfigServiceLogic.h"
+#include "theme/Theme.h"
+#include "util/Notifier.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vantle {
+
+namespace {
+
+const QString kHiddenGroup = QStringLiteral("杂项");
+
+ConfigServiceLogic &configs() { return Registry::instance().putNew<ConfigServiceLogic>(); }
+
+QString valueText(const BoxValue &value) {
+    switch (value.kind()) {
+    case BoxValue::Kind::Text:
+        return value.toText();
+    case BoxValue::Kind::Int:
+        return QString::number(value.toInt());
+    case BoxValue::Kind::Double:
+        return QString::number(value.toDouble());
+    case BoxValue::Kind::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case BoxValue::Kind::Null:
+        return QString();
+    default:
+        return value.kindName();
+    }
+}
+
+QToolButton *editButton(QWidget *parent) {
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("editButton"));
+    button->setIcon(themedIcon(IconName::Edit, Theme::current().text, 18));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none;"
+                                         " padding: 6px; border-radius: 6px; }"
+                                         "QToolButton:hover { background: rgba(128,128,128,0.2); }"));
+    return button;
+}
+
+} // namespace
+
+QString configSubtitle(const ConfigItem &item) {
+    if (item.type == QLatin1String("switch"))
+        return item.value.kind() == BoxValue::Kind::Bool && item.value.toBool()
+                   ? QStringLiteral("开启")
+                   : QStringLiteral("关闭");
+    if (item.type == QLatin1String("number"))
+        return QStringLiteral("当前值: ") + valueText(item.value);
+    if (item.type == QLatin1String("text")) {
+        if (item.name == QLatin1String("font_family") || item.name == QLatin1String("font_family_term"))
+            return QStringLiteral("可修改为本机已安装字体的名称,当前字体：") + valueText(item.value);
+        return valueText(item.value);
+    }
+    if (item.type == QLatin1String("option")) {
+        if (!item.options)
+            return QStringLiteral("未设置");
+        for (const ConfigOptionPtr &option : *item.options)
+            if (item.value.kind() == BoxValue::Kind::Int && option->id == item.value.toInt())
+                return option->name;
+        return QStringLiteral("未知选项");
+    }
+    return QStringLiteral("未知配置类型");
+}
+
+ConfigsPage::ConfigsPage(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("page"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("settingsContent"));
+    m_column = new QVBoxLayout(m_content);
+    m_column->setContentsMargins(24, 48, 32, 24);
+    m_column->setSpacing(16);
+    scroll->setWidget(m_content);
+
+    configs().state().configs.subscribe(this, [this] {
+        // Rebuilt after the control that changed the setting has finished its signal.
+        QTimer::singleShot(0, this, &ConfigsPage::rebuild);
+    });
+    mainThemeModel().subscribe(this, [this] { QTimer::singleShot(0, this, &ConfigsPage::rebuild); });
+    rebuild();
+}
+
+QWidget *ConfigsPage::card(const QString &title, QVBoxLayout **rows) {
+    const Theme &theme = Theme::current();
+    auto *box = new QWidget(m_content);
+    box->setObjectName(QStringLiteral("settingsCard"));
+    box->setAttribute(Qt::WA_StyledBackground);
+    QColor fill = theme.dark ? adjustColorBrightness(theme.background, 1.5) : QColor(0xF4, 0xF5, 0xF7);
+    box->setStyleSheet(QStringLiteral("QWidget#settingsCard { background: %1; border-radius: 12px; }")
+                           .arg(fill.name()));
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(20, 16, 20, 12);
+    layout->setSpacing(4);
+    auto *label = new QLabel(title, box);
+    label->setObjectName(QStringLiteral("cardTitle"));
+    QFont font = label->font();
+    font.setPointSize(18);
+    font.setBold(true);
+    label->setFont(font);
+    layout->addWidget(label);
+    *rows = layout;
+    return box;
+}
+
+QWidget *ConfigsPage::plainRow(const QString &title, const QString &subtitle, QWidget *control) {
+    auto *row = new QWidget(m_content);
+    row->setObjectName(QStringLiteral("settingRow"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 8, 0, 8);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *titleLabel = new QLabel(title, row);
+    titleLabel->setObjectName(QStringLiteral("rowTitle"));
+    QFont font = titleLabel->font();
+    font.setPixelSize(15);
+    titleLabel->setFont(font);
+    auto *subtitleLabel = new QLabel(subtitle, row);
+    subtitleLabel->setObjectName(QStringLiteral("rowSubtitle"));
+    subtitleLabel->setProperty("hint", true);
+    subtitleLabel->setWordWrap(true);
+    texts->addWidget(titleLabel);
+    texts->addWidget(subtitleLabel);
+    layout->addLayout(texts, 1);
+    if (control) {
+        control->setParent(row);
+        layout->addWidget(control, 0, Qt::AlignVCenter);
+    }
+    return row;
+}
+
+QWidget *ConfigsPage::settingRow(const ConfigItemPtr &item) {
+    QWidget *control = nullptr;
+    const QString name = item->name;
+    if (item->type == QLatin1String("switch")) {
+        auto *toggle = new ToggleSwitch;
+        toggle->setObjectName(QStringLiteral("switch"));
+        toggle->setChecked(item->value.kind() == BoxValue::Kind::Bool && item->value.toBool());
+        connect(toggle, &ToggleSwitch::toggled, this,
+                [name](bool on) { configs().updateConfig(name, on); });
+        control = toggle;
+    } else if (item->type == QLatin1String("number") || item->type == QLatin1String("text")) {
+        auto *button = editButton(nullptr);
+        connect(button, &QToolButton::clicked, this, [this, item] { openEditDialog(item); });
+        control = button;
+    } else if (item->type == QLatin1String("option")) {
+        auto *combo = new QComboBox;
+        combo->setObjectName(QStringLiteral("options"));
+        combo->setMinimumWidth(160);
+        int current = -1;
+        if (item->options) {
+            for (const ConfigOptionPtr &option : *item->options) {
+                combo->addItem(option->name, QVariant::fromValue(option->id));
+                if (item->value.kind() == BoxValue::Kind::Int && option->id == item->value.toInt())
+                    current = combo->count() - 1;
+            }
+        }
+        combo->setCurrentIndex(current);
+        connect(combo, &QComboBox::activated, this, [name, combo](int index) {
+            const qint64 id = combo->itemData(index).toLongLong();
+            configs().updateConfig(name, id);
+            if (name == QLatin1String("theme_model"))
+                mainThemeModel().set(id == 1 ? 1 : 2);
+        });
+        control = combo;
+    }
+    QWidget *row = plainRow(item->tips, configSubtitle(*item), control);
+    row->setProperty("configName", name);
+    return row;
+}
+
+void ConfigsPage::rebuild() {
+    while (QLayoutItem *child = m_column->takeAt(0)) {
+        if (QWidget *widget = child->widget())
+            widget->deleteLater();
+        delete child;
+    }
+    const QList<ConfigItemPtr> items = configs().state().configs.value();
+    QStringList groups;
+    for (const ConfigItemPtr &item : items)
+        if (item->group != kHiddenGroup && !groups.contains(item->group))
+            groups.append(item->group);
+    for (const QString &group : groups) {
+        QVBoxLayout *rows = nullptr;
+        QWidget *box = card(group, &rows);
+        box->setProperty("group", group);
+        for (const ConfigItemPtr &item : items)
+            if (item->group == group)
+                rows->addWidget(settingRow(item));
+        m_column->addWidget(box);
+    }
+
+    QVBoxLayout *rows = nullptr;
+    QWidget *highlight = card(QStringLiteral("自定义高亮"), &rows);
+    auto *highlightButton = editButton(nullptr);
+    connect(highlightButton, &QToolButton::clicked, this, [this] {
+        auto *page = new QLabel(QStringLiteral("自定义高亮"));
+        QFont font = page->font();
+        font.setBold(true);
+        font.setPixelSize(18);
+        page->setFont(font);
+        page->setMinimumHeight(120);
+        page->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        showNewDialog(page, 500, this);
+    });
+    rows->addWidget(plainRow(QStringLiteral("自定义高亮"), QStringLiteral("用于设置终端的高亮"),
+                             highlightButton));
+    m_column->addWidget(highlight);
+
+    m_column->addWidget(card(QStringLiteral("交流群相关"), &rows));
+    m_column->addWidget(card(QStringLiteral("小伙伴们"), &rows));
+
+    QWidget *version = card(QStringLiteral("软件版本"), &rows);
+    auto *check = new QPushButton(QStringLiteral("检查更新"));
+    check->setObjectName(QStringLiteral("checkUpdate"));
+    connect(check, &QPushButton::clicked, this, [] {
+        showToastFlat(QStringLiteral("检查更新"), QStringLiteral("更新检查暂不可用"),
+                      QStringLiteral("info"));
+    });
+    rows->addWidget(plainRow(QStringLiteral("Software Version"),
+                             configs().state().version.value(), check));
+    auto *feedback = new QPushButton(QStringLiteral("去反馈"));
+    feedback->setObjectName(QStringLiteral("feedback"));
+    connect(feedback, &QPushButton::clicked, this, [] {
+        ConfigItemPtr address = configs().loadConfig(QStringLiteral("feedback_url"));
+        const QString url = address && address->value.kind() == BoxValue::Kind::Text
+                                ? address->value.toText()
+                                : QString();
+        if (url.isEmpty()) {
+            showToastFlat(QStringLiteral("无法打开"), QStringLiteral("未设置反馈页面地址"),
+                          QStringLiteral("error"));
+            return;
+        }
+        if (auto opened = openUrl(url); !opened)
+            showToastFlat(QStringLiteral("无法打开"), opened.error(), QStringLiteral("error"));
+    });
+    rows->addWidget(plainRow(QStringLiteral("Bug反馈"), QStringLiteral("反馈后可实时跟进进度"), feedback));
+    m_column->addWidget(version);
+    m_column->addStretch(1);
+}
+
+QWidget *ConfigsPage::row(const QString &name) const {
+    const auto rows = m_content->findChildren<QWidget *>(QStringLiteral("settingRow"));
+    for (QWidget *row : rows)
+        if (row->property("configName").toString() == name && !row->property("gone").toBool())
+            return row;
+    return nullptr;
+}
+
+NewDialog *ConfigsPage::openEditDialog(const ConfigItemPtr &item) {
+    const bool number = item->type == QLatin1String("number");
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("editDialog"));
+    auto *layout = new QVBoxLayout(content);
+    layout->setSpacing(14);
+    auto *title = new QLabel(QStringLiteral("修改 ") + item->tips, content);
+    title->setObjectName(QStringLiteral("editTitle"));
+    QFont font = title->font();
+    font.setPixelSize(18);
+    font.setBold(true);
+    title->setFont(font);
+    layout->addWidget(title);
+    auto *hint = new QLabel(QStringLiteral("请输入新值"), content);
+    hint->setProperty("hint", true);
+    layout->addWidget(hint);
+    auto *input = new QLineEdit(valueText(item->value), content);
+    input->setObjectName(QStringLiteral("editInput"));
+    if (number)
+        input->setInputMethodHints(Qt::ImhDigitsOnly);
+    layout->addWidget(input);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("取消"), content);
+    cancel->setObjectName(QStringLiteral("editCancel"));
+    cancel->setProperty("flat", true);
+    auto *confirm = new QPushButton(QStringLiteral("确定"), content);
+    confirm->setObjectName(QStringLiteral("editConfirm"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    layout->addLayout(buttons);
+
+    NewDialog *dialog = showNewDialog(content, 420, this);
+    if (!dialog)
+        return nullptr;
+    input->setFocus();
+    const QString name = item->name;
+    connect(cancel, &QPushButton::clicked, dialog, &NewDialog::close);
+    auto apply = [dialog, input, name, number] {
+        if (number) {
+            bool ok = false;
+            const qint64 value = input->text().trimmed().toLongLong(&ok);
+            if (ok)
+                configs().updateConfig(name, value);
+        } else {
+            configs().updateConfig(name, input->text());
+        }
+        dialog->close();
+    };
+    connect(confirm, &QPushButton::clicked, dialog, apply);
+    connect(input, &QLineEdit::returnPressed, dialog, apply);
+    return dialog;
+}
+
+} // namespace vantle

@@ -1,0 +1,140 @@
+#include "AsyncWait.h"
+#include "TestHome.h"
+#include "common/NewDialog.h"
+#include "logic/ConfigServiceLogic.h"
+#include "settings/ConfigsPage.h"
+#include "settings/ToggleSwitch.h"
+#include "theme/Theme.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace vantle;
+
+namespace {
+
+class SettingsPage : public testing::Test {
+protected:
+    void SetUp() override {
+        test::initTestStore();
+        Registry::instance().putNew<ConfigServiceLogic>();
+        m_window = new QWidget;
+        m_window->resize(1300, 800);
+        m_page = new ConfigsPage(m_window);
+        m_page->resize(m_window->size());
+        m_window->show();
+    }
+    void TearDown() override { delete m_window; }
+    ConfigServiceLogic &configs() { return Registry::instance().find<ConfigServiceLogic>(); }
+    void settle() { test::runEventsFor(std::chrono::milliseconds(30)); }
+    QString subtitle(const char *name) {
+        QWidget *row = m_page->row(QString::fromLatin1(name));
+        return row ? row->findChild<QLabel *>(QStringLiteral("rowSubtitle"))->text() : QString();
+    }
+    QWidget *m_window;
+    ConfigsPage *m_page;
+};
+
+QStringList cardTitles(QWidget *page) {
+    QStringList out;
+    for (QLabel *label : page->findChildren<QLabel *>(QStringLiteral("cardTitle")))
+        out << label->text();
+    return out;
+}
+
+} // namespace
+
+TEST_F(SettingsPage, CardsAndRowsFollowTheStoredSettings) {
+    EXPECT_EQ(cardTitles(m_page),
+              (QStringList{QStringLiteral("通用"), QStringLiteral("终端"), QStringLiteral("自定义高亮"),
+                           QStringLiteral("交流群相关"), QStringLiteral("小伙伴们"),
+                           QStringLiteral("软件版本")}));
+    QStringList rows;
+    for (QWidget *row : m_page->findChildren<QWidget *>(QStringLiteral("settingRow")))
+        if (!row->property("configName").toString().isEmpty())
+            rows << row->property("configName").toString();
+    EXPECT_EQ(rows, (QStringList{"font_family", "sftp_download_path", "theme_model",
+                                 "font_family_term", "right_click_func", "select_copy",
+                                 "sftp_auto_follow", "sync_time", "term_auto_close_menu",
+                                 "term_auto_open_panel", "term_command_tips", "term_font_size"}));
+    EXPECT_EQ(subtitle("select_copy"), QStringLiteral("开启"));
+    EXPECT_EQ(subtitle("term_command_tips"), QStringLiteral("关闭"));
+    EXPECT_EQ(subtitle("term_font_size"), QStringLiteral("当前值: 16"));
+    EXPECT_EQ(subtitle("font_family"), QStringLiteral("可修改为本机已安装字体的名称,当前字体：默认"));
+    EXPECT_EQ(subtitle("sync_time"), QStringLiteral("软件关闭前"));
+}
+
+TEST_F(SettingsPage, OptionSubtitles) {
+    ConfigItem item;
+    item.type = QStringLiteral("option");
+    item.value = qint64(9);
+    EXPECT_EQ(configSubtitle(item), QStringLiteral("未设置"));
+    item.options = QList<ConfigOptionPtr>{std::make_shared<ConfigOption>()};
+    EXPECT_EQ(configSubtitle(item), QStringLiteral("未知选项"));
+    item.type = QStringLiteral("colour");
+    EXPECT_EQ(configSubtitle(item), QStringLiteral("未知配置类型"));
+}
+
+TEST_F(SettingsPage, SwitchAndThemeChoiceChangeSettingsAtOnce) {
+    auto *toggle = m_page->row(QStringLiteral("select_copy"))->findChild<ToggleSwitch *>();
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(configs().loadConfig(QStringLiteral("select_copy"))->value, BoxValue(false));
+    EXPECT_EQ(subtitle("select_copy"), QStringLiteral("关闭"));
+
+    auto *theme = m_page->row(QStringLiteral("theme_model"))->findChild<QComboBox *>();
+    ASSERT_EQ(theme->count(), 2);
+    EXPECT_EQ(theme->itemText(1), QStringLiteral("亮色"));
+    theme->setCurrentIndex(1);
+    Q_EMIT theme->activated(1);
+    settle();
+    EXPECT_EQ(configs().loadConfig(QStringLiteral("theme_model"))->value, BoxValue(qint64(2)));
+    EXPECT_EQ(mainThemeModel().value(), 2);
+    EXPECT_EQ(subtitle("theme_model"), QStringLiteral("亮色"));
+}
+
+TEST_F(SettingsPage, NumberDialogTakesWholeNumbersOnly) {
+    ConfigItemPtr size = configs().loadConfig(QStringLiteral("term_font_size"));
+    for (const auto &[typed, expected] : {std::pair{"abc", 16}, std::pair{"18", 18}}) {
+        NewDialog *dialog = m_page->openEditDialog(size);
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("editTitle"))->text(),
+                  QStringLiteral("修改 终端默认字体大小(px)"));
+        auto *input = dialog->findChild<QLineEdit *>(QStringLiteral("editInput"));
+        EXPECT_EQ(input->text(), QStringLiteral("16"));
+        input->setText(QString::fromLatin1(typed));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("editConfirm")), Qt::LeftButton);
+        settle();
+        EXPECT_EQ(configs().loadConfig(QStringLiteral("term_font_size"))->value,
+                  BoxValue(qint64(expected)))
+            << typed;
+    }
+    EXPECT_EQ(subtitle("term_font_size"), QStringLiteral("当前值: 18"));
+}
+
+TEST_F(SettingsPage, TextDialogStoresTheTextAsTyped) {
+    NewDialog *dialog = m_page->openEditDialog(configs().loadConfig(QStringLiteral("font_family_term")));
+    auto *input = dialog->findChild<QLineEdit *>(QStringLiteral("editInput"));
+    input->setText(QStringLiteral(" Noto Sans Mono "));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("editConfirm")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(configs().loadConfig(QStringLiteral("font_family_term"))->value.toText(),
+              QStringLiteral(" Noto Sans Mono "));
+    // Cancel changes nothing; a click outside the panel closes the dialog.
+    dialog = m_page->openEditDialog(configs().loadConfig(QStringLiteral("font_family_term")));
+    dialog->findChild<QLineEdit *>(QStringLiteral("editInput"))->setText(QStringLiteral("x"));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("editCancel")), Qt::LeftButton);
+    dialog = m_page->openEditDialog(configs().loadConfig(QStringLiteral("font_family_term")));
+    QPointer<NewDialog> guard(dialog);
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+    settle();
+    EXPECT_FALSE(guard);
+    EXPECT_EQ(configs().loadConfig(QStringLiteral("font_family_term"))->value.toText(),
+              QStringLiteral(" Noto Sans Mono "));
+}

@@ -1,0 +1,228 @@
+#include "AsyncWait.h"
+#include "StartUp.h"
+#include "TestHome.h"
+#include "common/NewDialog.h"
+#include "common/ToastHost.h"
+#include "logic/ActiveStatusServiceLogic.h"
+#include "logic/AutoSync.h"
+#include "logic/ConfigServiceLogic.h"
+#include "logic/UserServiceLogic.h"
+#include "nav/IndexLogic.h"
+#include "nav/MenuLogic.h"
+#include "settings/ConfigsPage.h"
+#include "shell/AssistantPanel.h"
+#include "shell/HomePage.h"
+#include "shell/IndexPage.h"
+#include "shell/MenuPage.h"
+#include "store/HiveHelper.h"
+#include "theme/Theme.h"
+#include "util/Notifier.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace vantle;
+
+namespace {
+
+// Runs the program's start-up (store key from a file: no secret service in tests).
+HomePage *startProgram() {
+    StartedProgram started = QCoro::waitFor(startUp());
+    return started.window;
+}
+
+QString pageTitle(HomePage *home) {
+    QWidget *page = home->indexPage()->currentPage();
+    if (auto *title = page->findChild<QLabel *>(QStringLiteral("pageTitle")))
+        return title->text();
+    return page->metaObject()->className();
+}
+
+void settle(int ms = 50) { test::runEventsFor(std::chrono::milliseconds(ms)); }
+
+ConfigServiceLogic &configs() { return Registry::instance().find<ConfigServiceLogic>(); }
+
+} // namespace
+
+TEST(Shell, StartsIntoTheWindowWithTheDarkThemeAndTheHostList) {
+    HomePage *home = startProgram();
+    ASSERT_TRUE(home);
+    EXPECT_TRUE(home->isVisible());
+    EXPECT_EQ(home->size(), QSize(1300, 800));
+    EXPECT_EQ(home->minimumSize(), QSize(1200, 800));
+    EXPECT_TRUE(home->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(mainThemeModel().value(), 1);
+    EXPECT_EQ(pageTitle(home), QStringLiteral("主机列表"));
+    // The caption buttons sit at the top right, 138 x 30.
+    EXPECT_EQ(home->captionButtons()->geometry(), QRect(1300 - 138, 0, 138, 30));
+    home->resize(900, 500);
+    EXPECT_GE(home->width(), 1200);
+    EXPECT_GE(home->height(), 800);
+    // The first start stored the default settings.
+    EXPECT_EQ(configs().state().configs.value().size(), 17);
+}
+
+TEST(Shell, StoredThemeAndFontAreAppliedAtStart) {
+    test::initTestStore();
+    auto &settings = Registry::instance().putNew<ConfigServiceLogic>();
+    ASSERT_TRUE(settings.updateConfig(QStringLiteral("theme_model"), qint64(2)).ok());
+    ASSERT_TRUE(settings.updateConfig(QStringLiteral("font_family"), QStringLiteral("Liberation Sans")).ok());
+    Registry::instance().clear();
+    HiveHelper::instance().reset();
+    HomePage *home = startProgram();
+    ASSERT_TRUE(home);
+    EXPECT_EQ(mainThemeModel().value(), 2);
+    EXPECT_EQ(interfaceFontFamily().value(), QStringLiteral("Liberation Sans"));
+    EXPECT_EQ(QApplication::font().families().first(), QStringLiteral("Liberation Sans"));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(Qt::white));
+    mainThemeModel().set(1);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor::fromRgba(0xFF141718));
+}
+
+TEST(Shell, MenuNavigatesAndUnknownRoutesShowTheHostList) {
+    HomePage *home = startProgram();
+    MenuPage *menu = home->indexPage()->menu();
+    QTest::mouseClick(menu->item(QStringLiteral("setting")), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(qobject_cast<ConfigsPage *>(home->indexPage()->currentPage()));
+    EXPECT_TRUE(menu->item(QStringLiteral("setting"))->isSelected());
+    EXPECT_FALSE(menu->item(QStringLiteral("hosts"))->isSelected());
+    QTest::mouseClick(menu->item(QStringLiteral("note")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(pageTitle(home), QStringLiteral("笔记"));
+    Registry::instance().find<IndexLogic>().navigate(QStringLiteral("/nowhere"));
+    settle();
+    EXPECT_EQ(pageTitle(home), QStringLiteral("主机列表"));
+    // The terminal item is listed only while a terminal is open.
+    EXPECT_TRUE(menu->item(QStringLiteral("term"))->isHidden());
+    Registry::instance().find<MenuLogic>().state().terminalOpen.set(true);
+    EXPECT_FALSE(menu->item(QStringLiteral("term"))->isHidden());
+}
+
+TEST(Shell, MenuCollapsesAndTheAssistantPanelOpensAndCloses) {
+    HomePage *home = startProgram();
+    IndexPage *index = home->indexPage();
+    auto &state = Registry::instance().find<IndexLogic>().state();
+    state.menuWidth.set(0);
+    ASSERT_TRUE(test::waitUntil([&] { return index->menuContainer()->width() == 0; },
+                                std::chrono::seconds(3)));
+    EXPECT_EQ(index->menu()->width(), 250); // laid out full width, clipped
+    state.menuWidth.set(250);
+    ASSERT_TRUE(test::waitUntil([&] { return index->menuContainer()->width() == 250; },
+                                std::chrono::seconds(3)));
+
+    QTest::mouseClick(index->menu()->item(QStringLiteral("ai")), Qt::LeftButton);
+    AssistantPanel *panel = index->assistantPanel();
+    ASSERT_TRUE(test::waitUntil([&] { return panel->panelHeight() == int(index->height() * 0.94); },
+                                std::chrono::seconds(3)));
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->width(), 380);
+    EXPECT_EQ(home->findChild<QWidget *>(QStringLiteral("pageArea"))->isVisible(), true);
+    QTest::mouseClick(panel->findChild<QToolButton *>(QStringLiteral("assistantClose")), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return panel->panelHeight() == 0; }, std::chrono::seconds(3)));
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST(Shell, CloseAsksFirstAndUploadsBeforeClosingOnlyWhenSetTo) {
+    struct Case {
+        qint64 syncTime;
+        bool uploads;
+    } cases[] = {{1, true}, {2, false}, {3, false}};
+    for (const auto &c : cases) {
+        HomePage *home = startProgram();
+        ASSERT_TRUE(configs().updateConfig(QStringLiteral("sync_time"), c.syncTime).ok());
+        int exitCode = -1;
+        home->setExit([&](int code) { exitCode = code; });
+        int uploads = 0;
+        auto connection = QObject::connect(&AutoSync::instance(), &AutoSync::closeUploadStarted,
+                                           [&] { ++uploads; });
+
+        home->close();
+        settle();
+        ASSERT_TRUE(home->closeDialog());
+        EXPECT_EQ(home->closeDialog()->findChild<QLabel *>(QStringLiteral("quitTitle"))->text(),
+                  QStringLiteral("确定要退出VantlePro吗？"));
+        QTest::mouseClick(home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitCancel")),
+                          Qt::LeftButton);
+        settle();
+        EXPECT_FALSE(home->closeDialog());
+        EXPECT_TRUE(home->isVisible());
+        EXPECT_EQ(exitCode, -1);
+
+        home->close();
+        settle();
+        QTest::mouseClick(home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitConfirm")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] { return exitCode == 0; }, std::chrono::seconds(3)));
+        EXPECT_EQ(uploads, c.uploads ? 1 : 0) << c.syncTime;
+        QObject::disconnect(connection);
+        delete home;
+        Registry::instance().clear();
+        HiveHelper::instance().reset();
+    }
+}
+
+TEST(Shell, ToastsShowTheirTextAndGoAway) {
+    HomePage *home = startProgram();
+    showToastFlat(QStringLiteral("保存成功"), QStringLiteral("主机已保存"), QStringLiteral("success"), 150);
+    showToastFlat(QStringLiteral("默认时长"), QString(), QStringLiteral("warning"));
+    ASSERT_EQ(home->toastHost()->visibleToasts().size(), 2);
+    QWidget *first = home->toastHost()->visibleToasts().first();
+    EXPECT_EQ(first->findChild<QLabel *>(QStringLiteral("toastTitle"))->text(), QStringLiteral("保存成功"));
+    EXPECT_EQ(first->property("kind").toString(), QStringLiteral("success"));
+    ASSERT_TRUE(test::waitUntil([&] { return home->toastHost()->visibleToasts().size() == 1; },
+                                std::chrono::seconds(3)));
+    // Without a duration a toast stays two seconds.
+    settle(1000);
+    EXPECT_EQ(home->toastHost()->visibleToasts().size(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return home->toastHost()->visibleToasts().isEmpty(); },
+                                std::chrono::seconds(5)));
+    showBottomNotice(QStringLiteral("Success"), QStringLiteral("同步完成"));
+    ASSERT_TRUE(home->toastHost()->bottomNotice());
+    EXPECT_TRUE(home->toastHost()->bottomNotice()->isVisible());
+}
+
+TEST(Shell, NoticeCardFollowsTheReadMark) {
+    HomePage *home = startProgram();
+    MenuPage *menu = home->indexPage()->menu();
+    menu->setNotice(Json::parse(R"({"id":7,"title":"新版本","content":"更快了","url":"https://example.org"})"));
+    EXPECT_TRUE(menu->noticeCard()->isVisibleTo(menu));
+    EXPECT_EQ(menu->noticeCard()->findChild<QPushButton *>(QStringLiteral("noticeView"))->text(),
+              QStringLiteral("查看"));
+    QTest::mouseClick(menu->noticeCard()->findChild<QToolButton *>(QStringLiteral("noticeClose")),
+                      Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(menu->noticeCard()->isVisibleTo(menu));
+    EXPECT_EQ(Registry::instance().find<ActiveStatusState>().status.value()->noticeRead,
+              QStringLiteral("7"));
+    // The same notice stays hidden; another one without an address shows an empty button.
+    menu->setNotice(Json::parse(R"({"id":"7","title":"t","content":"c"})"));
+    EXPECT_FALSE(menu->noticeCard()->isVisibleTo(menu));
+    menu->setNotice(Json::parse(R"({"id":"8","title":"t","content":"c"})"));
+    EXPECT_TRUE(menu->noticeCard()->isVisibleTo(menu));
+    EXPECT_EQ(menu->noticeCard()->findChild<QPushButton *>(QStringLiteral("noticeView"))->text(), QString());
+}
+
+TEST(Shell, UserCardShowsGuestOrAccountAndLeadsToSignIn) {
+    HomePage *home = startProgram();
+    MenuPage *menu = home->indexPage()->menu();
+    EXPECT_EQ(menu->userCard()->findChild<QLabel *>(QStringLiteral("userTitle"))->text(),
+              QStringLiteral("访客用户"));
+    QTest::mouseClick(menu->userCard(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(Registry::instance().find<IndexLogic>().state().route.value(), QStringLiteral("/login"));
+    EXPECT_EQ(Registry::instance().find<MenuLogic>().state().selected.value(), QStringLiteral("login"));
+    auto user = std::make_shared<UserModel>();
+    user->id = QStringLiteral("u");
+    user->name = QStringLiteral("Ann");
+    ASSERT_TRUE(Registry::instance().find<UserServiceLogic>().addUser(user).ok());
+    EXPECT_EQ(menu->userCard()->findChild<QLabel *>(QStringLiteral("userTitle"))->text(),
+              QStringLiteral("Ann"));
+}
