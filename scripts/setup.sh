@@ -14,6 +14,10 @@ packages=(
     libicu-dev libssl-dev zlib1g-dev nlohmann-json3-dev
 )
 test_packages=(libgtest-dev libgmock-dev dbus gnome-keyring)
+# The SSH component and its tests: libssh, a private OpenSSH server; the terminal tests compare
+# screens with libvterm.
+packages+=(libssh-dev)
+test_packages+=(openssh-server openssh-client libvterm-dev)
 
 if [ "$mode" = test ]; then packages+=("${test_packages[@]}"); fi
 
