@@ -4,9 +4,11 @@
 #include "logic/ActiveStatusServiceLogic.h"
 #include "http/HttpService.h"
 #include "http/NoticeApi.h"
+#include "http/ServerSettings.h"
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
 #include "shell/HomePage.h"
+#include "i18n/Messages.h"
 #include "shell/MenuPage.h"
 #include "shell/MyApp.h"
 #include "shell/PageRegistry.h"
@@ -24,6 +26,25 @@ constexpr int kLegacyImportDelayMs = 3000;
 
 // The one-time import of the earlier version's store; nothing to import until its reader exists.
 void runLegacyImport() {}
+
+// "--server-url=", "--feedback-url=" and "--agreement-url=" store the cloud service's addresses.
+void applyAddressOptions() {
+    const struct {
+        const char *option;
+        Result<void> (*store)(const QString &);
+    } options[] = {{"--server-url=", &ServerSettings::setBaseUrl},
+                   {"--feedback-url=", &ServerSettings::setFeedbackUrl},
+                   {"--agreement-url=", &ServerSettings::setUserAgreementUrl}};
+    for (const QString &argument : QCoreApplication::arguments()) {
+        for (const auto &option : options) {
+            if (!argument.startsWith(QLatin1String(option.option)))
+                continue;
+            const QString value = argument.mid(int(qstrlen(option.option)));
+            if (auto stored = option.store(value); !stored)
+                consoleLine(stored.error());
+        }
+    }
+}
 } // namespace
 
 QCoro::Task<StartedProgram> startUp() {
@@ -38,6 +59,7 @@ QCoro::Task<StartedProgram> startUp() {
     if (!httpService())
         setHttpService(new HttpService(qApp));
     Registry::instance().putNew<ActiveStatusServiceLogic>();
+    applyAddressOptions();
     MenuPage::setNoticeSource([] { return NoticeApi::getNew(); });
 
     QTimer::singleShot(kLegacyImportDelayMs, [] {
@@ -48,6 +70,11 @@ QCoro::Task<StartedProgram> startUp() {
     PageRegistry::instance().registerPage(QStringLiteral("/setting"),
                                           [] { return new ConfigsPage; });
 
+    static Messages *messages = nullptr;
+    if (!messages) {
+        messages = new Messages;
+        QCoreApplication::installTranslator(messages);
+    }
     auto *window = new HomePage;
     auto *app = new MyApp(window, window);
     window->placeOnScreen();

@@ -4,6 +4,7 @@
 #include "common/Desktop.h"
 #include "common/Icons.h"
 #include "common/NewDialog.h"
+#include "http/ServerSettings.h"
 #include "logic/ConfigServiceLogic.h"
 #include "theme/Theme.h"
 #include "util/Notifier.h"
@@ -246,10 +247,7 @@ void ConfigsPage::rebuild() {
     auto *feedback = new QPushButton(QStringLiteral("去反馈"));
     feedback->setObjectName(QStringLiteral("feedback"));
     connect(feedback, &QPushButton::clicked, this, [] {
-        ConfigItemPtr address = configs().loadConfig(QStringLiteral("feedback_url"));
-        const QString url = address && address->value.kind() == BoxValue::Kind::Text
-                                ? address->value.toText()
-                                : QString();
+        const QString url = ServerSettings::feedbackUrl();
         if (url.isEmpty()) {
             showToastFlat(QStringLiteral("无法打开"), QStringLiteral("未设置反馈页面地址"),
                           QStringLiteral("error"));
