@@ -17,7 +17,11 @@
 #include "util/Console.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QTimer>
+
+Q_LOGGING_CATEGORY(lcStartUp, "vantle.startup", QtInfoMsg)
 
 namespace vantle {
 
@@ -48,7 +52,13 @@ void applyAddressOptions() {
 } // namespace
 
 QCoro::Task<StartedProgram> startUp() {
+    QElapsedTimer clock;
+    clock.start();
+    auto step = [&clock](const char *what) {
+        qCDebug(lcStartUp) << what << clock.elapsed() << "ms";
+    };
     auto init = co_await HiveHelper::instance().initHive();
+    step("store open");
     if (!init) {
         reportUncaught(init.error());
         co_return StartedProgram{};
@@ -58,6 +68,7 @@ QCoro::Task<StartedProgram> startUp() {
     // it was initialised, so nothing is decoded without them.
     if (!httpService())
         setHttpService(new HttpService(qApp));
+    step("services loaded");
     Registry::instance().putNew<ActiveStatusServiceLogic>();
     applyAddressOptions();
     MenuPage::setNoticeSource([] { return NoticeApi::getNew(); });
@@ -75,14 +86,18 @@ QCoro::Task<StartedProgram> startUp() {
         messages = new Messages;
         QCoreApplication::installTranslator(messages);
     }
+    step("before window");
     auto *window = new HomePage;
+    step("window built");
     auto *app = new MyApp(window, window);
     window->placeOnScreen();
     window->show();
     window->activateWindow();
     window->raise();
+    step("window shown");
     app->start();
     httpService()->startUpPing();
+    step("started");
     co_return StartedProgram{window, app};
 }
 

@@ -23,11 +23,15 @@ void MyApp::start() {
     if (ConfigItemPtr font = configs.loadConfig(QStringLiteral("font_family"));
         font && font->value.kind() == BoxValue::Kind::Text) {
         const QString value = font->value.toText();
-        interfaceFontFamily().set(value == QStringLiteral("默认") ? QString::fromLatin1(kDefaultFontFamily)
-                                                               : value);
+        const QString family =
+            value == QStringLiteral("默认") ? QString::fromLatin1(kDefaultFontFamily) : value;
+        // Setting announces even an equal value; the root is laid out again only on a change.
+        if (family != interfaceFontFamily().value())
+            interfaceFontFamily().set(family);
     }
     if (ConfigItemPtr theme = configs.loadConfig(QStringLiteral("theme_model"));
-        theme && theme->value.kind() == BoxValue::Kind::Int)
+        theme && theme->value.kind() == BoxValue::Kind::Int &&
+        int(theme->value.toInt()) != mainThemeModel().value())
         mainThemeModel().set(int(theme->value.toInt()));
 }
 
