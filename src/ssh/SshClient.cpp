@@ -1,0 +1,349 @@
+#include "SshClient.h"
+
+#include "SshLibrary.h"
+#include "SshWorker.h"
+
+#include <QMetaMethod>
+#include <qcoro/qcorofuture.h>
+#include <utility>
+
+namespace vantle::ssh {
+
+namespace {
+
+Error closedError() {
+    return fail(QStringLiteral("The SSH client was closed."));
+}
+
+} // namespace
+
+SshClient::SshClient(SshClientConfig config, QObject *parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_shared(std::make_shared<Internal::SharedState>()) {
+    Internal::initLibrary();
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("ssh ") + m_config.host);
+    m_worker = new Internal::SshWorker(m_config, m_shared);
+    m_worker->moveToThread(m_thread);
+    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    QObject::connect(m_worker, &Internal::SshWorker::channelData, this, &SshClient::onData);
+    QObject::connect(m_worker, &Internal::SshWorker::channelEof, this, &SshClient::onEof);
+    QObject::connect(m_worker, &Internal::SshWorker::channelClosed, this, &SshClient::onClosed);
+    QObject::connect(m_worker, &Internal::SshWorker::forwardIncoming, this, &SshClient::onIncoming);
+    QObject::connect(m_worker, &Internal::SshWorker::transportClosed, this,
+                     &SshClient::onTransportClosed);
+    m_thread->start();
+}
+
+SshClient::~SshClient() {
+    close();
+    for (const QPointer<SshChannel> &channel : std::as_const(m_channels))
+        if (channel)
+            channel->m_client = nullptr;
+}
+
+template<typename F>
+bool SshClient::post(F &&call) {
+    if (m_closed)
+        return false;
+    QMetaObject::invokeMethod(m_worker, std::forward<F>(call), Qt::QueuedConnection);
+    return true;
+}
+
+bool SshClient::isClosed() const {
+    return m_closed || m_shared->transportClosed;
+}
+
+void SshClient::close() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_shared->stopping = true;
+    Internal::SshWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker,
+        [worker] {
+            worker->shutdown();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    const auto channels = m_channels;
+    m_channels.clear();
+    for (const QPointer<SshChannel> &channel : channels)
+        if (channel)
+            channel->markClosed();
+    m_listeners.clear();
+}
+
+QCoro::Task<Result<void>> SshClient::connectToHost() {
+    auto reply = std::make_shared<Internal::Reply<bool>>();
+    auto future = reply->future();
+    Internal::SshWorker *worker = m_worker;
+    if (!post([worker, reply] { worker->connectToHost(reply); }))
+        co_return closedError();
+    reply.reset();
+    const Result<bool> result = co_await future;
+    if (!result)
+        co_return fail(result.error());
+    co_return {};
+}
+
+QCoro::Task<Result<void>> SshClient::authenticate() {
+    auto reply = std::make_shared<Internal::Reply<bool>>();
+    auto future = reply->future();
+    Internal::SshWorker *worker = m_worker;
+    if (!post([worker, reply] { worker->authenticate(reply); }))
+        co_return closedError();
+    reply.reset();
+    const Result<bool> result = co_await future;
+    if (!result)
+        co_return fail(result.error());
+    co_return {};
+}
+
+QCoro::Task<Result<SshShell *>> SshClient::openShell(int columns, int rows) {
+    const int id = m_shared->nextId++;
+    auto reply = std::make_shared<Internal::Reply<bool>>();
+    auto future = reply->future();
+    Internal::SshWorker *worker = m_worker;
+    if (!post([worker, reply, id, columns, rows] { worker->openShell(id, columns, rows, reply); }))
+        co_return closedError();
+    reply.reset();
+    QPointer<SshShell> shell = new SshShell(this, id);
+    m_channels.insert(id, shell.data());
+    const Result<bool> result = co_await future;
+    if (!shell)
+        co_return closedError();
+    if (!result) {
+        m_channels.remove(id);
+        shell->m_closed = true;
+        delete shell.data();
+        co_return fail(result.error());
+    }
+    co_return shell.data();
+}
+
+QCoro::Task<Result<SshExecResult>> SshClient::run(const QString &command) {
+    auto reply = std::make_shared<Internal::Reply<SshExecResult>>();
+    auto future = reply->future();
+    Internal::SshWorker *worker = m_worker;
+    if (!post([worker, reply, command] { worker->openExec(command, reply); }))
+        co_return closedError();
+    reply.reset();
+    co_return co_await future;
+}
+
+QCoro::Task<Result<SshChannel *>> SshClient::openLocalForward(const QString &host, quint16 port) {
+    const int id = m_shared->nextId++;
+    auto reply = std::make_shared<Internal::Reply<bool>>();
+    auto future = reply->future();
+    Internal::SshWorker *worker = m_worker;
+    if (!post([worker, reply, id, host, port] { worker->openDirect(id, host, port, reply); }))
+        co_return closedError();
+    reply.reset();
+    QPointer<SshChannel> channel = new SshChannel(this, id);
+    m_channels.insert(id, channel.data());
+    const Result<bool> result = co_await future;
+    if (!channel)
+        co_return closedError();
+    if (!result) {
+        m_channels.remove(id);
+        channel->m_closed = true;
+        delete channel.data();
+        co_return fail(result.error());
+    }
+    co_return channel.data();
+}
+
+QCoro::Task<Result<SshRemoteForward *>> SshClient::openRemoteForward(const QString &address,
+                                                                     quint16 port) {
+    const int id = m_shared->nextId++;
+    auto reply = std::make_shared<Internal::Reply<int>>();
+    auto future = reply->future();
+    Internal::SshWorker *worker = m_worker;
+    if (!post([worker, reply, id, address, port] {
+            worker->listenForward(id, address, port, reply);
+        }))
+        co_return closedError();
+    reply.reset();
+    // Registered before the answer, so that no connection made right away goes astray.
+    QPointer<SshRemoteForward> forward = new SshRemoteForward(this, id, address, port);
+    m_listeners.insert(id, forward.data());
+    const Result<int> result = co_await future;
+    if (!forward)
+        co_return closedError();
+    if (!result) {
+        m_listeners.remove(id);
+        forward->m_cancelled = true;
+        delete forward.data();
+        co_return fail(result.error());
+    }
+    forward->m_port = quint16(*result);
+    co_return forward.data();
+}
+
+void SshClient::forget(int id) {
+    m_channels.remove(id);
+    Internal::SshWorker *worker = m_worker;
+    post([worker, id] { worker->closeChannel(id); });
+}
+
+void SshClient::forgetListener(int id) {
+    m_listeners.remove(id);
+    Internal::SshWorker *worker = m_worker;
+    post([worker, id] { worker->cancelForward(id); });
+}
+
+void SshClient::onData(int id, const QByteArray &data, bool isStderr) {
+    if (SshChannel *channel = m_channels.value(id))
+        channel->deliver(data, isStderr);
+}
+
+void SshClient::onEof(int id) {
+    if (SshChannel *channel = m_channels.value(id))
+        channel->markEof();
+}
+
+void SshClient::onClosed(int id) {
+    if (SshChannel *channel = m_channels.take(id))
+        channel->markClosed();
+}
+
+void SshClient::onIncoming(int listenerId, int channelId, const QString &originator, int port) {
+    SshRemoteForward *listener = m_listeners.value(listenerId);
+    if (!listener) {
+        Internal::SshWorker *worker = m_worker;
+        post([worker, channelId] { worker->closeChannel(channelId); });
+        return;
+    }
+    auto *channel = new SshChannel(this, channelId);
+    m_channels.insert(channelId, channel);
+    emit listener->incoming(channel, originator, port);
+}
+
+void SshClient::onTransportClosed(const QString &reason) {
+    const auto channels = m_channels;
+    m_channels.clear();
+    for (const QPointer<SshChannel> &channel : channels)
+        if (channel)
+            channel->markClosed();
+    emit closedChanged(reason);
+}
+
+// Channels
+
+SshChannel::SshChannel(SshClient *client, int id)
+    : QObject(client)
+    , m_client(client)
+    , m_id(id) {}
+
+SshChannel::~SshChannel() {
+    if (!m_closed && m_client)
+        m_client->forget(m_id);
+}
+
+void SshChannel::write(const QByteArray &data) {
+    if (m_closed || !m_client || data.isEmpty())
+        return;
+    Internal::SshWorker *worker = m_client->m_worker;
+    const int id = m_id;
+    m_client->post([worker, id, data] { worker->write(id, data); });
+}
+
+void SshChannel::sendEof() {
+    if (m_closed || !m_client)
+        return;
+    Internal::SshWorker *worker = m_client->m_worker;
+    const int id = m_id;
+    m_client->post([worker, id] { worker->sendEof(id); });
+}
+
+void SshChannel::close() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (m_client)
+        m_client->forget(m_id);
+}
+
+void SshChannel::deliver(const QByteArray &data, bool isStderr) {
+    static const QMetaMethod dataSignal = QMetaMethod::fromSignal(&SshChannel::dataReceived);
+    if (!m_held.isEmpty() || !isSignalConnected(dataSignal)) {
+        m_held.append({isStderr, data});
+        return;
+    }
+    if (isStderr)
+        emit errorDataReceived(data);
+    else
+        emit dataReceived(data);
+}
+
+void SshChannel::connectNotify(const QMetaMethod &signal) {
+    if (signal == QMetaMethod::fromSignal(&SshChannel::dataReceived) && !m_held.isEmpty() &&
+        !m_releaseQueued) {
+        m_releaseQueued = true;
+        QMetaObject::invokeMethod(this, &SshChannel::releaseHeld, Qt::QueuedConnection);
+    }
+}
+
+void SshChannel::releaseHeld() {
+    m_releaseQueued = false;
+    const auto held = std::exchange(m_held, {});
+    for (const auto &[isStderr, data] : held) {
+        if (isStderr)
+            emit errorDataReceived(data);
+        else
+            emit dataReceived(data);
+    }
+    if (std::exchange(m_closeHeld, false))
+        emit closed();
+}
+
+void SshChannel::markEof() {
+    if (m_eof)
+        return;
+    m_eof = true;
+    emit eofReceivedChanged();
+}
+
+void SshChannel::markClosed() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    // The end comes after the bytes before it, when someone is about to take them.
+    if (m_releaseQueued)
+        m_closeHeld = true;
+    else
+        emit closed();
+}
+
+void SshShell::windowChange(int columns, int rows, int pixelWidth, int pixelHeight) {
+    if (m_closed || !m_client)
+        return;
+    Internal::SshWorker *worker = m_client->m_worker;
+    const int id = m_id;
+    m_client->post([worker, id, columns, rows] { worker->windowChange(id, columns, rows); });
+}
+
+SshRemoteForward::SshRemoteForward(SshClient *client, int id, QString address, quint16 port)
+    : QObject(client)
+    , m_client(client)
+    , m_id(id)
+    , m_address(std::move(address))
+    , m_port(port) {}
+
+SshRemoteForward::~SshRemoteForward() {
+    cancel();
+}
+
+void SshRemoteForward::cancel() {
+    if (m_cancelled)
+        return;
+    m_cancelled = true;
+    if (m_client)
+        m_client->forgetListener(m_id);
+}
+
+} // namespace vantle::ssh

@@ -1,0 +1,89 @@
+#pragma once
+
+// The SSH client component: one client per terminal session, shared by its shell, remote
+// commands and forwards. Each client has a worker thread that owns the libssh session and all
+// its channels (a libssh session must stay on one thread); this class is the interface-thread
+// side. Its operations are queued to the worker and awaited as tasks, streams arrive as
+// signals of the channel objects, and no call blocks the calling thread.
+//
+// Calling order: connectToHost (TCP, key exchange, host-key check), authenticate, then any of
+// openShell, run, openLocalForward, openRemoteForward. The worker runs operations in the order
+// they were asked for, so an operation asked for before authentication has finished waits
+// for it.
+
+#include "SshChannel.h"
+#include "SshRemoteForward.h"
+#include "SshTypes.h"
+#include "util/Result.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+namespace vantle::ssh {
+
+namespace Internal {
+class SshWorker;
+struct SharedState;
+} // namespace Internal
+
+class SshClient final : public QObject {
+    Q_OBJECT
+public:
+    explicit SshClient(SshClientConfig config, QObject *parent = nullptr);
+    // Closes the client without waiting for the worker, which ends on its own.
+    ~SshClient() override;
+
+    // TCP connection (host name, IPv4 or IPv6 address), key exchange and host-key check
+    // against the known_hosts files, asking the verifier about an unknown key.
+    QCoro::Task<Result<void>> connectToHost();
+    // Keyboard-interactive, public key (each identity), password, none; fails with "All
+    // authentication methods failed" when the server refuses them all. Keep-alives follow.
+    QCoro::Task<Result<void>> authenticate();
+
+    QCoro::Task<Result<SshShell *>> openShell(int columns, int rows);
+    // Runs a command; gives its standard output and, apart, its standard error on completion.
+    QCoro::Task<Result<SshExecResult>> run(const QString &command);
+    // A direct-tcpip channel to host:port as seen from the server.
+    QCoro::Task<Result<SshChannel *>> openLocalForward(const QString &host, quint16 port);
+    // Asks the server to listen on address:port (port 0: the server picks); fails when refused.
+    QCoro::Task<Result<SshRemoteForward *>> openRemoteForward(const QString &address, quint16 port);
+
+    // True once the transport has ended (closed by either side or lost).
+    bool isClosed() const;
+    // Closes every channel and the transport; pending operations fail.
+    void close();
+
+    const SshClientConfig &config() const { return m_config; }
+
+signals:
+    void closedChanged(const QString &reason);
+
+private:
+    friend class SshChannel;
+    friend class SshShell;
+    friend class SshRemoteForward;
+
+    template<typename F>
+    bool post(F &&call);
+    void forget(int id);
+    void forgetListener(int id);
+    void onData(int id, const QByteArray &data, bool isStderr);
+    void onEof(int id);
+    void onClosed(int id);
+    void onIncoming(int listenerId, int channelId, const QString &originator, int port);
+    void onTransportClosed(const QString &reason);
+
+    SshClientConfig m_config;
+    std::shared_ptr<Internal::SharedState> m_shared;
+    QThread *m_thread = nullptr;
+    Internal::SshWorker *m_worker = nullptr;
+    bool m_closed = false;
+    QHash<int, QPointer<SshChannel>> m_channels;
+    QHash<int, QPointer<SshRemoteForward>> m_listeners;
+};
+
+} // namespace vantle::ssh

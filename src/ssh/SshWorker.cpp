@@ -1,0 +1,716 @@
+#include "SshWorker.h"
+
+#include "SshLibrary.h"
+#include "store/HiveHelper.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <condition_variable>
+#include <libssh/libssh.h>
+#include <libssh/server.h> // ssh_send_keepalive, for clients too
+#include <mutex>
+
+namespace vantle::ssh::Internal {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kReadChunk = 64 * 1024;
+constexpr int kMaxWriteChunk = 64 * 1024;
+constexpr int kMaxKeyboardRounds = 32;
+// A server that has sent nothing for this many keep-alive intervals is taken for gone.
+constexpr int kSilentIntervals = 3;
+
+template<typename T>
+struct Ask {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<T> value;
+    bool done = false;
+};
+
+template<typename T>
+QCoro::Task<> runAsk(std::function<QCoro::Task<T>()> make, std::shared_ptr<Ask<T>> ask) {
+    std::optional<T> value;
+    try {
+        value = co_await make();
+    } catch (...) {
+        value.reset();
+    }
+    {
+        std::lock_guard lock(ask->mutex);
+        ask->value = std::move(value);
+        ask->done = true;
+    }
+    ask->changed.notify_all();
+}
+
+// Runs a callback of the caller on the interface thread and waits here, on the worker, for
+// its answer; gives none when the client is closed meanwhile.
+template<typename T>
+std::optional<T> askOnInterface(std::function<QCoro::Task<T>()> make, const SharedState &shared) {
+    auto ask = std::make_shared<Ask<T>>();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [make, ask] { runAsk<T>(make, ask); }, Qt::QueuedConnection);
+    std::unique_lock lock(ask->mutex);
+    while (!ask->done) {
+        if (shared.stopping)
+            return std::nullopt;
+        ask->changed.wait_for(lock, 100ms);
+    }
+    return ask->value;
+}
+
+QCoro::Task<std::optional<QString>> callPasswordProvider(PasswordProvider provider) {
+    co_return provider();
+}
+
+QString fingerprintOf(ssh_key key) {
+    unsigned char *hash = nullptr;
+    size_t length = 0;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK)
+        return {};
+    char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+    ssh_clean_pubkey_hash(&hash);
+    const QString fingerprint = QString::fromLatin1(text);
+    ssh_string_free_char(text);
+    return fingerprint;
+}
+
+QString endpoint(const SshClientConfig &config) {
+    if (config.host.contains(QLatin1Char(':')))
+        return QStringLiteral("[%1]:%2").arg(config.host).arg(config.port);
+    return QStringLiteral("%1:%2").arg(config.host).arg(config.port);
+}
+
+} // namespace
+
+SshWorker::SshWorker(SshClientConfig config, std::shared_ptr<SharedState> shared)
+    : m_config(std::move(config))
+    , m_shared(std::move(shared)) {
+    initLibrary();
+    QString host = m_config.host.trimmed();
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    m_config.host = host;
+    if (m_config.knownHostsFile.isEmpty())
+        m_config.knownHostsFile =
+            QDir(HiveHelper::documentsDataFolder()).filePath(QStringLiteral("known_hosts"));
+}
+
+SshWorker::~SshWorker() {
+    shutdown();
+}
+
+QString SshWorker::sessionError() const {
+    return m_session ? QString::fromUtf8(ssh_get_error(m_session)) : QString();
+}
+
+bool SshWorker::usable(QString *why) const {
+    if (m_ended || m_shared->stopping) {
+        *why = QStringLiteral("The SSH connection was closed.");
+        return false;
+    }
+    if (!m_authenticated) {
+        *why = QStringLiteral("The SSH connection is not authenticated.");
+        return false;
+    }
+    return true;
+}
+
+void SshWorker::connectToHost(ReplyPtr<bool> reply) {
+    if (m_session || m_shared->stopping) {
+        reply->finish(fail(QStringLiteral("The SSH client was already used or closed.")));
+        return;
+    }
+    m_session = ssh_new();
+    if (!m_session) {
+        reply->finish(fail(QStringLiteral("Could not create an SSH session.")));
+        return;
+    }
+    const QByteArray host = m_config.host.toUtf8();
+    const unsigned int port = m_config.port;
+    const QByteArray user = m_config.username.toUtf8();
+    const QString sshDir = QDir::homePath() + QStringLiteral("/.ssh");
+    const QByteArray sshDirBytes = QFile::encodeName(sshDir);
+    const QByteArray userKnownHosts = QFile::encodeName(sshDir + QStringLiteral("/known_hosts"));
+    const QByteArray ownKnownHosts = QFile::encodeName(m_config.knownHostsFile);
+    const int on = 1;
+    const int off = 0;
+    const int quiet = SSH_LOG_NOLOG;
+    // No configuration files of the machine: what is set here is all that applies. The
+    // program's known_hosts is the one written; the user's is only read.
+    ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &off);
+    ssh_options_set(m_session, SSH_OPTIONS_LOG_VERBOSITY, &quiet);
+    ssh_options_set(m_session, SSH_OPTIONS_HOST, host.constData());
+    ssh_options_set(m_session, SSH_OPTIONS_PORT, &port);
+    if (!user.isEmpty())
+        ssh_options_set(m_session, SSH_OPTIONS_USER, user.constData());
+    ssh_options_set(m_session, SSH_OPTIONS_SSH_DIR, sshDirBytes.constData());
+    ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, ownKnownHosts.constData());
+    ssh_options_set(m_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, userKnownHosts.constData());
+    // Without it libssh leaves Nagle's algorithm on, and small packets wait for acks.
+    ssh_options_set(m_session, SSH_OPTIONS_NODELAY, &on);
+
+    if (ssh_connect(m_session) != SSH_OK) {
+        reply->finish(fail(
+            QStringLiteral("Could not connect to %1: %2").arg(endpoint(m_config), sessionError())));
+        return;
+    }
+    m_connected = true;
+    Result<bool> verified = verifyHostKey();
+    if (!verified) {
+        ssh_disconnect(m_session);
+        m_connected = false;
+        m_ended = true;
+        m_shared->transportClosed = true;
+        reply->finish(std::move(verified));
+        return;
+    }
+    // Operations after the set-up may wait for the server; a server that never answers must
+    // not hold the worker for ever.
+    const long timeout = 60;
+    ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &timeout);
+    reply->finish(true);
+}
+
+QString SshWorker::knownKeysOf(const QString &preferredType) const {
+    // libssh tells that the key changed but not what was known: read the lines ourselves.
+    const QString pattern = m_config.port == 22
+                                ? m_config.host
+                                : QStringLiteral("[%1]:%2").arg(m_config.host).arg(m_config.port);
+    const QByteArray host = pattern.toUtf8();
+    QStringList same;
+    QStringList other;
+    for (const QString &path :
+         {m_config.knownHostsFile, QDir::homePath() + QStringLiteral("/.ssh/known_hosts")}) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (int count = 0; !file.atEnd() && count < 100000; ++count) {
+            const QByteArray line = file.readLine(64 * 1024).trimmed();
+            if (line.isEmpty() || line.startsWith('#'))
+                continue;
+            ssh_knownhosts_entry *entry = nullptr;
+            if (ssh_known_hosts_parse_line(host.constData(), line.constData(), &entry) == SSH_OK &&
+                entry && entry->publickey) {
+                const QString type =
+                    QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(entry->publickey)));
+                (type == preferredType ? same : other)
+                    << QStringLiteral("%1 %2").arg(type, fingerprintOf(entry->publickey));
+            }
+            ssh_knownhosts_entry_free(entry);
+        }
+    }
+    const QStringList all = same + other;
+    return all.isEmpty() ? QStringLiteral("another key") : all.join(QStringLiteral(", "));
+}
+
+Result<bool> SshWorker::verifyHostKey() {
+    ssh_key serverKey = nullptr;
+    if (ssh_get_server_publickey(m_session, &serverKey) != SSH_OK || !serverKey)
+        return fail(QStringLiteral("The server of %1 showed no host key.").arg(endpoint(m_config)));
+    const QString fingerprint = fingerprintOf(serverKey);
+    const QString type = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(serverKey)));
+    ssh_key_free(serverKey);
+
+    const ssh_known_hosts_e state = ssh_session_is_known_server(m_session);
+    switch (state) {
+    case SSH_KNOWN_HOSTS_OK:
+        return true;
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER: {
+        const QString known = knownKeysOf(type);
+        qCWarning(lcSsh) << "host key changed for" << endpoint(m_config);
+        return fail(QStringLiteral("The host key of %1 has changed: known_hosts holds %2, the "
+                                   "server now shows %3 %4. Someone may be intercepting the "
+                                   "connection; it was refused.")
+                        .arg(endpoint(m_config), known, type, fingerprint));
+    }
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+        break;
+    case SSH_KNOWN_HOSTS_ERROR:
+    default:
+        return fail(QStringLiteral("The host key of %1 could not be checked: %2")
+                        .arg(endpoint(m_config), sessionError()));
+    }
+
+    const QString refused = QStringLiteral("The host key of %1 (%2 %3) is not known and was "
+                                           "not accepted.")
+                                .arg(endpoint(m_config), type, fingerprint);
+    if (!m_config.hostKeyVerifier)
+        return fail(refused);
+    UnknownHostKey unknown{m_config.host, m_config.port, type, fingerprint};
+    HostKeyVerifier verifier = m_config.hostKeyVerifier;
+    const std::optional<HostKeyDecision> decision = askOnInterface<HostKeyDecision>(
+        [verifier, unknown]() { return verifier(unknown); }, *m_shared);
+    if (!decision || *decision == HostKeyDecision::Refuse)
+        return fail(refused);
+    if (*decision == HostKeyDecision::AcceptAndRemember) {
+        QDir().mkpath(QFileInfo(m_config.knownHostsFile).absolutePath());
+        if (ssh_session_update_known_hosts(m_session) != SSH_OK)
+            qCWarning(lcSsh) << "could not remember the host key of" << endpoint(m_config) << ":"
+                             << sessionError();
+    }
+    return true;
+}
+
+void SshWorker::authenticate(ReplyPtr<bool> reply) {
+    if (m_authenticated) {
+        reply->finish(true);
+        return;
+    }
+    if (!m_connected || m_ended || m_shared->stopping) {
+        reply->finish(fail(QStringLiteral("The SSH connection is not open.")));
+        return;
+    }
+    Result<bool> result = runAuthentication();
+    if (result) {
+        m_authenticated = true;
+        startPolling();
+        schedulePump();
+    }
+    reply->finish(std::move(result));
+}
+
+int SshWorker::tryKeyboardInteractive() {
+    int rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
+    for (int round = 0; rc == SSH_AUTH_INFO && round < kMaxKeyboardRounds; ++round) {
+        KeyboardInteractiveRequest request;
+        request.name = QString::fromUtf8(ssh_userauth_kbdint_getname(m_session));
+        request.instruction = QString::fromUtf8(ssh_userauth_kbdint_getinstruction(m_session));
+        const int count = ssh_userauth_kbdint_getnprompts(m_session);
+        for (int i = 0; i < count; ++i) {
+            char echo = 0;
+            const char *text = ssh_userauth_kbdint_getprompt(m_session, unsigned(i), &echo);
+            request.prompts.append({QString::fromUtf8(text), echo != 0});
+        }
+        // A round without prompts (PAM sends one after the password) is answered with no
+        // answers, without troubling the responder.
+        if (count > 0) {
+            KeyboardInteractiveResponder responder = m_config.keyboardInteractive;
+            const std::optional<QStringList> answers = askOnInterface<QStringList>(
+                [responder, request]() { return responder(request); }, *m_shared);
+            if (!answers)
+                return SSH_AUTH_ERROR;
+            for (int i = 0; i < count; ++i) {
+                QByteArray answer = i < answers->size() ? answers->at(i).toUtf8() : QByteArray();
+                ssh_userauth_kbdint_setanswer(m_session, unsigned(i), answer.constData());
+                answer.fill('\0');
+            }
+        }
+        rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
+    }
+    return rc == SSH_AUTH_INFO ? SSH_AUTH_DENIED : rc;
+}
+
+Result<bool> SshWorker::runAuthentication() {
+    int methods = -1; // unknown until the server has refused a first attempt
+    auto offered = [&](int method) { return methods < 0 || (methods & method) != 0; };
+    auto learn = [&] { methods = ssh_userauth_list(m_session, nullptr); };
+    auto failed = [&] {
+        return fail(QStringLiteral("Authentication failed: %1").arg(sessionError()));
+    };
+
+    if (m_config.keyboardInteractive) {
+        const int rc = tryKeyboardInteractive();
+        if (rc == SSH_AUTH_SUCCESS)
+            return true;
+        if (m_shared->stopping)
+            return fail(QStringLiteral("The SSH client was closed."));
+        if (rc == SSH_AUTH_ERROR)
+            return failed();
+        learn();
+    }
+    for (const SshIdentity &identity : m_config.identities) {
+        if (!offered(SSH_AUTH_METHOD_PUBLICKEY) || identity.isNull())
+            break;
+        const int rc = ssh_userauth_publickey(m_session, nullptr, identity.key());
+        if (rc == SSH_AUTH_SUCCESS)
+            return true;
+        if (rc == SSH_AUTH_ERROR)
+            return failed();
+        learn();
+    }
+    if (m_config.passwordProvider && offered(SSH_AUTH_METHOD_PASSWORD)) {
+        PasswordProvider provider = m_config.passwordProvider;
+        const std::optional<std::optional<QString>> password =
+            askOnInterface<std::optional<QString>>(
+                [provider]() { return callPasswordProvider(provider); }, *m_shared);
+        if (password && *password) {
+            QByteArray secret = (*password)->toUtf8();
+            const int rc = ssh_userauth_password(m_session, nullptr, secret.constData());
+            secret.fill('\0');
+            if (rc == SSH_AUTH_SUCCESS)
+                return true;
+            if (rc == SSH_AUTH_ERROR)
+                return failed();
+            learn();
+        }
+    }
+    if (m_shared->stopping)
+        return fail(QStringLiteral("The SSH client was closed."));
+    const int rc = ssh_userauth_none(m_session, nullptr);
+    if (rc == SSH_AUTH_SUCCESS)
+        return true;
+    if (rc == SSH_AUTH_ERROR)
+        return failed();
+    return fail(QStringLiteral("All authentication methods failed"));
+}
+
+void SshWorker::startPolling() {
+    m_event = ssh_event_new();
+    ssh_event_add_session(m_event, m_session);
+    m_notifier = new QSocketNotifier(ssh_get_fd(m_session), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+        m_sinceActivity.restart();
+        pump();
+    });
+    m_sinceActivity.start();
+    m_keepAlive = new QTimer(this);
+    m_keepAlive->setInterval(m_config.keepAliveInterval);
+    connect(m_keepAlive, &QTimer::timeout, this, &SshWorker::keepAlive);
+    m_keepAlive->start();
+}
+
+void SshWorker::keepAlive() {
+    if (m_ended)
+        return;
+    if (m_sinceActivity.elapsed() > kSilentIntervals * m_config.keepAliveInterval.count()) {
+        endTransport(QStringLiteral("The server stopped answering."));
+        return;
+    }
+    ssh_send_keepalive(m_session);
+    pump();
+}
+
+bool SshWorker::transportAlive() const {
+    const int status = ssh_get_status(m_session);
+    return !(status & (SSH_CLOSED | SSH_CLOSED_ERROR)) && ssh_is_connected(m_session);
+}
+
+void SshWorker::schedulePump() {
+    if (m_pumpScheduled || m_ended)
+        return;
+    m_pumpScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_pumpScheduled = false;
+        pump();
+    });
+}
+
+void SshWorker::pump() {
+    if (m_ended || !m_session)
+        return;
+    ssh_event_dopoll(m_event, 0);
+    if (!m_listeners.empty())
+        acceptForwards();
+    for (auto it = m_channels.begin(); it != m_channels.end();) {
+        auto next = std::next(it);
+        service(it->first, it->second);
+        it = next;
+    }
+    if (!transportAlive())
+        endTransport(QStringLiteral("The server closed the connection."));
+}
+
+void SshWorker::acceptForwards() {
+    for (int i = 0; i < 64; ++i) {
+        int port = 0;
+        char *originator = nullptr;
+        int originatorPort = 0;
+        ssh_channel channel =
+            ssh_channel_open_forward_port(m_session, 0, &port, &originator, &originatorPort);
+        if (!channel)
+            return;
+        const QString origin = QString::fromUtf8(originator);
+        ssh_string_free_char(originator);
+        int listenerId = 0;
+        for (const auto &[id, listener] : m_listeners)
+            if (listener.port == port)
+                listenerId = id;
+        if (listenerId == 0) {
+            ssh_channel_close(channel);
+            ssh_channel_free(channel);
+            continue;
+        }
+        const int id = m_shared->nextId++;
+        m_channels[id].channel = channel;
+        emit forwardIncoming(listenerId, id, origin, originatorPort);
+    }
+}
+
+bool SshWorker::service(int id, Channel &channel) {
+    char buffer[kReadChunk];
+    for (int stream = 0; stream < 2; ++stream) {
+        for (int i = 0; i < 256; ++i) {
+            const int n =
+                ssh_channel_read_nonblocking(channel.channel, buffer, sizeof buffer, stream);
+            if (n <= 0)
+                break;
+            const QByteArray data(buffer, n);
+            if (channel.exec)
+                (stream ? channel.result.errorOutput : channel.result.output) += data;
+            else
+                emit channelData(id, data, stream == 1);
+        }
+    }
+    flush(channel);
+    if (!channel.remoteEof && ssh_channel_is_eof(channel.channel)) {
+        channel.remoteEof = true;
+        if (!channel.exec)
+            emit channelEof(id);
+    }
+    // When the whole connection has gone, the transport's end reports it, as a failure.
+    if (ssh_channel_is_closed(channel.channel) && transportAlive()) {
+        endChannel(m_channels.find(id), true);
+        return false;
+    }
+    return true;
+}
+
+void SshWorker::flush(Channel &channel) {
+    while (!channel.pending.isEmpty()) {
+        const uint32_t window = ssh_channel_window_size(channel.channel);
+        if (window == 0)
+            break;
+        const int size = int(std::min<qsizetype>(
+            {qsizetype(window), channel.pending.size(), qsizetype(kMaxWriteChunk)}));
+        const int n = ssh_channel_write(channel.channel, channel.pending.constData(), size);
+        if (n <= 0)
+            break;
+        channel.pending.remove(0, n);
+    }
+    if (channel.pending.isEmpty() && channel.eofRequested && !channel.eofSent) {
+        channel.eofSent = true;
+        ssh_channel_send_eof(channel.channel);
+    }
+}
+
+void SshWorker::endChannel(std::map<int, Channel>::iterator it, bool notify) {
+    if (it == m_channels.end())
+        return;
+    Channel &channel = it->second;
+    if (channel.exec) {
+        if (m_ended) {
+            channel.exec->finish(fail(QStringLiteral("The SSH connection was closed.")));
+        } else {
+            channel.result.exitStatus = ssh_channel_get_exit_status(channel.channel);
+            channel.exec->finish(std::move(channel.result));
+        }
+    }
+    // Freeing sends our close when the channel is still open or the server closed it first.
+    ssh_channel_free(channel.channel);
+    const int id = it->first;
+    const bool stream = !channel.exec;
+    m_channels.erase(it);
+    if (notify && stream)
+        emit channelClosed(id);
+}
+
+void SshWorker::endTransport(const QString &reason) {
+    if (m_ended)
+        return;
+    qCInfo(lcSsh) << "connection to" << endpoint(m_config) << "ended:" << reason;
+    m_ended = true;
+    m_shared->transportClosed = true;
+    if (m_notifier) {
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        m_notifier = nullptr;
+    }
+    if (m_keepAlive)
+        m_keepAlive->stop();
+    while (!m_channels.empty())
+        endChannel(m_channels.begin(), true);
+    m_listeners.clear();
+    emit transportClosed(reason);
+}
+
+void SshWorker::openShell(int id, int columns, int rows, ReplyPtr<bool> reply) {
+    QString why;
+    if (!usable(&why)) {
+        reply->finish(fail(why));
+        return;
+    }
+    ssh_channel channel = ssh_channel_new(m_session);
+    const char *step = "open a session channel";
+    bool ok = channel && ssh_channel_open_session(channel) == SSH_OK;
+    if (ok) {
+        step = "get a terminal";
+        ok = ssh_channel_request_pty_size(channel, "xterm-256color", columns, rows) == SSH_OK;
+    }
+    if (ok) {
+        step = "start a shell";
+        ok = ssh_channel_request_shell(channel) == SSH_OK;
+    }
+    if (!ok) {
+        const QString error = sessionError();
+        if (channel)
+            ssh_channel_free(channel);
+        reply->finish(fail(QStringLiteral("Could not %1: %2").arg(QLatin1String(step), error)));
+        pump();
+        return;
+    }
+    m_channels[id].channel = channel;
+    reply->finish(true);
+    schedulePump();
+}
+
+void SshWorker::openExec(const QString &command, ReplyPtr<SshExecResult> reply) {
+    QString why;
+    if (!usable(&why)) {
+        reply->finish(fail(why));
+        return;
+    }
+    ssh_channel channel = ssh_channel_new(m_session);
+    if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
+        ssh_channel_request_exec(channel, command.toUtf8().constData()) != SSH_OK) {
+        const QString error = sessionError();
+        if (channel)
+            ssh_channel_free(channel);
+        reply->finish(fail(QStringLiteral("Could not run the command: %1").arg(error)));
+        pump();
+        return;
+    }
+    const int id = m_shared->nextId++;
+    Channel &entry = m_channels[id];
+    entry.channel = channel;
+    entry.exec = std::move(reply);
+    entry.eofRequested = true;
+    pump();
+}
+
+void SshWorker::openDirect(int id, const QString &host, quint16 port, ReplyPtr<bool> reply) {
+    QString why;
+    if (!usable(&why)) {
+        reply->finish(fail(why));
+        return;
+    }
+    ssh_channel channel = ssh_channel_new(m_session);
+    if (!channel || ssh_channel_open_forward(channel, host.toUtf8().constData(), port, "127.0.0.1",
+                                             0) != SSH_OK) {
+        const QString error = sessionError();
+        if (channel)
+            ssh_channel_free(channel);
+        reply->finish(fail(QStringLiteral("The server refused the forward to %1:%2: %3")
+                               .arg(host)
+                               .arg(port)
+                               .arg(error)));
+        pump();
+        return;
+    }
+    m_channels[id].channel = channel;
+    reply->finish(true);
+    schedulePump();
+}
+
+void SshWorker::listenForward(int listenerId, const QString &address, quint16 port,
+                              ReplyPtr<int> reply) {
+    QString why;
+    if (!usable(&why)) {
+        reply->finish(fail(why));
+        return;
+    }
+    int bound = 0;
+    const QByteArray where = address.toUtf8();
+    if (ssh_channel_listen_forward(m_session, where.isEmpty() ? nullptr : where.constData(), port,
+                                   &bound) != SSH_OK) {
+        reply->finish(fail(QStringLiteral("The server refused to listen on %1:%2: %3")
+                               .arg(address)
+                               .arg(port)
+                               .arg(sessionError())));
+        pump();
+        return;
+    }
+    if (bound == 0)
+        bound = port;
+    m_listeners[listenerId] = Listener{address, bound};
+    reply->finish(bound);
+    pump();
+}
+
+void SshWorker::cancelForward(int listenerId) {
+    auto it = m_listeners.find(listenerId);
+    if (it == m_listeners.end())
+        return;
+    const Listener listener = it->second;
+    m_listeners.erase(it);
+    if (!m_ended && m_session) {
+        const QByteArray where = listener.address.toUtf8();
+        ssh_channel_cancel_forward(m_session, where.isEmpty() ? nullptr : where.constData(),
+                                   listener.port);
+        pump();
+    }
+}
+
+void SshWorker::write(int id, const QByteArray &data) {
+    auto it = m_channels.find(id);
+    if (it == m_channels.end() || it->second.eofRequested)
+        return;
+    it->second.pending += data;
+    flush(it->second);
+    schedulePump();
+}
+
+void SshWorker::sendEof(int id) {
+    auto it = m_channels.find(id);
+    if (it == m_channels.end())
+        return;
+    it->second.eofRequested = true;
+    flush(it->second);
+    schedulePump();
+}
+
+void SshWorker::closeChannel(int id) {
+    endChannel(m_channels.find(id), false);
+    schedulePump();
+}
+
+void SshWorker::windowChange(int id, int columns, int rows) {
+    auto it = m_channels.find(id);
+    if (it == m_channels.end() || m_ended)
+        return;
+    ssh_channel_change_pty_size(it->second.channel, columns, rows);
+    schedulePump();
+}
+
+void SshWorker::shutdown() {
+    if (!m_session)
+        return;
+    if (!m_ended) {
+        m_ended = true;
+        m_shared->transportClosed = true;
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        for (auto &[id, channel] : m_channels) {
+            if (channel.exec)
+                channel.exec->finish(fail(QStringLiteral("The SSH client was closed.")));
+            ssh_channel_close(channel.channel);
+            ssh_channel_free(channel.channel);
+        }
+        m_channels.clear();
+        if (m_connected)
+            ssh_disconnect(m_session);
+    } else {
+        for (auto &[id, channel] : m_channels)
+            ssh_channel_free(channel.channel);
+        m_channels.clear();
+    }
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_event) {
+        ssh_event_remove_session(m_event, m_session);
+        ssh_event_free(m_event);
+        m_event = nullptr;
+    }
+    ssh_free(m_session);
+    m_session = nullptr;
+}
+
+} // namespace vantle::ssh::Internal

@@ -1,0 +1,139 @@
+#pragma once
+
+// The worker side of one SSH client: it lives on the client's own thread, owns the libssh
+// session and every channel of it, and is only ever called through queued calls. Replies go
+// back through promises; streams through the signals below, which the client receives queued
+// on the interface thread.
+
+#include "SshTypes.h"
+#include "util/Result.h"
+
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
+#include <atomic>
+#include <map>
+#include <memory>
+
+class QSocketNotifier;
+class QTimer;
+struct ssh_session_struct;
+struct ssh_channel_struct;
+struct ssh_event_struct;
+
+namespace vantle::ssh::Internal {
+
+// State both threads read: set by one, read by the other without locks.
+struct SharedState {
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> transportClosed{false};
+    std::atomic<int> nextId{1};
+};
+
+// A promise that always finishes: with an error if nobody gave it a value.
+template<typename T>
+class Reply {
+public:
+    Reply() { m_promise.start(); }
+    ~Reply() {
+        if (!m_done)
+            finish(fail(QStringLiteral("The SSH connection was closed.")));
+    }
+    Reply(const Reply &) = delete;
+    Reply &operator=(const Reply &) = delete;
+
+    QFuture<Result<T>> future() { return m_promise.future(); }
+    void finish(Result<T> result) {
+        if (m_done)
+            return;
+        m_done = true;
+        m_promise.addResult(std::move(result));
+        m_promise.finish();
+    }
+
+private:
+    QPromise<Result<T>> m_promise;
+    bool m_done = false;
+};
+
+template<typename T>
+using ReplyPtr = std::shared_ptr<Reply<T>>;
+
+class SshWorker : public QObject {
+    Q_OBJECT
+public:
+    SshWorker(SshClientConfig config, std::shared_ptr<SharedState> shared);
+    ~SshWorker() override;
+
+    void connectToHost(ReplyPtr<bool> reply);
+    void authenticate(ReplyPtr<bool> reply);
+    void openShell(int id, int columns, int rows, ReplyPtr<bool> reply);
+    void openExec(const QString &command, ReplyPtr<SshExecResult> reply);
+    void openDirect(int id, const QString &host, quint16 port, ReplyPtr<bool> reply);
+    void listenForward(int listenerId, const QString &address, quint16 port, ReplyPtr<int> reply);
+    void cancelForward(int listenerId);
+    void write(int id, const QByteArray &data);
+    void sendEof(int id);
+    void closeChannel(int id);
+    void windowChange(int id, int columns, int rows);
+    void shutdown();
+
+signals:
+    void channelData(int id, const QByteArray &data, bool isStderr);
+    void channelEof(int id);
+    void channelClosed(int id);
+    void forwardIncoming(int listenerId, int channelId, const QString &originator,
+                         int originatorPort);
+    void transportClosed(const QString &reason);
+
+private:
+    struct Channel {
+        ssh_channel_struct *channel = nullptr;
+        bool remoteEof = false;
+        bool eofRequested = false;
+        bool eofSent = false;
+        QByteArray pending;
+        ReplyPtr<SshExecResult> exec;
+        SshExecResult result;
+    };
+    struct Listener {
+        QString address;
+        int port = 0;
+    };
+
+    bool usable(QString *why) const;
+    Result<bool> verifyHostKey();
+    QString knownKeysOf(const QString &preferredType) const;
+    bool transportAlive() const;
+    Result<bool> runAuthentication();
+    int tryKeyboardInteractive();
+    void startPolling();
+    void pump();
+    // Libssh may have read packets for any channel during a blocking call: look again soon.
+    void schedulePump();
+    void acceptForwards();
+    // Returns false when the channel has ended and was removed.
+    bool service(int id, Channel &channel);
+    void flush(Channel &channel);
+    void endChannel(std::map<int, Channel>::iterator it, bool notify);
+    void endTransport(const QString &reason);
+    void keepAlive();
+    QString sessionError() const;
+
+    SshClientConfig m_config;
+    std::shared_ptr<SharedState> m_shared;
+    ssh_session_struct *m_session = nullptr;
+    ssh_event_struct *m_event = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer *m_keepAlive = nullptr;
+    QElapsedTimer m_sinceActivity;
+    bool m_connected = false;
+    bool m_authenticated = false;
+    bool m_ended = false;
+    bool m_pumpScheduled = false;
+    std::map<int, Channel> m_channels;
+    std::map<int, Listener> m_listeners;
+};
+
+} // namespace vantle::ssh::Internal

@@ -1,0 +1,80 @@
+#pragma once
+
+// A private OpenSSH server for the SSH tests: its own configuration, generated host key and
+// authorized_keys in a temporary folder, listening on a free port of 127.0.0.1 (and ::1 when
+// the machine has it), started as "/usr/sbin/sshd -D" and stopped by its process id.
+//
+// It logs in the test user kUser, created once on the machine if absent (the tests run as
+// root): "useradd -m" and a password set by "chpasswd", under a lock file so that parallel
+// test programs do not race. Debian's sshd also needs its privilege separation folder
+// /run/sshd, made when missing.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QProcess;
+class QTemporaryDir;
+
+namespace vantle::test {
+
+class SshdFixture {
+public:
+    static constexpr const char *kUser = "vantletest";
+    static constexpr const char *kPassword = "Vantle-Test-Password-7";
+    static constexpr const char *kKeyPassphrase = "vantle key phrase";
+
+    struct Options {
+        // Keyboard-interactive through PAM, as on most servers ("Password: " prompts).
+        bool usePam = false;
+        // Extra sshd_config lines, e.g. "AuthenticationMethods publickey".
+        QStringList extraConfig;
+    };
+
+    SshdFixture();
+    explicit SshdFixture(Options options);
+    ~SshdFixture();
+    SshdFixture(const SshdFixture &) = delete;
+    SshdFixture &operator=(const SshdFixture &) = delete;
+
+    // Makes the user, keys and configuration and starts the server; false with a message
+    // when something is missing.
+    bool start(QString *error);
+    // Stops the server and every connection it serves (its process group), by its id.
+    void stop();
+    // Ends the server and its connections at once, as a crash would.
+    void kill();
+    bool isRunning() const;
+
+    quint16 port() const { return m_port; }
+    bool hasIpv6() const { return m_ipv6; }
+    // The server's host key: its "ssh-ed25519 AAAA..." line and its SHA-256 fingerprint.
+    QString hostKeyLine() const { return m_hostKeyLine; }
+    QString hostKeyFingerprint() const;
+    // The user's ed25519 key in OpenSSH text form, protected by kKeyPassphrase; its public
+    // half is in the server's authorized_keys.
+    QString clientPrivateKey() const { return m_clientKey; }
+    QString folder() const;
+
+    // Runs ssh-keygen to make a key of that type into folder; gives the private key text.
+    static QString generateKey(const QString &folder, const QString &name, const QString &type,
+                               const QString &passphrase, bool pemFormat = false);
+    // SHA256:... of an OpenSSH public key line.
+    static QString fingerprintOf(const QString &publicKeyLine);
+
+private:
+    bool ensureUser(QString *error);
+    bool launch(QString *error);
+
+    Options m_options;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+    qint64 m_pid = 0;
+    quint16 m_port = 0;
+    bool m_ipv6 = false;
+    QString m_hostKeyLine;
+    QString m_clientKey;
+};
+
+} // namespace vantle::test
