@@ -125,6 +125,36 @@ QCoro::Task<Result<SshShell *>> SshClient::openShell(int columns, int rows) {
     co_return shell.data();
 }
 
+QCoro::Task<Result<SftpClient *>> SshClient::openSftp() {
+    const int id = m_shared->nextId++;
+    auto reply = std::make_shared<Internal::Reply<bool>>();
+    auto future = reply->future();
+    Internal::SshWorker *worker = m_worker;
+    if (!post([worker, reply, id] { worker->openSubsystem(id, QStringLiteral("sftp"), reply); }))
+        co_return closedError();
+    reply.reset();
+    QPointer<SshChannel> channel = new SshChannel(this, id);
+    m_channels.insert(id, channel.data());
+    const Result<bool> result = co_await future;
+    if (!channel)
+        co_return closedError();
+    if (!result) {
+        m_channels.remove(id);
+        channel->m_closed = true;
+        delete channel.data();
+        co_return fail(result.error());
+    }
+    QPointer<SftpClient> sftp = new SftpClient(channel.data(), this);
+    const Result<void> started = co_await sftp->init();
+    if (!sftp)
+        co_return closedError();
+    if (!started) {
+        delete sftp.data();
+        co_return fail(started.error());
+    }
+    co_return sftp.data();
+}
+
 QCoro::Task<Result<SshExecResult>> SshClient::run(const QString &command) {
     auto reply = std::make_shared<Internal::Reply<SshExecResult>>();
     auto future = reply->future();

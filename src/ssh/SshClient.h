@@ -11,6 +11,7 @@
 // they were asked for, so an operation asked for before authentication has finished waits
 // for it.
 
+#include "SftpClient.h"
 #include "SshChannel.h"
 #include "SshRemoteForward.h"
 #include "SshTypes.h"
@@ -45,6 +46,8 @@ public:
     QCoro::Task<Result<void>> authenticate();
 
     QCoro::Task<Result<SshShell *>> openShell(int columns, int rows);
+    // The SFTP engine over the "sftp" subsystem, its version exchanged; a child of the client.
+    QCoro::Task<Result<SftpClient *>> openSftp();
     // Runs a command; gives its standard output and, apart, its standard error on completion.
     QCoro::Task<Result<SshExecResult>> run(const QString &command);
     // A direct-tcpip channel to host:port as seen from the server.

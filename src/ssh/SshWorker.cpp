@@ -562,6 +562,28 @@ void SshWorker::openShell(int id, int columns, int rows, ReplyPtr<bool> reply) {
     schedulePump();
 }
 
+void SshWorker::openSubsystem(int id, const QString &name, ReplyPtr<bool> reply) {
+    QString why;
+    if (!usable(&why)) {
+        reply->finish(fail(why));
+        return;
+    }
+    ssh_channel channel = ssh_channel_new(m_session);
+    if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
+        ssh_channel_request_subsystem(channel, name.toUtf8().constData()) != SSH_OK) {
+        const QString error = sessionError();
+        if (channel)
+            ssh_channel_free(channel);
+        reply->finish(
+            fail(QStringLiteral("The server refused the %1 subsystem: %2").arg(name, error)));
+        schedulePump();
+        return;
+    }
+    m_channels[id].channel = channel;
+    reply->finish(true);
+    schedulePump();
+}
+
 void SshWorker::openExec(const QString &command, ReplyPtr<SshExecResult> reply) {
     QString why;
     if (!usable(&why)) {

@@ -69,6 +69,7 @@ public:
     void connectToHost(ReplyPtr<bool> reply);
     void authenticate(ReplyPtr<bool> reply);
     void openShell(int id, int columns, int rows, ReplyPtr<bool> reply);
+    void openSubsystem(int id, const QString &name, ReplyPtr<bool> reply);
     void openExec(const QString &command, ReplyPtr<SshExecResult> reply);
     void openDirect(int id, const QString &host, quint16 port, ReplyPtr<bool> reply);
     void listenForward(int listenerId, const QString &address, quint16 port, ReplyPtr<int> reply);

@@ -1,0 +1,246 @@
+#include "SftpClient.h"
+#include "SshTestSupport.h"
+#include "TestHome.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QUuid>
+
+namespace vantle::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ssh::SftpClient;
+
+class SshSftp : public SshTest {
+protected:
+    void SetUp() override {
+        startServer();
+        if (HasFatalFailure())
+            return;
+        m_client = loggedIn(passwordConfig());
+        ASSERT_TRUE(m_client);
+        const auto opened = awaitTask(m_client->openSftp());
+        ASSERT_TRUE(opened.ok()) << opened.error().toStdString();
+        m_sftp = *opened;
+        // A folder of the test user's own, apart from any other test running meanwhile.
+        m_root = QStringLiteral("/tmp/vantle-sftp-") +
+                 QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto made = awaitTask(m_sftp->makeDirectory(m_root));
+        ASSERT_TRUE(made.ok()) << made.error().toStdString();
+    }
+    void TearDown() override {
+        if (!m_root.isEmpty())
+            QDir(m_root).removeRecursively();
+    }
+
+    QByteArray download(const QString &path, QList<quint64> *progress = nullptr) {
+        const auto handle = awaitTask(m_sftp->open(path));
+        EXPECT_TRUE(handle.ok()) << handle.error().toStdString();
+        if (!handle.ok())
+            return {};
+        QByteArray bytes;
+        const auto read = awaitTask(m_sftp->read(
+            *handle, [&](const QByteArray &chunk) { bytes += chunk; },
+            [&](quint64 done) {
+                if (progress)
+                    progress->append(done);
+            }));
+        EXPECT_TRUE(read.ok()) << read.error().toStdString();
+        EXPECT_TRUE(awaitTask(m_sftp->close(*handle)).ok());
+        return bytes;
+    }
+
+    Result<quint64> upload(const QString &path, const QByteArray &bytes,
+                           QPointer<ssh::SftpTransferControl> control = {}) {
+        const auto handle = awaitTask(m_sftp->open(
+            path, ssh::sftp::FlagCreate | ssh::sftp::FlagWrite | ssh::sftp::FlagTruncate));
+        if (!handle.ok())
+            return fail(handle.error());
+        QBuffer source;
+        source.setData(bytes);
+        source.open(QIODevice::ReadOnly);
+        const auto written = awaitTask(m_sftp->write(*handle, &source, {}, control), 60s);
+        EXPECT_TRUE(awaitTask(m_sftp->close(*handle)).ok());
+        return written;
+    }
+
+    std::unique_ptr<ssh::SshClient> m_client;
+    SftpClient *m_sftp = nullptr;
+    QString m_root;
+};
+
+TEST_F(SshSftp, UploadAndDownloadKeepEveryByte) {
+    QByteArray bytes(5 * 1024 * 1024 + 12345, '\0');
+    QRandomGenerator generator(7);
+    for (char &c : bytes)
+        c = char(generator.generate());
+    const QString path = m_root + QStringLiteral("/data.bin");
+    const auto written = upload(path, bytes);
+    ASSERT_TRUE(written.ok()) << written.error().toStdString();
+    EXPECT_EQ(*written, quint64(bytes.size()));
+    EXPECT_EQ(readFile(path), bytes);
+
+    QList<quint64> progress;
+    EXPECT_EQ(download(path, &progress), bytes);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last(), quint64(bytes.size()));
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+
+    const auto handle = awaitTask(m_sftp->open(path));
+    ASSERT_TRUE(handle.ok());
+    const auto attributes = awaitTask(m_sftp->stat(*handle));
+    ASSERT_TRUE(attributes.ok());
+    EXPECT_EQ(attributes->size, std::optional<quint64>(bytes.size()));
+    EXPECT_TRUE(awaitTask(m_sftp->close(*handle)).ok());
+}
+
+TEST_F(SshSftp, EmptyFileReadsAsNothing) {
+    const QString path = m_root + QStringLiteral("/empty");
+    ASSERT_TRUE(upload(path, {}).ok());
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(download(path), QByteArray());
+}
+
+TEST_F(SshSftp, DirectoryOperations) {
+    ASSERT_TRUE(awaitTask(m_sftp->makeDirectory(m_root + QStringLiteral("/sub"))).ok());
+    ASSERT_TRUE(upload(m_root + QStringLiteral("/a.txt"), "hello").ok());
+    ASSERT_TRUE(awaitTask(m_sftp->rename(m_root + QStringLiteral("/a.txt"),
+                                         m_root + QStringLiteral("/b.txt")))
+                    .ok());
+    const auto listed = awaitTask(m_sftp->listDirectory(m_root));
+    ASSERT_TRUE(listed.ok()) << listed.error().toStdString();
+    QStringList names;
+    for (const ssh::SftpEntry &entry : *listed) {
+        names << entry.name;
+        if (entry.name == QLatin1String("sub"))
+            EXPECT_TRUE(entry.attributes.isDirectory());
+        if (entry.name == QLatin1String("b.txt")) {
+            EXPECT_FALSE(entry.attributes.isDirectory());
+            EXPECT_EQ(entry.attributes.size, std::optional<quint64>(5));
+            EXPECT_TRUE(entry.attributes.modifyTime.has_value());
+        }
+    }
+    names.sort();
+    EXPECT_EQ(names, QStringList({".", "..", "b.txt", "sub"}));
+    ASSERT_TRUE(awaitTask(m_sftp->removeFile(m_root + QStringLiteral("/b.txt"))).ok());
+    ASSERT_TRUE(awaitTask(m_sftp->removeDirectory(m_root + QStringLiteral("/sub"))).ok());
+    const auto after = awaitTask(m_sftp->listDirectory(m_root));
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after->size(), 2);
+}
+
+struct ErrorCase {
+    const char *name;
+    int operation; // 0 open, 1 remove, 2 rmdir, 3 mkdir, 4 list
+    const char *path;
+    const char *message;
+};
+
+class SshSftpErrors : public SshSftp, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(SshSftpErrors, FailWithTheServersReason) {
+    const ErrorCase &c = GetParam();
+    ASSERT_TRUE(awaitTask(m_sftp->makeDirectory(m_root + QStringLiteral("/full"))).ok());
+    ASSERT_TRUE(upload(m_root + QStringLiteral("/full/file"), "x").ok());
+    const QString path = QString::fromLatin1(c.path).replace(QLatin1String("ROOT"), m_root);
+    QString error;
+    switch (c.operation) {
+    case 0: {
+        const auto result =
+            awaitTask(m_sftp->open(path, ssh::sftp::FlagCreate | ssh::sftp::FlagWrite));
+        ASSERT_FALSE(result.ok());
+        error = result.error();
+        break;
+    }
+    case 1:
+        error = awaitTask(m_sftp->removeFile(path)).error();
+        break;
+    case 2:
+        error = awaitTask(m_sftp->removeDirectory(path)).error();
+        break;
+    case 3:
+        error = awaitTask(m_sftp->makeDirectory(path)).error();
+        break;
+    default: {
+        const auto result = awaitTask(m_sftp->listDirectory(path));
+        ASSERT_FALSE(result.ok());
+        error = result.error();
+    }
+    }
+    EXPECT_EQ(error, QLatin1String(c.message));
+    // The engine goes on after an error.
+    EXPECT_TRUE(awaitTask(m_sftp->listDirectory(m_root)).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SshSftpErrors,
+    ::testing::Values(ErrorCase{"MissingFile", 1, "ROOT/missing", "No such file"},
+                      ErrorCase{"MissingFolder", 4, "ROOT/missing", "No such file"},
+                      ErrorCase{"PermissionDenied", 0, "/root/vantle-denied", "Permission denied"},
+                      ErrorCase{"MkdirDenied", 3, "/vantle-denied", "Permission denied"},
+                      ErrorCase{"NonEmptyFolder", 2, "ROOT/full", "Failure"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SshSftp, WriterPausesResumesAndAborts) {
+    const QByteArray bytes(2 * 1024 * 1024, 'p');
+    auto *control = new ssh::SftpTransferControl(m_client.get());
+    control->pause();
+    QTimer::singleShot(200ms, control, [control] { control->resume(); });
+    const auto written = upload(m_root + QStringLiteral("/paused"), bytes, control);
+    ASSERT_TRUE(written.ok()) << written.error().toStdString();
+    EXPECT_EQ(readFile(m_root + QStringLiteral("/paused")), bytes);
+
+    auto *aborting = new ssh::SftpTransferControl(m_client.get());
+    aborting->abort();
+    const auto aborted = upload(m_root + QStringLiteral("/aborted"), bytes, aborting);
+    EXPECT_FALSE(aborted.ok());
+}
+
+TEST_F(SshSftp, ClosingTheClientEndsATransfer) {
+    const auto handle = awaitTask(m_sftp->open(m_root + QStringLiteral("/big"),
+                                               ssh::sftp::FlagCreate | ssh::sftp::FlagWrite));
+    ASSERT_TRUE(handle.ok());
+    QBuffer source;
+    source.setData(QByteArray(64 * 1024 * 1024, 'z'));
+    source.open(QIODevice::ReadOnly);
+    Pending<Result<quint64>> writing(m_sftp->write(*handle, &source));
+    runEventsFor(100ms);
+    m_client->close();
+    ASSERT_TRUE(writing.wait());
+    EXPECT_FALSE(writing.value().ok());
+}
+
+TEST(SftpPackets, HostileRepliesSpoilTheStreamWithoutCrashing) {
+    struct Case {
+        QByteArray bytes;
+        bool spoilt;
+        int packets;
+    };
+    const QList<Case> cases{
+        {QByteArray::fromHex("00000000"), true, 0},
+        {QByteArray::fromHex("ffffffff65"), true, 0},
+        {QByteArray::fromHex("000000026500"), true, 0},      // status without its id
+        {QByteArray::fromHex("0000000565000000"), false, 0}, // truncated: waits for more
+        {QByteArray::fromHex("00000005650000000700000001"), false, 1},
+        {QByteArray::fromHex("0000000102"), false, 1}, // version without a number
+    };
+    for (const Case &c : cases) {
+        ssh::SftpSplitter splitter;
+        const auto replies = splitter.feed(c.bytes);
+        EXPECT_EQ(!replies.has_value(), c.spoilt) << c.bytes.toHex().toStdString();
+        if (replies)
+            EXPECT_EQ(replies->size(), c.packets) << c.bytes.toHex().toStdString();
+    }
+    ssh::SftpReader truncated(QByteArray::fromHex("0000000f"
+                                                  "0000000000000005"
+                                                  "00"));
+    EXPECT_FALSE(truncated.attributes().has_value());
+    ssh::SftpReader longString(QByteArray::fromHex("7fffffff41"));
+    EXPECT_FALSE(longString.string().has_value());
+}
+
+} // namespace
+} // namespace vantle::test
