@@ -8,6 +8,7 @@
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
 #include "shell/HomePage.h"
+#include "hosts/HostsPage.h"
 #include "i18n/Messages.h"
 #include "shell/MenuPage.h"
 #include "shell/MyApp.h"
@@ -78,6 +79,7 @@ QCoro::Task<StartedProgram> startUp() {
         runLegacyImport();
     });
 
+    PageRegistry::instance().registerPage(QStringLiteral("/hosts"), [] { return new HostsPage; });
     PageRegistry::instance().registerPage(QStringLiteral("/setting"),
                                           [] { return new ConfigsPage; });
 
@@ -87,9 +89,12 @@ QCoro::Task<StartedProgram> startUp() {
         QCoreApplication::installTranslator(messages);
     }
     step("before window");
+    // The theme and the interface font exist before the first widget is built.
+    auto *app = new MyApp;
     auto *window = new HomePage;
+    app->setParent(window);
+    app->setHome(window);
     step("window built");
-    auto *app = new MyApp(window, window);
     window->placeOnScreen();
     window->show();
     window->activateWindow();

@@ -4,6 +4,7 @@
 #include "theme/Theme.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 #else
 #include <QCoreApplication>
@@ -17,8 +18,13 @@ class FreshHomeListener : public testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo &) override {
 #ifdef VANTLE_TEST_GUI
         // Windows first: they observe the controllers that the registry owns.
+        // Popups are windows owned by other widgets: delete only the unowned ones, each once.
+        QList<QPointer<QWidget>> tops;
         for (QWidget *top : QApplication::topLevelWidgets())
-            delete top;
+            if (!top->parent())
+                tops.append(top);
+        for (const QPointer<QWidget> &top : tops)
+            delete top.data();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         vantle::mainThemeModel().set(1);
         vantle::interfaceFontFamily().set(QString::fromLatin1(vantle::kDefaultFontFamily));

@@ -196,8 +196,12 @@ QWidget *ConfigsPage::settingRow(const ConfigItemPtr &item) {
 
 void ConfigsPage::rebuild() {
     while (QLayoutItem *child = m_column->takeAt(0)) {
-        if (QWidget *widget = child->widget())
+        if (QWidget *widget = child->widget()) {
+            // Out of the page at once; deleted when its signals have returned.
+            widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
+        }
         delete child;
     }
     const QList<ConfigItemPtr> items = configs().state().configs.value();
@@ -264,7 +268,7 @@ void ConfigsPage::rebuild() {
 QWidget *ConfigsPage::row(const QString &name) const {
     const auto rows = m_content->findChildren<QWidget *>(QStringLiteral("settingRow"));
     for (QWidget *row : rows)
-        if (row->property("configName").toString() == name && !row->property("gone").toBool())
+        if (row->property("configName").toString() == name)
             return row;
     return nullptr;
 }

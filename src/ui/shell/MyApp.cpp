@@ -10,7 +10,7 @@
 
 namespace vantle {
 
-MyApp::MyApp(HomePage *home, QObject *parent) : QObject(parent), m_home(home) {
+MyApp::MyApp(QObject *parent) : QObject(parent) {
     Registry::instance().putNew<ConfigServiceLogic>();
     interfaceFontFamily().set(QString::fromLatin1(kDefaultFontFamily));
     mainThemeModel().subscribe(this, [this] { build(); });

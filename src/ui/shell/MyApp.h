@@ -12,7 +12,9 @@ class HomePage;
 class MyApp : public QObject {
     Q_OBJECT
 public:
-    explicit MyApp(HomePage *home, QObject *parent = nullptr);
+    explicit MyApp(QObject *parent = nullptr);
+    // The window whose size is reported on each layout; built after the theme and font exist.
+    void setHome(HomePage *home) { m_home = home; }
 
     // Reads the font and theme settings and sends the start-up request.
     void start();

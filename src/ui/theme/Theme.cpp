@@ -90,11 +90,10 @@ QString Theme::styleSheet() const {
                         " QComboBox:focus { border: 2px solid %5; }\n"
                         "QLineEdit[error=\"true\"] { border: 2px solid red; }\n")
              .arg(css(background), css(text), css(outline), css(primary), css(focused));
-    s += QStringLiteral("QComboBox::drop-down { border: none; width: 22px; }\n"
-                        "QComboBox::down-arrow { width: 0; height: 0; border-left: 5px solid"
-                        " transparent; border-right: 5px solid transparent; border-top: 6px solid %1;"
-                        " margin-right: 8px; }\n")
-             .arg(css(text));
+    s += QStringLiteral("QComboBox::drop-down { border: none; width: 24px; }\n"
+                        "QComboBox::down-arrow { image: url(:/static/img/svg/chevron_down_%1.svg);"
+                        " width: 14px; height: 14px; }\n")
+             .arg(dark ? QStringLiteral("white") : QStringLiteral("black"));
     s += QStringLiteral("QComboBox QAbstractItemView { background: %1; color: %2;"
                         " selection-background-color: %3; border: 1px solid %4; }\n")
              .arg(css(surface), css(text), css(withAlpha(primary, 0.6)), css(outline));
@@ -122,10 +121,15 @@ Reactive<QString> &interfaceFontFamily() {
 }
 
 QFont interfaceFont(const QString &family, int pointSize) {
-    QFont font;
-    font.setFamilies({family, QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
-                      QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("DejaVu Sans")});
+    // The named family when it is installed, else the first installed CJK sans font; the rest
+    // stay as fallbacks for characters the first one lacks.
+    QStringList families{family, QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
+                         QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Liberation Sans"),
+                         QStringLiteral("DejaVu Sans")};
+    while (families.size() > 1 && !QFontDatabase::hasFamily(families.first()))
+        families.removeFirst();
+    QFont font(families.first());
+    font.setFamilies(families);
     font.setPointSize(pointSize);
     return font;
 }

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "registry/Reactive.h"
+#include "registry/Registry.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace vantle {
+
+class HostsState : public QObject {
+    Q_OBJECT
+public:
+    // Ticked hosts, in the order they were ticked.
+    Reactive<QStringList> selectedHosts;
+    Reactive<QString> filterGroupId{QStringLiteral("all")};
+    Reactive<QString> keyword;
+    // Last ping per address in milliseconds; -1 for no reply.
+    Reactive<QHash<QString, int>> pingMap;
+    Reactive<bool> openSync{false};
+    Reactive<QString> hoverId;
+};
+
+// The host list's controller: pings, opening hosts in terminals, the selection.
+class HostsLogic : public Controller {
+    Q_OBJECT
+public:
+    static constexpr int kPingTimeoutSeconds = 2;
+    // Opens a host in a terminal tab (pane 0 is the main pane); installed by the terminal page.
+    using TermOpener = std::function<void(const QString &hostId, int pane)>;
+
+    HostsLogic();
+    HostsState &state() const { return *m_state; }
+
+    // One echo through the system's ping; the first reply's time in whole milliseconds, or -1.
+    // Stored in pingMap; only one ping per address runs at a time.
+    QCoro::Task<int> getPing(QString address);
+    // Parses ping's output: the first reply's time, truncated to milliseconds, or -1.
+    static int parsePingOutput(const QString &output);
+
+    void newConnectTerm(const QString &hostId);
+    // Opens every ticked host that still exists, then clears the selection.
+    void batchConnect();
+    void setSelected(const QString &hostId, bool selected);
+    void clearPings() { m_state->pingMap.set({}); }
+
+    static void setTermOpener(TermOpener opener);
+
+private:
+    HostsState *m_state;
+    QSet<QString> m_pinging;
+};
+
+} // namespace vantle

@@ -1,0 +1,189 @@
+#include "AsyncWait.h"
+#include "TestHome.h"
+#include "common/NewDialog.h"
+#include "hosts/HostsLogic.h"
+#include "hosts/HostsPage.h"
+#include "logic/GroupServiceLogic.h"
+#include "logic/HostServiceLogic.h"
+#include "logic/RecordServices.h"
+#include "nav/IndexLogic.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace vantle;
+
+namespace {
+
+class HostList : public testing::Test {
+protected:
+    void SetUp() override {
+        test::initTestStore();
+        registerRecordServices();
+        Registry::instance().putNew<IndexLogic>();
+    }
+    void TearDown() override {
+        delete m_window;
+        HostsLogic::setTermOpener({});
+    }
+    HostsPage *open() {
+        m_window = new QWidget;
+        m_window->resize(1100, 700);
+        auto *page = new HostsPage(m_window);
+        page->resize(m_window->size());
+        m_window->show();
+        return page;
+    }
+    HostModelPtr addHost(const QString &name, const QString &ip, const QString &group = QStringLiteral("default"),
+                         std::optional<QString> remark = std::nullopt) {
+        auto host = std::make_shared<HostModel>();
+        host->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        host->name = name;
+        host->ipAddress = ip;
+        host->groupId = group;
+        host->username = QStringLiteral("root");
+        host->remark = remark;
+        EXPECT_TRUE(hosts().addHost(host).ok());
+        return host;
+    }
+    HostServiceLogic &hosts() { return Registry::instance().find<HostServiceLogic>(); }
+    HostsLogic &logic() { return Registry::instance().putNew<HostsLogic>(); }
+    QStringList names(HostsPage *page) {
+        QStringList out;
+        for (int row = 0; row < page->model()->rowCount(); ++row)
+            out << page->model()->hostAt(row)->name;
+        return out;
+    }
+    QWidget *m_window = nullptr;
+};
+
+} // namespace
+
+TEST_F(HostList, EmptyStateOnlyWhenNoHostIsSaved) {
+    HostsPage *page = open();
+    EXPECT_EQ(page->countLabel()->text(), QStringLiteral("当前共 0 台主机"));
+    auto *body = page->findChild<QStackedWidget *>();
+    EXPECT_EQ(body->currentWidget(), page->emptyState());
+    addHost(QStringLiteral("web"), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(page->countLabel()->text(), QStringLiteral("当前共 1 台主机"));
+    EXPECT_EQ(body->currentWidget(), page->table());
+    page->searchField()->setText(QStringLiteral("  nothing matches  "));
+    EXPECT_EQ(logic().state().keyword.value(), QStringLiteral("nothing matches"));
+    EXPECT_EQ(page->model()->rowCount(), 0);
+    EXPECT_EQ(body->currentWidget(), page->table()); // the header stays
+}
+
+TEST_F(HostList, GroupFilterAndKeyword) {
+    auto group = std::make_shared<GroupModel>();
+    group->id = QStringLiteral("g1");
+    group->name = QStringLiteral("生产");
+    group->color = QStringLiteral("FF4CAF50");
+    ASSERT_TRUE(Registry::instance().find<GroupServiceLogic>().addGroup(group).ok());
+    addHost(QStringLiteral("web"), QStringLiteral("127.0.0.2"), QStringLiteral("g1"));
+    addHost(QStringLiteral("db"), QStringLiteral("127.0.0.3"), QStringLiteral("g1"), QStringLiteral("primary"));
+    addHost(QStringLiteral("cache"), QStringLiteral("127.0.0.4"));
+    HostsPage *page = open();
+    ASSERT_EQ(page->groupFilter()->count(), 2);
+    EXPECT_EQ(page->groupFilter()->itemText(0), QStringLiteral("全部分组"));
+    EXPECT_EQ(page->model()->rowCount(), 3);
+    page->groupFilter()->setCurrentIndex(1);
+    Q_EMIT page->groupFilter()->activated(1);
+    EXPECT_EQ(logic().state().filterGroupId.value(), QStringLiteral("g1"));
+    EXPECT_EQ(page->model()->rowCount(), 2);
+    page->searchField()->setText(QStringLiteral("prim"));
+    EXPECT_EQ(names(page), QStringList{QStringLiteral("db")});
+    // The group column shows the group; a missing group shows "默认".
+    EXPECT_EQ(page->model()->index(0, HostTableModel::Group).data().toString(), QStringLiteral("生产"));
+    logic().state().filterGroupId.set(QStringLiteral("all"));
+    page->searchField()->clear();
+    const int cacheRow = names(page).indexOf(QStringLiteral("cache"));
+    EXPECT_EQ(page->model()->index(cacheRow, HostTableModel::Group).data().toString(), QStringLiteral("默认"));
+    EXPECT_EQ(page->model()->index(cacheRow, HostTableModel::Remark).data().toString(), QStringLiteral("-"));
+    EXPECT_EQ(page->model()->index(cacheRow, HostTableModel::LastConnection).data().toString(), QStringLiteral("-"));
+}
+
+TEST_F(HostList, PingTextsColoursAndParsing) {
+    const QColor normal(Qt::white);
+    struct Case {
+        int ms;
+        const char *text;
+        QColor colour;
+    } cases[] = {{-1, "-", normal}, {0, "-", normal}, {1, "1 ms", QColor(0x4C, 0xAF, 0x50)},
+                 {60, "60 ms", QColor(0x4C, 0xAF, 0x50)}, {61, "61 ms", QColor(0xFF, 0x98, 0x00)},
+                 {100, "100 ms", QColor(0xFF, 0x98, 0x00)}, {101, "101 ms", QColor(0xF4, 0x43, 0x36)}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(HostTableModel::pingText(c.ms), QString::fromLatin1(c.text)) << c.ms;
+        EXPECT_EQ(HostTableModel::pingColor(c.ms, normal), c.colour) << c.ms;
+    }
+    EXPECT_EQ(HostsLogic::parsePingOutput(QStringLiteral(
+                  "64 bytes from 10.0.0.1: icmp_seq=1 ttl=64 time=61.9 ms\n")), 61);
+    EXPECT_EQ(HostsLogic::parsePingOutput(QStringLiteral("time=0.088 ms")), 0);
+    EXPECT_EQ(HostsLogic::parsePingOutput(QStringLiteral(
+                  "1 packets transmitted, 0 received, 100% packet loss, time 0ms\n")), -1);
+}
+
+TEST_F(HostList, HostsWithOneAddressShareOnePing) {
+    addHost(QStringLiteral("a"), QStringLiteral("127.0.0.1"));
+    addHost(QStringLiteral("b"), QStringLiteral("127.0.0.1"));
+    HostsPage *page = open();
+    ASSERT_TRUE(test::waitUntil([&] { return logic().state().pingMap.value().contains(QStringLiteral("127.0.0.1")); },
+                                std::chrono::seconds(10)));
+    EXPECT_EQ(logic().state().pingMap.value().size(), 1);
+    EXPECT_GE(logic().state().pingMap.value().value(QStringLiteral("127.0.0.1")), 0);
+    // An address that looks like an option is never handed to ping.
+    EXPECT_EQ(QCoro::waitFor(logic().getPing(QStringLiteral("-f"))), -1);
+    // The header's refresh clears the pings, and visible rows ping again.
+    logic().clearPings();
+    EXPECT_TRUE(logic().state().pingMap.value().isEmpty());
+    (void)page;
+}
+
+TEST_F(HostList, DeleteAsksAndRemovesTheHost) {
+    HostModelPtr host = addHost(QStringLiteral("gone"), QStringLiteral("127.0.0.9"));
+    HostsPage *page = open();
+    page->confirmDelete(host->id);
+    auto *dialog = m_window->findChild<NewDialog *>();
+    ASSERT_TRUE(dialog);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("deleteCancel")), Qt::LeftButton);
+    test::runEventsFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(hosts().getHostById(host->id));
+    page->confirmDelete(host->id);
+    dialog = m_window->findChild<NewDialog *>();
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("deleteConfirm")), Qt::LeftButton);
+    test::runEventsFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(hosts().getHostById(host->id));
+    EXPECT_EQ(page->countLabel()->text(), QStringLiteral("当前共 0 台主机"));
+}
+
+TEST_F(HostList, TickedHostsOpenTogetherSkippingDeletedOnes) {
+    HostModelPtr a = addHost(QStringLiteral("a"), QStringLiteral("127.0.0.1"));
+    HostModelPtr b = addHost(QStringLiteral("b"), QStringLiteral("127.0.0.1"));
+    HostModelPtr c = addHost(QStringLiteral("c"), QStringLiteral("127.0.0.1"));
+    HostsPage *page = open();
+    QStringList opened;
+    HostsLogic::setTermOpener([&](const QString &id, int pane) {
+        EXPECT_EQ(pane, 0);
+        opened << id;
+    });
+    EXPECT_FALSE(page->batchButton()->isVisible());
+    logic().setSelected(c->id, true);
+    logic().setSelected(a->id, true);
+    logic().setSelected(b->id, true);
+    EXPECT_TRUE(page->batchButton()->isVisible());
+    EXPECT_EQ(page->batchButton()->toolTip(), QStringLiteral("批量连接"));
+    ASSERT_TRUE(hosts().deleteHost(a->id).ok());
+    QTest::mouseClick(page->batchButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, (QStringList{c->id, b->id}));
+    EXPECT_TRUE(logic().state().selectedHosts.value().isEmpty());
+    EXPECT_FALSE(page->batchButton()->isVisible());
+    EXPECT_EQ(Registry::instance().find<IndexLogic>().state().route.value(), QStringLiteral("/term"));
+}
