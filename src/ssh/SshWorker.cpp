@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 constexpr int kReadChunk = 64 * 1024;
 constexpr int kMaxWriteChunk = 64 * 1024;
 constexpr int kMaxKeyboardRounds = 32;
-// A server that has sent nothing for this many keep-alive intervals is taken for gone.
+// A keep-alive unanswered for this many intervals (at least 5 s) ends the connection.
 constexpr int kSilentIntervals = 3;
 
 template<typename T>
@@ -110,7 +110,13 @@ QString SshWorker::sessionError() const {
     return m_session ? QString::fromUtf8(ssh_get_error(m_session)) : QString();
 }
 
-bool SshWorker::usable(QString *why) const {
+void SshWorker::endIfSilent() {
+    if (m_operation.isValid() && m_operation.elapsed() >= m_timeout.count() * 9 / 10)
+        endTransport(QStringLiteral("The server stopped answering."));
+}
+
+bool SshWorker::usable(QString *why) {
+    m_operation.start();
     if (m_ended || m_shared->stopping) {
         *why = QStringLiteral("The SSH connection was closed.");
         return false;
@@ -172,9 +178,13 @@ void SshWorker::connectToHost(ReplyPtr<bool> reply) {
         return;
     }
     // Operations after the set-up may wait for the server; a server that never answers must
-    // not hold the worker for ever.
-    const long timeout = 60;
-    ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &timeout);
+    // not hold the worker for ever. The same limit decides when keep-alives went unanswered.
+    m_timeout = std::max<std::chrono::milliseconds>(kSilentIntervals * m_config.keepAliveInterval,
+                                                    std::chrono::seconds(5));
+    const long seconds = long(m_timeout.count() / 1000);
+    const long microseconds = long(m_timeout.count() % 1000) * 1000;
+    ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &seconds);
+    ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds);
     reply->finish(true);
 }
 
@@ -367,11 +377,7 @@ void SshWorker::startPolling() {
     m_event = ssh_event_new();
     ssh_event_add_session(m_event, m_session);
     m_notifier = new QSocketNotifier(ssh_get_fd(m_session), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-        m_sinceActivity.restart();
-        pump();
-    });
-    m_sinceActivity.start();
+    connect(m_notifier, &QSocketNotifier::activated, this, &SshWorker::pump);
     m_keepAlive = new QTimer(this);
     m_keepAlive->setInterval(m_config.keepAliveInterval);
     connect(m_keepAlive, &QTimer::timeout, this, &SshWorker::keepAlive);
@@ -381,11 +387,15 @@ void SshWorker::startPolling() {
 void SshWorker::keepAlive() {
     if (m_ended)
         return;
-    if (m_sinceActivity.elapsed() > kSilentIntervals * m_config.keepAliveInterval.count()) {
+    // libssh waits here for the server's answer to "keepalive@openssh.com", at most the
+    // session's time-out: a call that lasts that long went unanswered.
+    QElapsedTimer took;
+    took.start();
+    ssh_send_keepalive(m_session);
+    if (took.elapsed() >= m_timeout.count() * 9 / 10) {
         endTransport(QStringLiteral("The server stopped answering."));
         return;
     }
-    ssh_send_keepalive(m_session);
     pump();
 }
 
@@ -554,6 +564,7 @@ void SshWorker::openShell(int id, int columns, int rows, ReplyPtr<bool> reply) {
         if (channel)
             ssh_channel_free(channel);
         reply->finish(fail(QStringLiteral("Could not %1: %2").arg(QLatin1String(step), error)));
+        endIfSilent();
         pump();
         return;
     }
@@ -576,6 +587,7 @@ void SshWorker::openSubsystem(int id, const QString &name, ReplyPtr<bool> reply)
             ssh_channel_free(channel);
         reply->finish(
             fail(QStringLiteral("The server refused the %1 subsystem: %2").arg(name, error)));
+        endIfSilent();
         schedulePump();
         return;
     }
@@ -597,6 +609,7 @@ void SshWorker::openExec(const QString &command, ReplyPtr<SshExecResult> reply) 
         if (channel)
             ssh_channel_free(channel);
         reply->finish(fail(QStringLiteral("Could not run the command: %1").arg(error)));
+        endIfSilent();
         pump();
         return;
     }
@@ -624,6 +637,7 @@ void SshWorker::openDirect(int id, const QString &host, quint16 port, ReplyPtr<b
                                .arg(host)
                                .arg(port)
                                .arg(error)));
+        endIfSilent();
         pump();
         return;
     }
@@ -647,6 +661,7 @@ void SshWorker::listenForward(int listenerId, const QString &address, quint16 po
                                .arg(address)
                                .arg(port)
                                .arg(sessionError())));
+        endIfSilent();
         pump();
         return;
     }

@@ -103,7 +103,9 @@ private:
         int port = 0;
     };
 
-    bool usable(QString *why) const;
+    bool usable(QString *why);
+    // After a failed operation: one that lasted the whole time-out means a silent server.
+    void endIfSilent();
     Result<bool> verifyHostKey();
     QString knownKeysOf(const QString &preferredType) const;
     bool transportAlive() const;
@@ -128,7 +130,8 @@ private:
     ssh_event_struct *m_event = nullptr;
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_keepAlive = nullptr;
-    QElapsedTimer m_sinceActivity;
+    std::chrono::milliseconds m_timeout{60000};
+    QElapsedTimer m_operation;
     bool m_connected = false;
     bool m_authenticated = false;
     bool m_ended = false;

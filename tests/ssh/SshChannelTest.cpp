@@ -204,6 +204,25 @@ TEST_F(SshChannels, ServerKilledMidSessionClosesTheClient) {
     EXPECT_FALSE(sleeper.value().ok());
 }
 
+class SshKeepAlive : public SshTest {};
+
+TEST_F(SshKeepAlive, ServerThatStopsAnsweringIsTakenForGone) {
+    startServer();
+    auto config = passwordConfig();
+    config.keepAliveInterval = 300ms;
+    auto client = loggedIn(config);
+    ASSERT_TRUE(client);
+    // Answered keep-alives keep the connection.
+    runEventsFor(1500ms);
+    EXPECT_FALSE(client->isClosed());
+    m_server->freeze();
+    // Interface calls go on meanwhile: nothing waits for the silent server.
+    Pending<Result<ssh::SshExecResult>> run(client->run(QStringLiteral("true")));
+    EXPECT_TRUE(waitUntil([&] { return client->isClosed(); }, 10s));
+    EXPECT_TRUE(run.wait(70s));
+    m_server->thaw();
+}
+
 TEST(SshConnect, RefusedPortIsASocketError) {
     QTcpServer placeholder;
     ASSERT_TRUE(placeholder.listen(QHostAddress::LocalHost, 0));

@@ -327,10 +327,28 @@ void SshdFixture::kill() {
     m_process->waitForFinished(5000);
 }
 
+void SshdFixture::signalAll(int signal) {
+    if (!m_process || m_pid <= 0)
+        return;
+    const QList<qint64> children = descendantsOf(m_pid);
+    ::kill(pid_t(m_pid), signal);
+    for (qint64 child : children)
+        ::kill(pid_t(child), signal);
+}
+
+void SshdFixture::freeze() {
+    signalAll(SIGSTOP);
+}
+
+void SshdFixture::thaw() {
+    signalAll(SIGCONT);
+}
+
 void SshdFixture::stop() {
     if (!m_process)
         return;
     if (m_pid > 0 && m_process->state() != QProcess::NotRunning) {
+        thaw();
         const QList<qint64> children = descendantsOf(m_pid);
         ::kill(pid_t(m_pid), SIGTERM);
         for (qint64 child : children)

@@ -45,6 +45,10 @@ public:
     void stop();
     // Ends the server and its connections at once, as a crash would.
     void kill();
+    // Freezes the server and its connections (SIGSTOP), as a host that stops answering; and
+    // lets them go on (SIGCONT).
+    void freeze();
+    void thaw();
     bool isRunning() const;
 
     quint16 port() const { return m_port; }
@@ -66,6 +70,7 @@ public:
 private:
     bool ensureUser(QString *error);
     bool launch(QString *error);
+    void signalAll(int signal);
 
     Options m_options;
     std::unique_ptr<QTemporaryDir> m_dir;
