@@ -294,9 +294,19 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
     m_batch->hide();
     connect(m_batch, &QToolButton::clicked, this, [] { hostsLogic().batchConnect(); });
 
-    m_table->setStyleSheet(QStringLiteral("QTableView { background: transparent; border: none; }"
-                                          "QHeaderView::section { background: transparent; border: none;"
-                                          " padding: 8px 10px; font-weight: bold; }"));
+    auto styleTable = [this] {
+        const Theme &theme = Theme::current();
+        m_table->setStyleSheet(
+            QStringLiteral("QTableView { background: transparent; border: none; }"
+                           "QHeaderView { background: transparent; border: none; }"
+                           "QHeaderView::section { background: %1; color: %2; border: none;"
+                           " border-bottom: 1px solid %3; padding: 10px; font-weight: bold; }")
+                .arg(theme.background.name(), theme.text.name(),
+                     adjustColorBrightness(theme.background, theme.dark ? 1.8 : 0.88).name()));
+        m_table->horizontalHeader()->viewport()->update();
+    };
+    styleTable();
+    mainThemeModel().subscribe(this, styleTable);
 
     connect(m_search, &QLineEdit::textChanged, this,
             [](const QString &text) { hostsLogic().state().keyword.set(text.trimmed()); });

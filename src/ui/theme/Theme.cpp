@@ -65,7 +65,10 @@ QString css(const QColor &c) {
 QString Theme::styleSheet() const {
     const QColor thumb = adjustColorBrightness(background, dark ? 1.8 : 0.9);
     const QColor track = withAlpha(QColor(Qt::gray), 0.2);
-    const QColor outline = adjustColorBrightness(background, 1.2);
+    QColor outline = adjustColorBrightness(background, 1.2);
+    // On white, lightening changes nothing and the field would have no edge at all.
+    if (outline == background)
+        outline = adjustColorBrightness(background, 0.85);
     const QColor focused = adjustColorBrightness(background, 1.8);
     const QColor grey = QColor(Qt::gray);
     QString s;
