@@ -52,6 +52,8 @@ struct SshClientConfig {
     // The program's known_hosts; empty means "known_hosts" in the data folder. The user's
     // ~/.ssh/known_hosts is always consulted too, but never written.
     QString knownHostsFile;
+    // Cipher list in OpenSSH's form ("aes128-gcm@openssh.com,..."); empty: libssh's choice.
+    QString ciphers;
 };
 
 // What a finished remote command gave: standard output and standard error kept apart.

@@ -159,6 +159,11 @@ void SshWorker::connectToHost(ReplyPtr<bool> reply) {
     ssh_options_set(m_session, SSH_OPTIONS_SSH_DIR, sshDirBytes.constData());
     ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, ownKnownHosts.constData());
     ssh_options_set(m_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, userKnownHosts.constData());
+    if (!m_config.ciphers.isEmpty()) {
+        const QByteArray ciphers = m_config.ciphers.toLatin1();
+        ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_C_S, ciphers.constData());
+        ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_S_C, ciphers.constData());
+    }
     // Without it libssh leaves Nagle's algorithm on, and small packets wait for acks.
     ssh_options_set(m_session, SSH_OPTIONS_NODELAY, &on);
 
