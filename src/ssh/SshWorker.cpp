@@ -490,18 +490,25 @@ bool SshWorker::service(int id, Channel &channel) {
 }
 
 void SshWorker::flush(Channel &channel) {
-    while (!channel.pending.isEmpty()) {
+    while (!channel.pending.empty()) {
+        const QByteArray &front = channel.pending.front();
         const uint32_t window = ssh_channel_window_size(channel.channel);
         if (window == 0)
             break;
-        const int size = int(std::min<qsizetype>(
-            {qsizetype(window), channel.pending.size(), qsizetype(kMaxWriteChunk)}));
-        const int n = ssh_channel_write(channel.channel, channel.pending.constData(), size);
+        const qsizetype left = front.size() - channel.pendingOffset;
+        const int size =
+            int(std::min<qsizetype>({qsizetype(window), left, qsizetype(kMaxWriteChunk)}));
+        const int n = ssh_channel_write(channel.channel, front.constData() + channel.pendingOffset,
+                                        uint32_t(size));
         if (n <= 0)
             break;
-        channel.pending.remove(0, n);
+        channel.pendingOffset += n;
+        if (channel.pendingOffset >= front.size()) {
+            channel.pending.pop_front();
+            channel.pendingOffset = 0;
+        }
     }
-    if (channel.pending.isEmpty() && channel.eofRequested && !channel.eofSent) {
+    if (channel.pending.empty() && channel.eofRequested && !channel.eofSent) {
         channel.eofSent = true;
         ssh_channel_send_eof(channel.channel);
     }
@@ -695,7 +702,7 @@ void SshWorker::write(int id, const QByteArray &data) {
     auto it = m_channels.find(id);
     if (it == m_channels.end() || it->second.eofRequested)
         return;
-    it->second.pending += data;
+    it->second.pending.push_back(data);
     flush(it->second);
     schedulePump();
 }

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPromise>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -94,7 +95,10 @@ private:
         bool remoteEof = false;
         bool eofRequested = false;
         bool eofSent = false;
-        QByteArray pending;
+        // Written chunks not yet sent, the first one sent up to pendingOffset; kept as chunks
+        // so that sending part of a large backlog moves no memory.
+        std::deque<QByteArray> pending;
+        qsizetype pendingOffset = 0;
         ReplyPtr<SshExecResult> exec;
         SshExecResult result;
     };
