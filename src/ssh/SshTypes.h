@@ -63,7 +63,4 @@ struct SshExecResult {
     int exitStatus = -1;
 };
 
-// Why a step failed, so that callers can word their message.
-enum class SshErrorKind { None, Socket, HostKey, Authentication, Channel, Closed };
-
 } // namespace vantle::ssh
