@@ -1,0 +1,148 @@
+#include "TermGrid.h"
+
+#include <algorithm>
+
+namespace vantle {
+
+namespace {
+constexpr TermCell kEmpty{0, 0, 0, 0};
+}
+
+TermGrid::TermGrid(int columns, int rows, int historyCapacity)
+    : m_columns(columns)
+    , m_rows(rows)
+    , m_historyCapacity(std::max(0, historyCapacity)) {
+    m_lines.resize(size_t(m_historyCapacity + m_rows));
+    for (int r = 0; r < m_rows; ++r)
+        row(r);
+}
+
+void TermGrid::fit(TermLine &line) const {
+    const size_t old = line.cells.size();
+    line.cells.resize(size_t(m_columns), kEmpty);
+    // A wide character cut in half by the new width leaves a blank, not half a glyph.
+    if (old > size_t(m_columns) && m_columns > 0 && (line.cells.back().attrs & TermAttr::Wide))
+        line.cells.back() = kEmpty;
+    line.damaged = true;
+}
+
+void TermGrid::clearRow(int r, const TermCell &blank) {
+    TermLine &l = row(r);
+    std::fill(l.cells.begin(), l.cells.end(), blank);
+    l.wrapped = false;
+    l.damaged = true;
+}
+
+void TermGrid::scrollUp(int top, int bottom, int n, const TermCell &blank, bool toHistory) {
+    const int height = bottom - top + 1;
+    if (height <= 0 || n <= 0)
+        return;
+    n = std::min(n, height);
+    if (toHistory && top == 0 && bottom == m_rows - 1 && m_historyCapacity > 0) {
+        for (int i = 0; i < n; ++i) {
+            // The top row stays where it is and becomes the newest scroll-back line; the slot
+            // after the screen (free, or the oldest scroll-back line) becomes the bottom row.
+            if (m_history < m_historyCapacity) {
+                ++m_history;
+            } else {
+                m_start = physical(1);
+                ++m_dropped;
+            }
+            clearRow(m_rows - 1, blank);
+        }
+        m_scrolled += n;
+        return;
+    }
+    // A region: rotate the line objects (no cells move) and blank the lines that came in.
+    for (int i = 0; i < n; ++i) {
+        for (int r = top; r < bottom; ++r)
+            std::swap(m_lines[physical(m_history + r)], m_lines[physical(m_history + r + 1)]);
+    }
+    for (int r = top; r <= bottom; ++r) {
+        if (r > bottom - n)
+            clearRow(r, blank);
+        else
+            row(r).damaged = true;
+    }
+}
+
+void TermGrid::scrollDown(int top, int bottom, int n, const TermCell &blank) {
+    const int height = bottom - top + 1;
+    if (height <= 0 || n <= 0)
+        return;
+    n = std::min(n, height);
+    for (int i = 0; i < n; ++i) {
+        for (int r = bottom; r > top; --r)
+            std::swap(m_lines[physical(m_history + r)], m_lines[physical(m_history + r - 1)]);
+    }
+    for (int r = top; r <= bottom; ++r) {
+        if (r < top + n)
+            clearRow(r, blank);
+        else
+            row(r).damaged = true;
+    }
+}
+
+void TermGrid::clearHistory() {
+    for (int i = 0; i < m_history; ++i)
+        line(i) = TermLine{};
+    m_start = physical(m_history);
+    m_dropped += m_history;
+    m_history = 0;
+}
+
+void TermGrid::markAllDamaged() {
+    for (int r = 0; r < m_rows; ++r)
+        row(r).damaged = true;
+}
+
+// Shrinking keeps the rows around the cursor: rows above it go to the scroll-back (the lines
+// below the cursor are dropped first, as they usually are empty). Growing pulls lines back
+// from the scroll-back. *rowShift tells how far the content moved down (negative: up).
+void TermGrid::resize(int columns, int rows, int cursorRow, int *rowShift) {
+    std::vector<TermLine> lines;
+    const int total = m_history + m_rows;
+    // Trailing screen rows below the cursor that are blank can go when the screen shrinks.
+    int keepRows = m_rows;
+    if (rows < m_rows) {
+        int dropBelow = std::min(m_rows - rows, m_rows - 1 - cursorRow);
+        for (int i = 0; i < dropBelow; ++i) {
+            const TermLine &l = line(total - 1 - i);
+            const bool blank = std::all_of(l.cells.begin(), l.cells.end(), [](const TermCell &c) {
+                return c.ch == 0 || c.ch == ' ';
+            });
+            if (!blank)
+                break;
+            --keepRows;
+        }
+    }
+    const int keep = m_history + keepRows;
+    lines.reserve(size_t(keep));
+    for (int i = 0; i < keep; ++i)
+        lines.push_back(std::move(line(i)));
+
+    const int oldHistory = m_history;
+    const int newHistory = std::clamp(keep - rows, 0, m_historyCapacity);
+    const int first = std::max(0, keep - rows - newHistory); // lines that no longer fit anywhere
+    m_columns = columns;
+    m_rows = rows;
+    m_lines.assign(size_t(m_historyCapacity + rows), TermLine{});
+    m_start = 0;
+    m_dropped += first;
+    m_history = newHistory;
+    int slot = 0;
+    for (int i = first; i < keep; ++i)
+        m_lines[size_t(slot++)] = std::move(lines[size_t(i)]);
+    *rowShift = oldHistory - first - newHistory;
+    markAllDamaged();
+    m_scrolled = 0;
+}
+
+size_t TermGrid::memoryBytes() const {
+    size_t bytes = m_lines.capacity() * sizeof(TermLine);
+    for (const TermLine &l : m_lines)
+        bytes += l.cells.capacity() * sizeof(TermCell);
+    return bytes;
+}
+
+} // namespace vantle
