@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for the given seconds.
+# FUZZ_TARGETS picks some of them (for example FUZZ_TARGETS=term_parser_fuzz).
 set -euo pipefail
 seconds=${1:-300}
+targets=${FUZZ_TARGETS:-box_replay_fuzz value_decoder_fuzz term_parser_fuzz}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-fuzz"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -gline-tables-only -O1"
@@ -10,9 +12,10 @@ if [ ! -f "$build/build.ninja" ]; then
         -DVANTLE_BUILD_TESTS=OFF -DVANTLE_BUILD_FUZZ=ON \
         -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 fi
-cmake --build "$build" --target box_replay_fuzz value_decoder_fuzz >"$build/last-build.log" 2>&1 ||
+# shellcheck disable=SC2086
+cmake --build "$build" --target $targets >"$build/last-build.log" 2>&1 ||
     { cat "$build/last-build.log"; exit 1; }
-for target in box_replay_fuzz value_decoder_fuzz; do
+for target in $targets; do
     corpus="$build/corpus-$target"
     mkdir -p "$corpus"
     echo "== $target for ${seconds}s"
