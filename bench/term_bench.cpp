@@ -1,11 +1,13 @@
 // The terminal core against libvterm 0.1.4, fed the same bytes in the same run: `ls -lR /usr`
-// (plain), `ls --color=always -lR /usr` (coloured) and CJK text, at 80x24 and 200x50. Our core
-// takes about 100 MiB per iteration; libvterm, two orders of magnitude slower, takes the same
-// block of bytes fewer times. The figure to compare is bytes_per_second. The scroll-back
-// benchmark reports the memory of a session whose 1000-line scroll-back is full at 200 columns.
+// (plain), `ls --color=always -lR /usr` (coloured) and CJK text, at 80x24 and 200x50, in pieces
+// of 4 KiB as a pty read hands them over. Our core takes 96 MiB per iteration; libvterm, several
+// times slower, takes the first 4 MiB of the same block. The figure to compare is
+// bytes_per_second. The scroll-back benchmark reports the memory (MiB) of a session whose
+// 1000-line scroll-back is full at 200 columns.
 
 #include "Terminal.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <random>
@@ -101,7 +103,8 @@ void core(benchmark::State &state) {
     for (auto _ : state) {
         Terminal t(Terminal::kSessionHistory, columns, rows);
         for (int i = 0; i < kCoreRepeats; ++i)
-            t.writeBytes(text);
+            for (size_t at = 0; at < text.size(); at += 4096)
+                t.writeBytes(std::string_view(text).substr(at, 4096));
         benchmark::DoNotOptimize(t.cell(0, 0));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()) * kCoreRepeats);
@@ -118,7 +121,10 @@ void libvterm(benchmark::State &state) {
         VTermScreen *screen = vterm_obtain_screen(vt);
         vterm_screen_enable_altscreen(screen, 1);
         vterm_screen_reset(screen, 1);
-        vterm_input_write(vt, text.data(), bytes);
+        // In pieces of a pty read, as a session would hand them over (one 4 MiB write
+        // crashes libvterm 0.1.4).
+        for (size_t at = 0; at < bytes; at += 4096)
+            vterm_input_write(vt, text.data() + at, std::min<size_t>(4096, bytes - at));
         vterm_free(vt);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
