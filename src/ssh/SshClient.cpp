@@ -103,37 +103,16 @@ QCoro::Task<Result<void>> SshClient::authenticate() {
     co_return {};
 }
 
-QCoro::Task<Result<SshShell *>> SshClient::openShell(int columns, int rows) {
+template<typename T, typename Request>
+QCoro::Task<Result<T *>> SshClient::openChannel(Request request) {
     const int id = m_shared->nextId++;
     auto reply = std::make_shared<Internal::Reply<bool>>();
     auto future = reply->future();
     Internal::SshWorker *worker = m_worker;
-    if (!post([worker, reply, id, columns, rows] { worker->openShell(id, columns, rows, reply); }))
+    if (!post([worker, reply, id, request] { request(worker, id, reply); }))
         co_return closedError();
     reply.reset();
-    QPointer<SshShell> shell = new SshShell(this, id);
-    m_channels.insert(id, shell.data());
-    const Result<bool> result = co_await future;
-    if (!shell)
-        co_return closedError();
-    if (!result) {
-        m_channels.remove(id);
-        shell->m_closed = true;
-        delete shell.data();
-        co_return fail(result.error());
-    }
-    co_return shell.data();
-}
-
-QCoro::Task<Result<SftpClient *>> SshClient::openSftp() {
-    const int id = m_shared->nextId++;
-    auto reply = std::make_shared<Internal::Reply<bool>>();
-    auto future = reply->future();
-    Internal::SshWorker *worker = m_worker;
-    if (!post([worker, reply, id] { worker->openSubsystem(id, QStringLiteral("sftp"), reply); }))
-        co_return closedError();
-    reply.reset();
-    QPointer<SshChannel> channel = new SshChannel(this, id);
+    QPointer<T> channel = new T(this, id);
     m_channels.insert(id, channel.data());
     const Result<bool> result = co_await future;
     if (!channel)
@@ -144,7 +123,24 @@ QCoro::Task<Result<SftpClient *>> SshClient::openSftp() {
         delete channel.data();
         co_return fail(result.error());
     }
-    QPointer<SftpClient> sftp = new SftpClient(channel.data(), this);
+    co_return channel.data();
+}
+
+QCoro::Task<Result<SshShell *>> SshClient::openShell(int columns, int rows) {
+    co_return co_await openChannel<SshShell>(
+        [columns, rows](Internal::SshWorker *worker, int id, auto reply) {
+            worker->openShell(id, columns, rows, reply);
+        });
+}
+
+QCoro::Task<Result<SftpClient *>> SshClient::openSftp() {
+    Result<SshChannel *> channel =
+        co_await openChannel<SshChannel>([](Internal::SshWorker *worker, int id, auto reply) {
+            worker->openSubsystem(id, QStringLiteral("sftp"), reply);
+        });
+    if (!channel)
+        co_return fail(channel.error());
+    QPointer<SftpClient> sftp = new SftpClient(*channel, this);
     const Result<void> started = co_await sftp->init();
     if (!sftp)
         co_return closedError();
@@ -166,25 +162,10 @@ QCoro::Task<Result<SshExecResult>> SshClient::run(const QString &command) {
 }
 
 QCoro::Task<Result<SshChannel *>> SshClient::openLocalForward(const QString &host, quint16 port) {
-    const int id = m_shared->nextId++;
-    auto reply = std::make_shared<Internal::Reply<bool>>();
-    auto future = reply->future();
-    Internal::SshWorker *worker = m_worker;
-    if (!post([worker, reply, id, host, port] { worker->openDirect(id, host, port, reply); }))
-        co_return closedError();
-    reply.reset();
-    QPointer<SshChannel> channel = new SshChannel(this, id);
-    m_channels.insert(id, channel.data());
-    const Result<bool> result = co_await future;
-    if (!channel)
-        co_return closedError();
-    if (!result) {
-        m_channels.remove(id);
-        channel->m_closed = true;
-        delete channel.data();
-        co_return fail(result.error());
-    }
-    co_return channel.data();
+    co_return co_await openChannel<SshChannel>(
+        [host, port](Internal::SshWorker *worker, int id, auto reply) {
+            worker->openDirect(id, host, port, reply);
+        });
 }
 
 QCoro::Task<Result<SshRemoteForward *>> SshClient::openRemoteForward(const QString &address,

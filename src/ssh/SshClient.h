@@ -72,6 +72,10 @@ private:
 
     template<typename F>
     bool post(F &&call);
+    // Asks the worker to open a channel under a new id (request(worker, id, reply)), keeps a T
+    // registered for that id meanwhile, and deletes it again when the opening fails.
+    template<typename T, typename Request>
+    QCoro::Task<Result<T *>> openChannel(Request request);
     void forget(int id);
     void forgetListener(int id);
     void onData(int id, const QByteArray &data, bool isStderr);
