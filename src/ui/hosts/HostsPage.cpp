@@ -1,5 +1,6 @@
 #include "HostsPage.h"
 
+#include "HostEditor.h"
 #include "HostsLogic.h"
 #include "common/Icons.h"
 #include "common/NewDialog.h"
@@ -239,9 +240,11 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
         auto *button = new QPushButton(QString::fromUtf8(label), this);
         button->setObjectName(QString::fromUtf8(label));
         tools->addWidget(button);
-        connect(button, &QPushButton::clicked, this, [label] {
-            // The host editor and the cloud sync plug in here.
-            if (QString::fromUtf8(label) != QStringLiteral("添加主机"))
+        connect(button, &QPushButton::clicked, this, [this, label] {
+            // The cloud sync plugs in here.
+            if (QString::fromUtf8(label) == QStringLiteral("添加主机"))
+                openHostEditor(QString(), this);
+            else
                 showToastFlat(QStringLiteral("云同步"), QStringLiteral("云同步尚未配置"),
                               QStringLiteral("info"));
         });
@@ -416,8 +419,10 @@ void HostsPage::onTableClick(const QModelIndex &index, const QPoint &pos) {
     }
     if (index.column() == HostTableModel::Actions) {
         const int x = pos.x() - cell.left();
-        if (x < kActionSize)
-            return; // the host editor opens here
+        if (x < kActionSize) {
+            openHostEditor(host->id, this);
+            return;
+        }
         if (x < 2 * kActionSize + 4) {
             confirmDelete(host->id);
             return;

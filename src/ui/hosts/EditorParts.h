@@ -1,0 +1,34 @@
+#pragma once
+
+// Small pieces the host editor's pages share: headings, captioned inputs, icon buttons and the
+// button row of the editor's own dialogs.
+
+#include <QColor>
+#include <QString>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QWidget;
+
+namespace vantle {
+
+class NewDialog;
+
+enum class EditorIcon { Add, Edit, Delete };
+
+QLabel *editorHeading(const QString &text, QWidget *parent);
+// A caption above an input.
+QWidget *captioned(const QString &caption, QWidget *input, QWidget *parent);
+// A round icon button; its icon follows the theme.
+QToolButton *editorIconButton(EditorIcon icon, const QString &toolTip, QWidget *parent);
+void restyleIconButton(QToolButton *button);
+// "取消" (flat) and the confirming button, right aligned.
+QHBoxLayout *dialogButtons(QPushButton *cancel, QPushButton *confirm);
+// The background of a list row on the editor's pages.
+QColor editorRowColor();
+// Opens content as a dialog over the window of anchor, width in pixels; the buttons close it.
+NewDialog *openEditorDialog(QWidget *content, int width, QWidget *anchor, QPushButton *cancel);
+
+} // namespace vantle
