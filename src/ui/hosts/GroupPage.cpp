@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -169,7 +170,10 @@ NewDialog *GroupPage::openDialog(const GroupModelPtr &group) {
     if (!dialog)
         return nullptr;
     const QString id = editing ? group->id : QString();
-    connect(confirm, &QPushButton::clicked, dialog, [dialog, name, picker, id] {
+    QPointer<GroupPage> self(this);
+    connect(confirm, &QPushButton::clicked, dialog, [self, dialog, name, picker, id] {
+        if (self)
+            self->m_lastColor = picker->color();
         if (id.isEmpty()) {
             auto added = std::make_shared<GroupModel>();
             added->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
