@@ -133,6 +133,10 @@ void Terminal::writeBytes(std::string_view utf8) {
     if (utf8.empty())
         return;
     m_parser.feed(utf8);
+    notifyChanged();
+}
+
+void Terminal::notifyChanged() {
     m_changed = true;
     if (m_changedHook)
         m_changedHook();
@@ -686,6 +690,14 @@ void Terminal::setMode(const TermSequence &seq, bool on) {
         case 1:
             m_cursorKeysApp = on;
             break;
+        case 3:
+            // 80/132 columns: the width stays the view's, but the screen is cleared, the
+            // margins reset and the cursor homed, as programs that switch expect.
+            eraseRows(0, m_rows - 1);
+            m_top = 0;
+            m_bottom = m_rows - 1;
+            moveTo(0, 0);
+            break;
         case 5:
             if (m_reverseVideo != on)
                 m_grid->markAllDamaged();
@@ -988,6 +1000,7 @@ void Terminal::resize(int columns, int rows, int pixelWidth, int pixelHeight) {
     }
     if (m_resizeHook)
         m_resizeHook(m_columns, m_rows, pixelWidth, pixelHeight);
+    notifyChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1044,10 +1057,12 @@ void Terminal::clear() {
     for (int r = 0; r < m_rows; ++r)
         m_grid->clearRow(r, TermCell{0, 0, 0, 0});
     m_pendingWrap = false;
+    notifyChanged();
 }
 
 void Terminal::setCursor(int column, int row) {
     moveTo(column, row);
+    notifyChanged();
 }
 
 QString Terminal::cellText(const TermCell &cell) const {
@@ -1118,6 +1133,7 @@ void Terminal::setCell(int column, int index, const TermCell &value) {
         return;
     l.cells[size_t(column)] = value;
     l.damaged = true;
+    notifyChanged();
 }
 
 void Terminal::setCellColors(int column, int index, uint32_t foreground, uint32_t background) {

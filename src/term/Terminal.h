@@ -127,6 +127,10 @@ public:
     // --- Damage, for the view
     bool isRowDamaged(int row) const { return screenRow(row).damaged; }
     void resetDamage();
+    void resetLineDamage(int index) { m_grid->line(index).damaged = false; }
+    // Lines dropped off the top of the scroll-back so far: absolute line numbers are this plus
+    // the buffer index.
+    int64_t droppedLines() const { return m_grid->droppedLines(); }
     int takeScrolled() { return m_grid->takeScrolled(); }
 
     static uint32_t paletteColor(int index);
@@ -143,6 +147,7 @@ private:
     void csiDispatch(const TermSequence &seq) override;
     void oscDispatch(std::string_view data) override;
 
+    void notifyChanged();
     void putChar(char32_t cp);
     void combine(char32_t mark);
     void wrapLine();

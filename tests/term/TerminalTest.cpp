@@ -64,6 +64,7 @@ const ScreenCase kScreenCases[] = {
     {"ScrollRegion", "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[3H\nX", {"1", "3", "X", "4"}, 1, 2},
     {"ReverseIndexAtTop", "1\r\n2\x1b[H\x1bMX", {"X", "1", "2"}, 1, 0},
     {"ReverseIndexInRegion", "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[2H\x1bM", {"1", "", "2", "4"}, 0, 1},
+    {"ColumnModeClearsAndHomes", "1\r\n2\x1b[2;3r\x1b[?3l\nX", {"", "X"}, 1, 1},
     {"ScrollUpAndDown", "1\r\n2\r\n3\r\n4\x1b[2S\x1b[T", {"", "3", "4"}, 1, 3},
     {"Tab", "a\tb", {"a       b"}, 9, 0},
     {"TabStopsAtLastColumn", "\t\t\tX", {"         X"}, 9, 0},
