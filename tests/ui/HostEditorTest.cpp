@@ -1,3 +1,5 @@
+#include "hosts/HostEditor.h"
+
 #include "AsyncWait.h"
 #include "TestHome.h"
 #include "common/BlurPanel.h"
@@ -6,7 +8,6 @@
 #include "hosts/CertificatePage.h"
 #include "hosts/ColorPicker.h"
 #include "hosts/GroupPage.h"
-#include "hosts/HostEditor.h"
 #include "hosts/HostInfoPage.h"
 #include "hosts/HostsLogic.h"
 #include "hosts/HostsPage.h"
@@ -30,7 +31,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
-
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -38,8 +38,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-HostServiceLogic &hosts() { return Registry::instance().find<HostServiceLogic>(); }
-GroupServiceLogic &groups() { return Registry::instance().find<GroupServiceLogic>(); }
+HostServiceLogic &hosts() {
+    return Registry::instance().find<HostServiceLogic>();
+}
+GroupServiceLogic &groups() {
+    return Registry::instance().find<GroupServiceLogic>();
+}
 CertificateServiceLogic &certificates() {
     return Registry::instance().find<CertificateServiceLogic>();
 }
@@ -87,6 +91,18 @@ protected:
     }
     void click(QWidget *root, const char *name) {
         QTest::mouseClick(child<QAbstractButton>(root, name), Qt::LeftButton);
+    }
+    // The rows on show; replaced rows linger hidden until they are deleted.
+    QList<QWidget *> rows(QWidget *page, const char *name) {
+        QList<QWidget *> out;
+        for (QWidget *row : page->findChildren<QWidget *>(QString::fromLatin1(name)))
+            if (row->isVisible())
+                out.append(row);
+        return out;
+    }
+    QWidget *firstRow(QWidget *page, const char *name) {
+        const QList<QWidget *> shown = rows(page, name);
+        return shown.isEmpty() ? nullptr : shown.first();
     }
     // The newest of the editor's own dialogs (group or key).
     NewDialog *topDialog() {
@@ -255,7 +271,8 @@ TEST_F(HostEditorTest, ValidationToastsStopTheSave) {
 TEST_F(HostEditorTest, EditingLoadsTheHostAndKeepsWhatWasNotChanged) {
     addGroup(QStringLiteral("g1"), QStringLiteral("生产"), QStringLiteral("FF4CAF50"));
     addKey(QStringLiteral("k1"), QStringLiteral("deploy"));
-    const QDateTime last = QDateTime::fromString(QStringLiteral("2024-03-01T10:00:00"), Qt::ISODate);
+    const QDateTime last =
+        QDateTime::fromString(QStringLiteral("2024-03-01T10:00:00"), Qt::ISODate);
     addHost([&](HostModel &h) {
         h.port = 2200;
         h.groupId = QStringLiteral("g1");
@@ -360,7 +377,8 @@ TEST_F(HostEditorTest, SaveAndConnectOpensTheNewHost) {
     const HostModelPtr host = storedHost();
     ASSERT_TRUE(host);
     EXPECT_EQ(opened, QStringList{host->id});
-    EXPECT_EQ(Registry::instance().find<IndexLogic>().state().route.value(), QStringLiteral("/term"));
+    EXPECT_EQ(Registry::instance().find<IndexLogic>().state().route.value(),
+              QStringLiteral("/term"));
     test::runEventsFor(20ms);
     EXPECT_FALSE(dialogOpen());
 }
@@ -384,7 +402,8 @@ TEST_F(HostEditorTest, HostListButtonsOpenTheEditor) {
 
     QTableView *table = page->table();
     const QRect cell = table->visualRect(page->model()->index(0, HostTableModel::Actions));
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 20, cell.center().y()));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      QPoint(cell.left() + 20, cell.center().y()));
     dialog = m_window->findChild<NewDialog *>();
     ASSERT_TRUE(dialog);
     editor = dialog->findChild<HostEditor *>();
@@ -393,7 +412,8 @@ TEST_F(HostEditorTest, HostListButtonsOpenTheEditor) {
     EXPECT_EQ(child<QLineEdit>(editor, "hostName")->text(), QStringLiteral("web"));
     type(editor, "hostName", QStringLiteral("renamed"));
     click(editor, "hostSave");
-    EXPECT_EQ(page->model()->index(0, HostTableModel::Name).data().toString(), QStringLiteral("renamed"));
+    EXPECT_EQ(page->model()->index(0, HostTableModel::Name).data().toString(),
+              QStringLiteral("renamed"));
 }
 
 TEST_F(HostEditorTest, GroupsAreAddedEditedAndDeleted) {
@@ -420,7 +440,8 @@ TEST_F(HostEditorTest, GroupsAreAddedEditedAndDeleted) {
     EXPECT_FALSE(topDialog());
 
     // The row, and the host page's drop-down, follow.
-    QWidget *row = page->findChild<QWidget *>(QStringLiteral("groupRow"));
+    EXPECT_EQ(rows(page, "groupRow").size(), 1);
+    QWidget *row = firstRow(page, "groupRow");
     ASSERT_TRUE(row);
     EXPECT_EQ(child<QLabel>(row, "groupName")->text(), QStringLiteral("测试"));
     EXPECT_EQ(editor->infoPage()->groupBox()->count(), 2);
@@ -454,13 +475,13 @@ TEST_F(HostEditorTest, GroupsAreAddedEditedAndDeleted) {
 
     // Delete: at once; a host of the group keeps its group id.
     addHost([&](HostModel &h) { h.groupId = group->id; });
-    row = page->findChild<QWidget *>(QStringLiteral("groupRow"));
+    row = firstRow(page, "groupRow");
     ASSERT_TRUE(row);
     click(row, "deleteGroup");
     EXPECT_TRUE(groups().state().groups.value().isEmpty());
     EXPECT_EQ(hosts().getHostById(QStringLiteral("h-1"))->groupId, group->id);
     test::runEventsFor(20ms);
-    EXPECT_FALSE(page->findChild<QWidget *>(QStringLiteral("groupRow")));
+    EXPECT_FALSE(firstRow(page, "groupRow"));
 }
 
 TEST_F(HostEditorTest, KeysAreAddedEditedAndDeleted) {
@@ -487,7 +508,8 @@ TEST_F(HostEditorTest, KeysAreAddedEditedAndDeleted) {
     EXPECT_EQ(key->privateKeyPassword, std::nullopt);
     EXPECT_EQ(key->version, 1);
     test::runEventsFor(20ms);
-    QWidget *row = page->findChild<QWidget *>(QStringLiteral("certificateRow"));
+    EXPECT_EQ(rows(page, "certificateRow").size(), 1);
+    QWidget *row = firstRow(page, "certificateRow");
     ASSERT_TRUE(row);
     EXPECT_EQ(child<QLabel>(row, "certificateLength")->text(),
               QStringLiteral("证书长度: %1").arg(keyText.size()));
@@ -499,7 +521,8 @@ TEST_F(HostEditorTest, KeysAreAddedEditedAndDeleted) {
     ASSERT_TRUE(dialog);
     EXPECT_EQ(child<QPlainTextEdit>(dialog, "certificateKeyEdit")->toPlainText(), keyText);
     type(dialog, "certificateNameEdit", QStringLiteral("deploy-2"));
-    child<QPlainTextEdit>(dialog, "certificateKeyEdit")->setPlainText(keyText + QStringLiteral("more"));
+    child<QPlainTextEdit>(dialog, "certificateKeyEdit")
+        ->setPlainText(keyText + QStringLiteral("more"));
     type(dialog, "certificatePasswordEdit", QStringLiteral("phrase"));
     click(dialog, "certificateConfirm");
     key = certificates().getCertificateById(key->id);
@@ -517,7 +540,7 @@ TEST_F(HostEditorTest, KeysAreAddedEditedAndDeleted) {
     click(topDialog(), "certificateCancel");
     test::runEventsFor(20ms);
     EXPECT_EQ(certificates().getCertificateById(key->id)->name, QStringLiteral("deploy-2"));
-    row = page->findChild<QWidget *>(QStringLiteral("certificateRow"));
+    row = firstRow(page, "certificateRow");
     ASSERT_TRUE(row);
     click(row, "deleteCertificate");
     EXPECT_TRUE(certificates().state().certificates.value().isEmpty());
@@ -531,18 +554,37 @@ TEST(HostEditorColorPicker, RgbHsvHslTable) {
         const char *hsvText;
         const char *hslText;
     } cases[] = {
-        {QColor(255, 0, 0), {0, 1, 1}, "RGB: 255, 0, 0", "HSV: 0°, 100%, 100%", "HSL: 0°, 100%, 50%"},
-        {QColor(0, 255, 0), {1 / 3.0, 1, 1}, "RGB: 0, 255, 0", "HSV: 120°, 100%, 100%",
+        {QColor(255, 0, 0),
+         {0, 1, 1},
+         "RGB: 255, 0, 0",
+         "HSV: 0°, 100%, 100%",
+         "HSL: 0°, 100%, 50%"},
+        {QColor(0, 255, 0),
+         {1 / 3.0, 1, 1},
+         "RGB: 0, 255, 0",
+         "HSV: 120°, 100%, 100%",
          "HSL: 120°, 100%, 50%"},
-        {QColor(0, 0, 255), {2 / 3.0, 1, 1}, "RGB: 0, 0, 255", "HSV: 240°, 100%, 100%",
+        {QColor(0, 0, 255),
+         {2 / 3.0, 1, 1},
+         "RGB: 0, 0, 255",
+         "HSV: 240°, 100%, 100%",
          "HSL: 240°, 100%, 50%"},
-        {QColor(255, 255, 255), {0, 0, 1}, "RGB: 255, 255, 255", "HSV: 0°, 0%, 100%",
+        {QColor(255, 255, 255),
+         {0, 0, 1},
+         "RGB: 255, 255, 255",
+         "HSV: 0°, 0%, 100%",
          "HSL: 0°, 0%, 100%"},
         {QColor(0, 0, 0), {0, 0, 0}, "RGB: 0, 0, 0", "HSV: 0°, 0%, 0%", "HSL: 0°, 0%, 0%"},
-        {QColor(128, 128, 0), {1 / 6.0, 1, 128 / 255.0}, "RGB: 128, 128, 0", "HSV: 60°, 100%, 50%",
+        {QColor(128, 128, 0),
+         {1 / 6.0, 1, 128 / 255.0},
+         "RGB: 128, 128, 0",
+         "HSV: 60°, 100%, 50%",
          "HSL: 60°, 100%, 25%"},
-        {QColor(0x21, 0x96, 0xF3), {207.0 / 360 - 0.00116, 0.864, 0.953}, "RGB: 33, 150, 243",
-         "HSV: 207°, 86%, 95%", "HSL: 207°, 90%, 54%"},
+        {QColor(0x21, 0x96, 0xF3),
+         {207.0 / 360 - 0.00116, 0.864, 0.953},
+         "RGB: 33, 150, 243",
+         "HSV: 207°, 86%, 95%",
+         "HSL: 207°, 90%, 54%"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.rgbText);

@@ -14,7 +14,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcHosts)
 namespace vantle {
 
 namespace {
-HostServiceLogic &hostService() { return Registry::instance().putNew<HostServiceLogic>(); }
+HostServiceLogic &hostService() {
+    return Registry::instance().putNew<HostServiceLogic>();
+}
 
 bool isDecimal(const QString &text) {
     if (text.isEmpty())
@@ -113,7 +115,8 @@ AddLogic::SaveOutcome AddLogic::save(bool connect) {
     host->order = orderOk ? std::optional<qint64>(order) : std::nullopt;
     host->lastConnection = s.lastConnection;
 
-    const Result<void> stored = editing ? hostService().updateHost(host) : hostService().addHost(host);
+    const Result<void> stored =
+        editing ? hostService().updateHost(host) : hostService().addHost(host);
     if (!stored) {
         qCWarning(lcHosts) << "Saving a host failed:" << stored.error();
         showToastFlat(QStringLiteral("保存失败"), stored.error(), QStringLiteral("error"));

@@ -53,17 +53,11 @@ CertificatePage::CertificatePage(QWidget *parent)
     layout->addLayout(head);
     connect(add, &QToolButton::clicked, this, [this] { openAddDialog(); });
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *list = new QWidget;
-    list->setObjectName(QStringLiteral("editorBody"));
     m_rows = new QVBoxLayout(list);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(8);
-    scroll->setWidget(list);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(editorScroll(list, this), 1);
 
     auto later = [this] { QTimer::singleShot(0, this, &CertificatePage::rebuild); };
     certificateService().state().certificates.subscribe(this, later);
@@ -80,7 +74,8 @@ void CertificatePage::rebuild() {
         delete item;
     }
     QWidget *list = m_rows->parentWidget();
-    for (const CertificateModelPtr &certificate : certificateService().state().certificates.value()) {
+    for (const CertificateModelPtr &certificate :
+         certificateService().state().certificates.value()) {
         QWidget *row = certificateRow(certificate);
         row->setParent(list);
         m_rows->addWidget(row);
@@ -93,8 +88,9 @@ QWidget *CertificatePage::certificateRow(const CertificateModelPtr &certificate)
     row->setObjectName(QStringLiteral("certificateRow"));
     row->setProperty("certificateId", certificate->id);
     row->setAttribute(Qt::WA_StyledBackground);
-    row->setStyleSheet(QStringLiteral("QWidget#certificateRow { background: %1; border-radius: 10px; }")
-                           .arg(editorRowColor().name()));
+    row->setStyleSheet(
+        QStringLiteral("QWidget#certificateRow { background: %1; border-radius: 10px; }")
+            .arg(editorRowColor().name()));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(14, 8, 8, 8);
     layout->setSpacing(12);
@@ -124,7 +120,9 @@ QWidget *CertificatePage::certificateRow(const CertificateModelPtr &certificate)
     return row;
 }
 
-NewDialog *CertificatePage::openAddDialog() { return openDialog(nullptr); }
+NewDialog *CertificatePage::openAddDialog() {
+    return openDialog(nullptr);
+}
 
 NewDialog *CertificatePage::openEditDialog(const QString &certificateId) {
     CertificateModelPtr certificate = certificateService().getCertificateById(certificateId);
@@ -138,8 +136,8 @@ NewDialog *CertificatePage::openDialog(const CertificateModelPtr &certificate) {
                                    : QStringLiteral("addCertificateDialog"));
     auto *layout = new QVBoxLayout(content);
     layout->setSpacing(14);
-    layout->addWidget(editorHeading(editing ? QStringLiteral("编辑证书") : QStringLiteral("添加证书"),
-                                    content));
+    layout->addWidget(
+        editorHeading(editing ? QStringLiteral("编辑证书") : QStringLiteral("添加证书"), content));
     auto *name = new QLineEdit;
     name->setObjectName(QStringLiteral("certificateNameEdit"));
     name->setPlaceholderText(QStringLiteral("证书名称"));
@@ -157,7 +155,8 @@ NewDialog *CertificatePage::openDialog(const CertificateModelPtr &certificate) {
     auto *password = new QLineEdit;
     password->setObjectName(QStringLiteral("certificatePasswordEdit"));
     password->setEchoMode(QLineEdit::Password);
-    const QString passwordCaption = editing ? QStringLiteral("私钥密码") : QStringLiteral("私钥密码(可选)");
+    const QString passwordCaption =
+        editing ? QStringLiteral("私钥密码") : QStringLiteral("私钥密码(可选)");
     password->setPlaceholderText(passwordCaption);
     layout->addWidget(captioned(passwordCaption, password, content));
     if (editing) {
@@ -168,7 +167,8 @@ NewDialog *CertificatePage::openDialog(const CertificateModelPtr &certificate) {
 
     auto *cancel = new QPushButton(QStringLiteral("取消"), content);
     cancel->setObjectName(QStringLiteral("certificateCancel"));
-    auto *confirm = new QPushButton(editing ? QStringLiteral("保存") : QStringLiteral("添加"), content);
+    auto *confirm =
+        new QPushButton(editing ? QStringLiteral("保存") : QStringLiteral("添加"), content);
     confirm->setObjectName(QStringLiteral("certificateConfirm"));
     layout->addLayout(dialogButtons(cancel, confirm));
 

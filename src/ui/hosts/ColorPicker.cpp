@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -28,8 +27,12 @@ double wrapTurn(double value) {
     return value < 0 ? value + 1.0 : value;
 }
 
-int degrees(double turn) { return int(std::lround(turn * 360.0)) % 360; }
-int percent(double share) { return int(std::lround(share * 100.0)); }
+int degrees(double turn) {
+    return int(std::lround(turn * 360.0)) % 360;
+}
+int percent(double share) {
+    return int(std::lround(share * 100.0));
+}
 
 } // namespace
 
@@ -58,12 +61,36 @@ QColor ColorPicker::hsvToRgb(const Hsv &hsv) {
     const double t = v * (1 - s * (1 - f));
     double r = v, g = t, b = p;
     switch (sector) {
-    case 0: r = v; g = t; b = p; break;
-    case 1: r = q; g = v; b = p; break;
-    case 2: r = p; g = v; b = t; break;
-    case 3: r = p; g = q; b = v; break;
-    case 4: r = t; g = p; b = v; break;
-    default: r = v; g = p; b = q; break;
+    case 0:
+        r = v;
+        g = t;
+        b = p;
+        break;
+    case 1:
+        r = q;
+        g = v;
+        b = p;
+        break;
+    case 2:
+        r = p;
+        g = v;
+        b = t;
+        break;
+    case 3:
+        r = p;
+        g = q;
+        b = v;
+        break;
+    case 4:
+        r = t;
+        g = p;
+        b = v;
+        break;
+    default:
+        r = v;
+        g = p;
+        b = q;
+        break;
     }
     return QColor(int(std::lround(r * 255)), int(std::lround(g * 255)), int(std::lround(b * 255)));
 }
@@ -136,11 +163,17 @@ void ColorWheel::setHsv(const Hsv &hsv) {
     update();
 }
 
-QPointF ColorWheel::center() const { return QRectF(rect()).center(); }
+QPointF ColorWheel::center() const {
+    return QRectF(rect()).center();
+}
 
-double ColorWheel::outerRadius() const { return std::min(width(), height()) / 2.0 - 2; }
+double ColorWheel::outerRadius() const {
+    return std::min(width(), height()) / 2.0 - 2;
+}
 
-double ColorWheel::innerRadius() const { return outerRadius() - kRingWidth; }
+double ColorWheel::innerRadius() const {
+    return outerRadius() - kRingWidth;
+}
 
 QRectF ColorWheel::squareRect() const {
     const double half = (innerRadius() - kSquareGap) / std::sqrt(2.0);
@@ -156,7 +189,8 @@ QPointF ColorWheel::huePoint(double hue) const {
 
 QPointF ColorWheel::svPoint(double saturation, double value) const {
     const QRectF square = squareRect();
-    return {square.left() + saturation * square.width(), square.top() + (1 - value) * square.height()};
+    return {square.left() + saturation * square.width(),
+            square.top() + (1 - value) * square.height()};
 }
 
 void ColorWheel::resizeEvent(QResizeEvent *event) {
@@ -244,7 +278,9 @@ void ColorWheel::mousePressEvent(QMouseEvent *event) {
     pick(pos);
 }
 
-void ColorWheel::mouseMoveEvent(QMouseEvent *event) { pick(event->position()); }
+void ColorWheel::mouseMoveEvent(QMouseEvent *event) {
+    pick(event->position());
+}
 
 void ColorWheel::mouseReleaseEvent(QMouseEvent *event) {
     pick(event->position());

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -95,9 +96,10 @@ void restyleIconButton(QToolButton *button) {
                          : icon == EditorIcon::Add  ? theme.primary
                                                     : theme.text;
     button->setIcon(editorIcon(icon, color, 18));
-    button->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none;"
-                                         " border-radius: 16px; }"
-                                         "QToolButton:hover { background: rgba(128,128,128,0.2); }"));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { background: transparent; border: none;"
+                       " border-radius: 16px; }"
+                       "QToolButton:hover { background: rgba(128,128,128,0.2); }"));
 }
 
 QHBoxLayout *dialogButtons(QPushButton *cancel, QPushButton *confirm) {
@@ -111,6 +113,19 @@ QHBoxLayout *dialogButtons(QPushButton *cancel, QPushButton *confirm) {
     row->addWidget(cancel);
     row->addWidget(confirm);
     return row;
+}
+
+QScrollArea *editorScroll(QWidget *body, QWidget *parent) {
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body->setObjectName(QStringLiteral("editorBody"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
+                                         "QWidget#editorBody { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(body);
+    return scroll;
 }
 
 QColor editorRowColor() {

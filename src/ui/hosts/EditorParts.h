@@ -9,6 +9,7 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QWidget;
 
@@ -26,6 +27,8 @@ QToolButton *editorIconButton(EditorIcon icon, const QString &toolTip, QWidget *
 void restyleIconButton(QToolButton *button);
 // "取消" (flat) and the confirming button, right aligned.
 QHBoxLayout *dialogButtons(QPushButton *cancel, QPushButton *confirm);
+// A scroll area over body that lets the dialog's panel show through.
+QScrollArea *editorScroll(QWidget *body, QWidget *parent);
 // The background of a list row on the editor's pages.
 QColor editorRowColor();
 // Opens content as a dialog over the window of anchor, width in pixels; the buttons close it.

@@ -23,7 +23,9 @@ namespace vantle {
 
 namespace {
 
-GroupServiceLogic &groupService() { return Registry::instance().putNew<GroupServiceLogic>(); }
+GroupServiceLogic &groupService() {
+    return Registry::instance().putNew<GroupServiceLogic>();
+}
 
 // A filled circle in a group's colour.
 class ColorDot : public QWidget {
@@ -69,17 +71,11 @@ GroupPage::GroupPage(QWidget *parent)
     layout->addLayout(head);
     connect(add, &QToolButton::clicked, this, [this] { openAddDialog(); });
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *list = new QWidget;
-    list->setObjectName(QStringLiteral("editorBody"));
     m_rows = new QVBoxLayout(list);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(8);
-    scroll->setWidget(list);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(editorScroll(list, this), 1);
 
     // Rebuilt after the button that changed the list has finished its signal.
     auto later = [this] { QTimer::singleShot(0, this, &GroupPage::rebuild); };
@@ -132,7 +128,9 @@ QWidget *GroupPage::groupRow(const GroupModelPtr &group) {
     return row;
 }
 
-NewDialog *GroupPage::openAddDialog() { return openDialog(nullptr); }
+NewDialog *GroupPage::openAddDialog() {
+    return openDialog(nullptr);
+}
 
 NewDialog *GroupPage::openEditDialog(const QString &groupId) {
     GroupModelPtr group = groupService().getGroupById(groupId);
@@ -148,8 +146,8 @@ NewDialog *GroupPage::openDialog(const GroupModelPtr &group) {
                                    : QStringLiteral("addGroupDialog"));
     auto *layout = new QVBoxLayout(content);
     layout->setSpacing(14);
-    layout->addWidget(editorHeading(editing ? QStringLiteral("编辑分组") : QStringLiteral("添加分组"),
-                                    content));
+    layout->addWidget(
+        editorHeading(editing ? QStringLiteral("编辑分组") : QStringLiteral("添加分组"), content));
     auto *name = new QLineEdit;
     name->setObjectName(QStringLiteral("groupNameEdit"));
     name->setPlaceholderText(QStringLiteral("分组名称"));
@@ -162,7 +160,8 @@ NewDialog *GroupPage::openDialog(const GroupModelPtr &group) {
 
     auto *cancel = new QPushButton(QStringLiteral("取消"), content);
     cancel->setObjectName(QStringLiteral("groupCancel"));
-    auto *confirm = new QPushButton(editing ? QStringLiteral("保存") : QStringLiteral("添加"), content);
+    auto *confirm =
+        new QPushButton(editing ? QStringLiteral("保存") : QStringLiteral("添加"), content);
     confirm->setObjectName(QStringLiteral("groupConfirm"));
     layout->addLayout(dialogButtons(cancel, confirm));
 

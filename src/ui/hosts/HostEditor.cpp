@@ -39,11 +39,8 @@ HostEditor::HostEditor(const QString &hostId, QSize windowSize, QWidget *parent)
     menu->setContentsMargins(0, 4, 0, 0);
     menu->setSpacing(4);
     const std::pair<int, const char *> items[] = {
-        {AddLogic::kBasicTab, "基本信息"},
-        {AddLogic::kTermTab, "终端设置"},
-        {-1, nullptr},
-        {AddLogic::kGroupTab, "分组管理"},
-        {AddLogic::kCertificateTab, "证书管理"},
+        {AddLogic::kBasicTab, "基本信息"}, {AddLogic::kTermTab, "终端设置"},        {-1, nullptr},
+        {AddLogic::kGroupTab, "分组管理"}, {AddLogic::kCertificateTab, "证书管理"},
     };
     for (const auto &[index, label] : items) {
         if (!label) {
@@ -117,9 +114,10 @@ void HostEditor::restyleMenu() {
     for (const auto &[index, item] : m_menuItems) {
         const bool on = index == selected;
         item->setStyleSheet(
-            QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
-                           " text-align: left; padding: 0 14px; font-weight: %3; }"
-                           "QPushButton:hover { background: %4; }")
+            QStringLiteral(
+                "QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
+                " text-align: left; padding: 0 14px; font-weight: %3; }"
+                "QPushButton:hover { background: %4; }")
                 .arg(on ? theme.withAlpha(theme.primary, 0.18).name(QColor::HexArgb)
                         : QStringLiteral("transparent"),
                      on ? theme.primary.name() : theme.text.name(),

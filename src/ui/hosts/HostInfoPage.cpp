@@ -59,17 +59,11 @@ HostInfoPage::HostInfoPage(AddLogic &logic, QWidget *parent)
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll);
     auto *body = new QWidget;
-    body->setObjectName(QStringLiteral("editorBody"));
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(4, 4, 12, 4);
     layout->setSpacing(14);
-    scroll->setWidget(body);
+    outer->addWidget(editorScroll(body, this));
 
     layout->addWidget(editorHeading(QStringLiteral("基本信息"), body));
 
@@ -77,14 +71,13 @@ HostInfoPage::HostInfoPage(AddLogic &logic, QWidget *parent)
     m_group->setObjectName(QStringLiteral("hostGroup"));
     m_group->setPlaceholderText(QStringLiteral("请选择分组"));
     layout->addWidget(captioned(QStringLiteral("分组"), m_group, body));
-    connect(m_group, &QComboBox::activated, this, [this, &state](int index) {
-        state.groupId.set(m_group->itemData(index).toString());
-    });
+    connect(m_group, &QComboBox::activated, this,
+            [this, &state](int index) { state.groupId.set(m_group->itemData(index).toString()); });
 
     auto *name = lineEdit(QStringLiteral("hostName"), QStringLiteral("我的服务器"),
                           state.nameController.value());
-    auto *order = lineEdit(QStringLiteral("hostOrder"), QStringLiteral("0"),
-                           state.orderController.value());
+    auto *order =
+        lineEdit(QStringLiteral("hostOrder"), QStringLiteral("0"), state.orderController.value());
     order->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), order));
     bind(name, state.nameController);
@@ -94,25 +87,24 @@ HostInfoPage::HostInfoPage(AddLogic &logic, QWidget *parent)
 
     auto *address = lineEdit(QStringLiteral("hostAddress"), QStringLiteral("请输入主机地址"),
                              state.ipController.value());
-    m_port = lineEdit(QStringLiteral("hostPort"), QStringLiteral("22"),
-                      state.portController.value());
+    m_port =
+        lineEdit(QStringLiteral("hostPort"), QStringLiteral("22"), state.portController.value());
     bind(address, state.ipController);
     bind(m_port, state.portController);
-    auto *portBox = new QWidget(body);
-    auto *portLayout = new QVBoxLayout(portBox);
-    portLayout->setContentsMargins(0, 0, 0, 0);
-    portLayout->setSpacing(2);
-    portLayout->addWidget(captioned(QStringLiteral("端口"), m_port, portBox));
-    m_portError = new QLabel(portBox);
+    // The port's message sits right under the field, in the width of the whole row so that
+    // it stays on one line.
+    auto *addressBlock = new QVBoxLayout;
+    addressBlock->setSpacing(4);
+    addressBlock->addLayout(pairRow(captioned(QStringLiteral("地址"), address, body),
+                                    captioned(QStringLiteral("端口"), m_port, body)));
+    m_portError = new QLabel(body);
     m_portError->setObjectName(QStringLiteral("portError"));
-    m_portError->setWordWrap(true);
-    m_portError->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px;").arg(QColor::fromRgba(ToastColors::error).name()));
+    m_portError->setAlignment(Qt::AlignRight);
+    m_portError->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;")
+                                   .arg(QColor::fromRgba(ToastColors::error).name()));
     m_portError->hide();
-    portLayout->addWidget(m_portError);
-    auto *addressRow = pairRow(captioned(QStringLiteral("地址"), address, body), portBox);
-    addressRow->setAlignment(Qt::AlignTop);
-    layout->addLayout(addressRow);
+    addressBlock->addWidget(m_portError);
+    layout->addLayout(addressBlock);
     connect(m_port, &QLineEdit::textEdited, this, [this] { showPortError(QString()); });
 
     auto *chipRow = new QHBoxLayout;
@@ -131,10 +123,10 @@ HostInfoPage::HostInfoPage(AddLogic &logic, QWidget *parent)
     }
     chipRow->addStretch(1);
     layout->addLayout(chipRow);
-    connect(m_chips, &QButtonGroup::idClicked, this, [&state](int type) {
-        state.connectionType.set(type);
-    });
-    state.connectionType.subscribe(this, [this, &state] { showType(state.connectionType.value()); });
+    connect(m_chips, &QButtonGroup::idClicked, this,
+            [&state](int type) { state.connectionType.set(type); });
+    state.connectionType.subscribe(this,
+                                   [this, &state] { showType(state.connectionType.value()); });
 
     auto *user = lineEdit(QStringLiteral("hostUser"), QStringLiteral("root"),
                           state.usernameController.value());
@@ -223,14 +215,15 @@ void HostInfoPage::showType(int type) {
 
 void HostInfoPage::restyleChips() {
     const Theme &theme = Theme::current();
-    const QColor outline = theme.dark ? adjustColorBrightness(theme.background, 2.6)
-                                      : QColor(0xD0, 0xD4, 0xDA);
+    // Grey with some transparency keeps an edge on the panel's tint in both themes.
+    const QColor outline = theme.withAlpha(Qt::gray, 0.6);
     const QString css =
         QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
                        " border-radius: 14px; padding: 4px 14px; }"
                        "QPushButton:hover { background: %3; }"
                        "QPushButton:checked { background: %4; color: %5; border: 1px solid %5; }")
-            .arg(theme.text.name(), outline.name(), theme.withAlpha(Qt::gray, 0.15).name(QColor::HexArgb),
+            .arg(theme.text.name(), outline.name(QColor::HexArgb),
+                 theme.withAlpha(Qt::gray, 0.15).name(QColor::HexArgb),
                  theme.withAlpha(theme.primary, 0.18).name(QColor::HexArgb), theme.primary.name());
     for (QAbstractButton *chip : m_chips->buttons())
         chip->setStyleSheet(css);
