@@ -95,11 +95,17 @@ int main(int argc, char **argv) {
     QElapsedTimer clock;
     qint64 bytes = 0;
     qint64 longestStall = 0;
+    double longestWrite = 0;
+    double totalWrite = 0;
+    qint64 largestBatch = 0;
     QElapsedTimer stallClock;
     QTimer stallTimer;
     stallTimer.setInterval(10);
+    bool measuringStalls = false; // from the first frame on: start-up is not a stall
     QObject::connect(&stallTimer, &QTimer::timeout, [&] {
-        longestStall = std::max(longestStall, stallClock.restart() - 10);
+        const qint64 late = stallClock.restart() - 10;
+        if (measuringStalls)
+            longestStall = std::max(longestStall, late);
     });
 
     TermPty pty;
@@ -142,7 +148,12 @@ int main(int argc, char **argv) {
         [&](int c, int r, int pw, int ph) { pty.resize(c, r, pw, ph); });
     QObject::connect(&pty, &TermPty::output, [&](const QByteArray &b) {
         bytes += b.size();
+        QElapsedTimer parse;
+        parse.start();
         terminal.writeBytes(std::string_view(b.constData(), size_t(b.size())));
+        longestWrite = std::max(longestWrite, parse.nsecsElapsed() / 1000000.0);
+        totalWrite += parse.nsecsElapsed() / 1e9;
+        largestBatch = std::max(largestBatch, qint64(b.size()));
     });
     QObject::connect(&pty, &TermPty::finished, [&](int) {
         if (!bench) {
@@ -154,13 +165,16 @@ int main(int argc, char **argv) {
         view.repaint();
         QApplication::sync();
         const double seconds = clock.elapsed() / 1000.0;
+        std::printf("parsing: %.3f s in all (%.1f MB/s)\n", totalWrite,
+                    bytes / 1e6 / std::max(1e-6, totalWrite));
         std::printf("view: %.3f s for %lld bytes (%.1f MB/s), %d frames, longest event-loop "
-                    "stall %lld ms\n",
+                    "stall %lld ms (longest parse %.1f ms, largest batch %lld KiB)\n",
                     seconds, bytes, bytes / 1e6 / std::max(1e-3, seconds), view.framesRendered(),
-                    longestStall);
+                    longestStall, longestWrite, largestBatch / 1024);
         app.quit();
     });
 
+    QObject::connect(&view, &TermView::frameRendered, [&] { measuringStalls = true; });
     view.show();
     clock.start();
     stallClock.start();

@@ -1,15 +1,19 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QStringList>
-#include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 namespace vantle {
 
-// A program on a local pseudo terminal: its output arrives through `output`, in pieces of at
-// most the read buffer's size, so that a flood never holds the event loop for long.
+// A program on a local pseudo terminal. A reader thread drains the pty while the interface
+// thread parses what came before, and hands the output over in batches (one `output` signal
+// per turn of the event loop, however many reads it took), so that a flood neither stalls the
+// program nor floods the event loop. The reader waits while too much is still unconsumed.
 class TermPty : public QObject {
     Q_OBJECT
 public:
@@ -25,19 +29,30 @@ public:
     // Ends the program (SIGHUP) and closes the pty.
     void stop();
 
+    static constexpr qsizetype kMaxPending = 256 * 1024;
+
 signals:
     void output(const QByteArray &bytes);
-    // The program ended (or the pty closed); the exit status as waitpid gives it, or -1.
+    // The program ended (or the pty closed) and all its output has been delivered; the exit
+    // status as waitpid gives it, or -1.
     void finished(int status);
 
 private:
-    void readAvailable();
-    void closePty();
+    void readLoop();
+    void deliver();
+    void joinReader();
 
     int m_master = -1;
     int m_pid = -1;
-    std::unique_ptr<QSocketNotifier> m_notifier;
-    QByteArray m_buffer;
+    int m_wakeFds[2] = {-1, -1}; // wakes the reader to stop
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_consumed;
+    QByteArray m_pending;
+    bool m_deliveryPosted = false;
+    bool m_eof = false;
+    bool m_stopping = false;
+    bool m_finishedSent = false;
 };
 
 } // namespace vantle
