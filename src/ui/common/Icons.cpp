@@ -54,6 +54,25 @@ const char *svgOf(IconName name) {
         return R"(<circle cx="12" cy="12" r="10" fill="C"/><path d="M12 11v6" stroke="#FFFFFF" stroke-width="2.2" stroke-linecap="round"/><circle cx="12" cy="7.5" r="1.4" fill="#FFFFFF"/>)";
     case IconName::Warning:
         return R"(<path d="M12 2.5L22.5 21h-21z" fill="C" stroke="C" stroke-width="1" stroke-linejoin="round"/><path d="M12 9v6" stroke="#FFFFFF" stroke-width="2.2" stroke-linecap="round"/><circle cx="12" cy="18" r="1.3" fill="#FFFFFF"/>)";
+    case IconName::Eye:
+        return R"(<path d="M2 12s3.6-6.5 10-6.5S22 12 22 12s-3.6 6.5-10 6.5S2 12 2 12z" fill="none" stroke="C" stroke-width="1.8" stroke-linejoin="round"/>
+                  <circle cx="12" cy="12" r="3" fill="none" stroke="C" stroke-width="1.8"/>)";
+    case IconName::EyeOff:
+        return R"(<path d="M2 12s3.6-6.5 10-6.5S22 12 22 12s-3.6 6.5-10 6.5S2 12 2 12z" fill="none" stroke="C" stroke-width="1.8" stroke-linejoin="round"/>
+                  <circle cx="12" cy="12" r="3" fill="none" stroke="C" stroke-width="1.8"/>
+                  <path d="M4 4l16 16" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)";
+    case IconName::LinkBroken:
+        return R"(<path d="M10 7.5l1.8-1.8a4 4 0 0 1 5.7 5.7L15.7 13M8.3 11l-1.8 1.8a4 4 0 0 0 5.7 5.7l1.8-1.8" fill="none" stroke="C" stroke-width="2" stroke-linecap="round"/>
+                  <path d="M4 4l2.5 2.5M20 20l-2.5-2.5M8.5 2.5v2.5M2.5 8.5H5M15.5 21.5V19M21.5 15.5H19" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
+    case IconName::Plus:
+        return R"(<path d="M12 5v14M5 12h14" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
+    case IconName::Menu:
+        return R"(<path d="M4 6.5h16M4 12h16M4 17.5h16" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
+    case IconName::ChevronLeft:
+        return R"(<path d="M15 5l-7 7 7 7" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
+    case IconName::Keyboard:
+        return R"(<rect x="2.5" y="6" width="19" height="12" rx="2" fill="none" stroke="C" stroke-width="1.8"/>
+                  <path d="M6 10h1M9.5 10h1M13 10h1M16.5 10h1M6 13.5h1M17 13.5h.5M9 14h6" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)";
     }
     return "";
 }

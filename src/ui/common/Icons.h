@@ -25,6 +25,13 @@ enum class IconName {
     Error,
     Info,
     Warning,
+    Eye,
+    EyeOff,
+    LinkBroken,
+    Plus,
+    Menu,
+    ChevronLeft,
+    Keyboard,
 };
 
 QPixmap iconPixmap(IconName name, const QColor &color, int size, qreal devicePixelRatio = 1.0);

@@ -1,0 +1,246 @@
+#include "TermModel.h"
+
+#include "SessionDialogs.h"
+#include "SshKey.h"
+#include "logic/CertificateServiceLogic.h"
+#include "registry/Registry.h"
+#include "util/TermCharset.h"
+#include "util/TermEncodings.h"
+
+#include <QLoggingCategory>
+
+namespace vantle {
+
+Q_LOGGING_CATEGORY(lcSession, "vantle.session")
+
+namespace {
+
+TermModel::PromptAsker &promptAsker() {
+    static TermModel::PromptAsker asker = [](QString prompt) {
+        return askKeyboardInteractivePrompt(prompt);
+    };
+    return asker;
+}
+
+TermModel::HostKeyAsker &hostKeyAsker() {
+    static TermModel::HostKeyAsker asker = [](ssh::UnknownHostKey key) {
+        return askUnknownHostKey(key);
+    };
+    return asker;
+}
+
+} // namespace
+
+void TermModel::setPromptAsker(PromptAsker asker) {
+    promptAsker() = asker ? std::move(asker) : [](QString prompt) {
+        return askKeyboardInteractivePrompt(prompt);
+    };
+}
+
+void TermModel::setHostKeyAsker(HostKeyAsker asker) {
+    hostKeyAsker() = asker ? std::move(asker) : [](ssh::UnknownHostKey key) {
+        return askUnknownHostKey(key);
+    };
+}
+
+QString shellQuote(const QString &text) {
+    QString out = text;
+    out.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
+TermModel::TermModel(std::unique_ptr<Terminal> terminal, HostModelPtr host, QString key,
+                     QObject *parent)
+    : QObject(parent)
+    , key(std::move(key))
+    , m_terminal(std::move(terminal))
+    , m_controller(new TerminalController(m_terminal.get(), this))
+    , m_host(std::move(host)) {}
+
+TermModel::~TermModel() {
+    m_terminal->setOutputHook(nullptr);
+    m_terminal->setResizeHook(nullptr);
+    close();
+}
+
+void TermModel::close() {
+    if (m_client) {
+        m_client->close();
+        m_client->deleteLater();
+    }
+    if (m_session)
+        m_session->close();
+    m_client = nullptr;
+    m_session = nullptr;
+    m_sftp = nullptr;
+}
+
+void TermModel::fail(const QString &prefix, const QString &message, int generation) {
+    if (generation != m_generation)
+        return;
+    m_terminal->write(prefix + message);
+    status.set(Disconnected);
+}
+
+QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
+    const int generation = ++m_generation;
+    QPointer<TermModel> self(this);
+    // A session that is connected again drops its earlier connection first.
+    m_terminal->setOutputHook(nullptr);
+    m_terminal->setResizeHook(nullptr);
+    close();
+
+    m_terminal->write(QStringLiteral("Connecting...\r\n"));
+
+    // The private key, if the host names one that exists.
+    QList<ssh::SshIdentity> identities;
+    if (m_host->certificateId && !m_host->certificateId->isEmpty()) {
+        const CertificateModelPtr certificate =
+            Registry::instance().putNew<CertificateServiceLogic>().getCertificateById(
+                *m_host->certificateId);
+        if (certificate) {
+            QString keyText = certificate->privateKey.trimmed();
+            keyText.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            std::optional<QString> passphrase;
+            if (certificate->privateKeyPassword)
+                passphrase = certificate->privateKeyPassword->trimmed();
+            Result<QList<ssh::SshIdentity>> decoded = ssh::decodePrivateKey(keyText, passphrase);
+            if (!decoded.ok()) {
+                fail(QStringLiteral("Connection Failed: "), decoded.error(), generation);
+                co_return;
+            }
+            identities = decoded.value();
+        }
+    }
+    status.set(Connecting);
+
+    ssh::SshClientConfig config;
+    config.host = m_host->ipAddress;
+    config.port = quint16(std::clamp<qint64>(m_host->port, 1, 65535));
+    config.username = m_host->username;
+    config.identities = identities;
+    const HostModelPtr host = m_host;
+    config.passwordProvider = [host]() -> std::optional<QString> { return host->password; };
+    config.keyboardInteractive =
+        [host](ssh::KeyboardInteractiveRequest request) -> QCoro::Task<QStringList> {
+        QStringList answers;
+        for (const ssh::KeyboardInteractivePrompt &prompt : request.prompts) {
+            const QString answer = co_await promptAsker()(prompt.text);
+            host->password = answer; // kept in memory; saved with the record's next write
+            answers << answer;
+        }
+        co_return answers;
+    };
+    config.hostKeyVerifier = [](ssh::UnknownHostKey key) { return hostKeyAsker()(key); };
+
+    auto *client = new ssh::SshClient(config, this);
+    m_client = client;
+    const Result<void> connected = co_await client->connectToHost();
+    if (!self || generation != m_generation)
+        co_return;
+    if (!connected.ok()) {
+        fail(QStringLiteral("Connection Failed: "), connected.error(), generation);
+        co_return;
+    }
+    m_terminal->write(QStringLiteral("Connected,Authenticating...\r\n"));
+    const Result<void> authenticated = co_await client->authenticate();
+    if (!self || generation != m_generation)
+        co_return;
+    if (!authenticated.ok()) {
+        const bool refused =
+            authenticated.error().contains(QLatin1String("All authentication methods failed"));
+        fail(refused ? QStringLiteral("Authentication Failed: ")
+                     : QStringLiteral("Connection Failed: "),
+             authenticated.error(), generation);
+        co_return;
+    }
+    const Result<ssh::SshShell *> shell =
+        co_await client->openShell(m_terminal->columns(), m_terminal->rows());
+    if (!self || generation != m_generation)
+        co_return;
+    if (!shell.ok()) {
+        fail(QStringLiteral("Connection Failed: "), shell.error(), generation);
+        co_return;
+    }
+    m_session = shell.value();
+    const Result<ssh::SftpClient *> sftp = co_await client->openSftp();
+    if (!self || generation != m_generation)
+        co_return;
+    if (!sftp.ok()) {
+        fail(QStringLiteral("Connection Failed: "), sftp.error(), generation);
+        co_return;
+    }
+    m_sftp = sftp.value();
+
+    m_terminal->clear();
+    m_terminal->setCursor(0, 0);
+    wire(std::move(dataWritten));
+    status.set(Connected);
+}
+
+void TermModel::wire(std::function<void()> dataWritten) {
+    ssh::SshShell *shell = m_session;
+    m_terminal->setResizeHook([shell = QPointer<ssh::SshShell>(shell)](int c, int r, int pw,
+                                                                      int ph) {
+        if (shell)
+            shell->windowChange(c, r, pw, ph);
+    });
+    const int generation = m_generation;
+    connect(shell, &ssh::SshChannel::closed, this, [this, generation] { onShellClosed(generation); });
+    if (m_client)
+        connect(m_client, &ssh::SshClient::closedChanged, this,
+                [this, generation] { onShellClosed(generation); });
+
+    const qsizetype index = encodings().indexOf(m_host->encoding);
+    if (index == 0) {
+        // UTF-8: the bytes go straight to the terminal, whose parser keeps a character split
+        // across chunks until it is complete.
+        m_charset.reset();
+        connect(shell, &ssh::SshChannel::dataReceived, this,
+                [this, dataWritten](const QByteArray &data) {
+                    m_terminal->writeBytes(std::string_view(data.constData(), size_t(data.size())));
+                    if (dataWritten)
+                        dataWritten();
+                });
+        m_terminal->setOutputHook([shell = QPointer<ssh::SshShell>(shell)](const QString &text) {
+            if (shell)
+                shell->write(text.toUtf8());
+        });
+        return;
+    }
+    m_charset = TermCharset::forLabel(m_host->encoding);
+    auto decoded = [this, dataWritten](const QByteArray &data) {
+        const QString text = m_charset->decode(data);
+        if (!text.isEmpty())
+            m_terminal->write(text);
+        if (dataWritten)
+            dataWritten();
+    };
+    connect(shell, &ssh::SshChannel::dataReceived, this, decoded);
+    connect(shell, &ssh::SshChannel::errorDataReceived, this, decoded);
+    m_terminal->setOutputHook([this, shell = QPointer<ssh::SshShell>(shell)](const QString &text) {
+        if (shell && m_charset)
+            shell->write(m_charset->encode(text));
+    });
+}
+
+void TermModel::onShellClosed(int generation) {
+    // A session whose shell or connection has ended is disconnected, whatever its character
+    // set: Enter and the reconnect button then connect it again.
+    if (generation != m_generation || status.value() == Disconnected)
+        return;
+    status.set(Disconnected);
+    emit connectionLost();
+}
+
+QCoro::Task<bool> TermModel::checkServerPathExist(const QString &path) {
+    QPointer<ssh::SshClient> client = m_client;
+    if (!client)
+        co_return false;
+    const Result<ssh::SshExecResult> result =
+        co_await client->run(QStringLiteral("if [ -d %1 ]; then echo 0; else echo 1; fi")
+                                 .arg(shellQuote(path)));
+    co_return result.ok() && QString::fromUtf8(result.value().output).trimmed() == "0";
+}
+
+} // namespace vantle

@@ -1,0 +1,86 @@
+#pragma once
+
+// One terminal session: a host record, the terminal model with its selection controller, and,
+// once connected, the SSH client with its shell and SFTP engine. reConnect() runs the whole
+// connection in order, writing its progress into the terminal, and wires the byte streams
+// between the shell and the terminal through the host's character set.
+
+#include "SftpClient.h"
+#include "SshChannel.h"
+#include "SshClient.h"
+#include "Terminal.h"
+#include "TerminalController.h"
+#include "model/HostModel.h"
+#include "registry/Reactive.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+namespace vantle {
+
+class TermCharset;
+
+class TermModel : public QObject {
+    Q_OBJECT
+public:
+    enum Status { Connected = 0, Connecting = 1, Disconnected = 2 };
+
+    TermModel(std::unique_ptr<Terminal> terminal, HostModelPtr host, QString key,
+              QObject *parent = nullptr);
+    ~TermModel() override;
+
+    const QString key;
+    Reactive<int> status{Connected};
+    Reactive<QString> currentDirectory{QStringLiteral("/")};
+
+    Terminal *terminal() const { return m_terminal.get(); }
+    TerminalController *terminalController() const { return m_controller; }
+    const HostModelPtr &host() const { return m_host; }
+    ssh::SshClient *client() const { return m_client; }
+    ssh::SshShell *session() const { return m_session; }
+    ssh::SftpClient *sftp() const { return m_sftp; }
+
+    // Connects (again): progress lines, key decoding, connection, authentication, shell, SFTP,
+    // clearing the screen, and the wiring. dataWritten is called once per chunk of output.
+    // Failures end in the terminal ("Connection Failed: ...", "Authentication Failed: ...")
+    // with status 2; nothing is thrown.
+    QCoro::Task<void> reConnect(std::function<void()> dataWritten);
+    // Whether the path names an existing directory on the server (a separate remote command).
+    QCoro::Task<bool> checkServerPathExist(const QString &path);
+    // Closes the client, then the shell; errors are swallowed.
+    void close();
+
+    // The host-key question and the keyboard-interactive prompts; the dialogs by default.
+    using PromptAsker = std::function<QCoro::Task<QString>(QString prompt)>;
+    using HostKeyAsker = std::function<QCoro::Task<ssh::HostKeyDecision>(ssh::UnknownHostKey)>;
+    static void setPromptAsker(PromptAsker asker);
+    static void setHostKeyAsker(HostKeyAsker asker);
+
+signals:
+    // The shell or the connection ended after the session was up.
+    void connectionLost();
+
+private:
+    void fail(const QString &prefix, const QString &message, int generation);
+    void wire(std::function<void()> dataWritten);
+    void onShellClosed(int generation);
+
+    std::unique_ptr<Terminal> m_terminal;
+    TerminalController *m_controller;
+    HostModelPtr m_host;
+    QPointer<ssh::SshClient> m_client;
+    QPointer<ssh::SshShell> m_session;
+    QPointer<ssh::SftpClient> m_sftp;
+    std::unique_ptr<TermCharset> m_charset;
+    int m_generation = 0; // bumped by every reConnect; an older one's late results are dropped
+};
+
+using TermModelPtr = QPointer<TermModel>;
+
+// Quotes a text as one single-quoted word of a POSIX shell.
+QString shellQuote(const QString &text);
+
+} // namespace vantle
