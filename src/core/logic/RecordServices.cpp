@@ -5,6 +5,7 @@
 #include "CommandServiceLogic.h"
 #include "ConfigServiceLogic.h"
 #include "GroupServiceLogic.h"
+#include "HighlightServiceLogic.h"
 #include "HostServiceLogic.h"
 #include "NoteGroupsServiceLogic.h"
 #include "NotesServiceLogic.h"
@@ -22,6 +23,7 @@ void registerRecordServices() {
     registry.putNew<CommandServiceLogic>();
     registry.putNew<NotesServiceLogic>();
     registry.putNew<NoteGroupsServiceLogic>();
+    registry.putNew<HighlightServiceLogic>();
 }
 
 } // namespace vantle

@@ -6,6 +6,7 @@
 #include "common/NewDialog.h"
 #include "http/ServerSettings.h"
 #include "logic/ConfigServiceLogic.h"
+#include "term/HighlightSettingsPage.h"
 #include "theme/Theme.h"
 #include "util/Notifier.h"
 
@@ -222,16 +223,8 @@ void ConfigsPage::rebuild() {
     QVBoxLayout *rows = nullptr;
     QWidget *highlight = card(QStringLiteral("自定义高亮"), &rows);
     auto *highlightButton = editButton(nullptr);
-    connect(highlightButton, &QToolButton::clicked, this, [this] {
-        auto *page = new QLabel(QStringLiteral("自定义高亮"));
-        QFont font = page->font();
-        font.setBold(true);
-        font.setPixelSize(18);
-        page->setFont(font);
-        page->setMinimumHeight(120);
-        page->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-        showNewDialog(page, 500, this);
-    });
+    highlightButton->setProperty("opens", QStringLiteral("highlights"));
+    connect(highlightButton, &QToolButton::clicked, this, [this] { showHighlightSettings(this); });
     rows->addWidget(plainRow(QStringLiteral("自定义高亮"), QStringLiteral("用于设置终端的高亮"),
                              highlightButton));
     m_column->addWidget(highlight);
