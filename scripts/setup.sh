@@ -17,6 +17,8 @@ test_packages=(libgtest-dev libgmock-dev dbus gnome-keyring)
 # The SSH component and its tests: libssh, a private OpenSSH server; the terminal tests compare
 # screens with libvterm.
 packages+=(libssh-dev)
+# The editor view's code editor.
+packages+=(libqscintilla2-qt6-dev)
 test_packages+=(openssh-server openssh-client libvterm-dev)
 
 if [ "$mode" = test ]; then packages+=("${test_packages[@]}"); fi

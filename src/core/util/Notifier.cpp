@@ -12,8 +12,8 @@ void showToastFlat(const QString &title, const QString &description, const QStri
     Q_EMIT Notifier::instance().toastRequested(title, description, kind, durationMs);
 }
 
-void showBottomNotice(const QString &title, const QString &message) {
-    Q_EMIT Notifier::instance().bottomNoticeRequested(title, message);
+void showBottomNotice(const QString &title, const QString &message, int durationMs) {
+    Q_EMIT Notifier::instance().bottomNoticeRequested(title, message, durationMs);
 }
 
 } // namespace vantle

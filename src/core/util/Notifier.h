@@ -17,7 +17,8 @@ Q_SIGNALS:
     // kind: "success", "error", "info" or "warning".
     void toastRequested(const QString &title, const QString &description, const QString &kind,
                         int durationMs);
-    void bottomNoticeRequested(const QString &title, const QString &message);
+    // durationMs 0: the bar's own duration.
+    void bottomNoticeRequested(const QString &title, const QString &message, int durationMs);
 };
 
 inline constexpr int kDefaultToastMs = 2000;
@@ -25,7 +26,8 @@ inline constexpr int kDefaultToastMs = 2000;
 // A toast with a title, a description and a kind; two seconds unless a duration is given.
 void showToastFlat(const QString &title, const QString &description, const QString &kind,
                    int durationMs = kDefaultToastMs);
-// The plainer notification at the bottom of the window.
-void showBottomNotice(const QString &title, const QString &message);
+// The plainer notification at the bottom of the window, for a few seconds unless a duration is
+// given.
+void showBottomNotice(const QString &title, const QString &message, int durationMs = 0);
 
 } // namespace vantle

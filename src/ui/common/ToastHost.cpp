@@ -116,7 +116,7 @@ void ToastHost::showToast(const QString &title, const QString &description, cons
     });
 }
 
-void ToastHost::showBottomNotice(const QString &title, const QString &message) {
+void ToastHost::showBottomNotice(const QString &title, const QString &message, int durationMs) {
     if (m_notice)
         m_notice->deleteLater();
     const Theme &theme = Theme::current();
@@ -141,7 +141,7 @@ void ToastHost::showBottomNotice(const QString &title, const QString &message) {
     bar->show();
     bar->raise();
     m_notice = bar;
-    QTimer::singleShot(kNoticeMs, bar, [bar] { fadeOutAndDelete(bar); });
+    QTimer::singleShot(durationMs > 0 ? durationMs : kNoticeMs, bar, [bar] { fadeOutAndDelete(bar); });
 }
 
 QList<QWidget *> ToastHost::visibleToasts() const {

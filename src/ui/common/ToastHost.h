@@ -14,7 +14,8 @@ public:
 
     void showToast(const QString &title, const QString &description, const QString &kind,
                    int durationMs);
-    void showBottomNotice(const QString &title, const QString &message);
+    // durationMs 0: three seconds.
+    void showBottomNotice(const QString &title, const QString &message, int durationMs = 0);
 
     // The toasts now on screen, newest last (tests read them).
     QList<QWidget *> visibleToasts() const;
