@@ -145,13 +145,38 @@ TermView::TermView(Terminal *terminal, TerminalController *controller, QWidget *
         scheduleFrame();
     });
 
-    if (m_controller)
-        connect(m_controller, &TerminalController::selectionChanged, this, [this] { update(); });
-    m_terminal->setChangedHook([this] { scheduleFrame(); });
+    m_terminal = nullptr;
+    setTerminal(terminal, controller);
 }
 
 TermView::~TermView() {
     m_terminal->setChangedHook(nullptr);
+}
+
+void TermView::setTerminal(Terminal *terminal, TerminalController *controller) {
+    if (m_terminal && m_terminal != terminal)
+        m_terminal->setChangedHook(nullptr);
+    disconnect(m_selectionConnection);
+    if (!terminal) {
+        if (!m_placeholder)
+            m_placeholder = std::make_unique<Terminal>(0);
+        terminal = m_placeholder.get();
+        controller = nullptr;
+    }
+    m_terminal = terminal;
+    m_controller = controller;
+    if (m_controller)
+        m_selectionConnection = connect(m_controller, &TerminalController::selectionChanged,
+                                        this, [this] { update(); });
+    m_terminal->setChangedHook([this] { scheduleFrame(); });
+    m_offset = 0;
+    m_shownTop = -1;
+    m_preedit.clear();
+    m_selecting = false;
+    if (m_sized)
+        layoutTerminal();
+    m_fullRepaint = true;
+    scheduleFrame();
 }
 
 void TermView::setTheme(const TermTheme &theme) {
@@ -193,6 +218,8 @@ int TermView::topLine() const {
 // Layout and frames
 
 void TermView::layoutTerminal() {
+    if (!m_sized)
+        return; // until the view has its size, the terminal keeps its own
     const int cw = m_fonts.cellWidth();
     const int ch = m_fonts.cellHeight();
     const int columns = std::max(2, (width() - m_padding.left - m_padding.right) / cw);
@@ -207,6 +234,7 @@ void TermView::layoutTerminal() {
 }
 
 void TermView::resizeEvent(QResizeEvent *) {
+    m_sized = true;
     layoutTerminal();
 }
 

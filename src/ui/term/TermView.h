@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QScrollBar;
@@ -35,6 +36,8 @@ public:
     ~TermView() override;
 
     Terminal *terminal() const { return m_terminal; }
+    // Shows another terminal (none: an empty one); it is laid out to the view's size.
+    void setTerminal(Terminal *terminal, TerminalController *controller);
     TerminalController *controller() const { return m_controller; }
 
     void setTheme(const TermTheme &theme);
@@ -111,11 +114,14 @@ private:
 
     Terminal *m_terminal;
     QPointer<TerminalController> m_controller;
+    std::unique_ptr<Terminal> m_placeholder;
+    QMetaObject::Connection m_selectionConnection;
     TermTheme m_theme;
     TermFonts m_fonts;
     TermPadding m_padding;
     bool m_blockCursor = true;
     bool m_autofocus = false;
+    bool m_sized = false;
 
     KeyHook m_keyHook;
     KeyHook m_keyMap;

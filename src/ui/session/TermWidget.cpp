@@ -1,0 +1,233 @@
+#include "TermWidget.h"
+
+#include "AiState.h"
+#include "TermLogic.h"
+#include "common/Breathing.h"
+#include "theme/Theme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace vantle {
+
+TermWidget::TermWidget(int pane, QWidget *parent)
+    : QWidget(parent)
+    , m_pane(pane)
+    , m_state(&Registry::instance().putNew<TermState>()) {
+    if (const std::optional<double> size = configNumber(QStringLiteral("term_font_size")))
+        m_fontSize = std::clamp(*size, 6.0, 72.0);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new TermView(nullptr, nullptr, this);
+    m_view->setAutofocus(true);
+    m_view->setBlockCursor(true);
+    m_view->setPadding(TermPadding{});
+    layout->addWidget(m_view);
+    m_view->setKeyEventHook([this](QKeyEvent *e) { return handleKeyEvent(e); });
+    m_view->setSecondaryTapDownHook([this](const QPointF &p, TermPoint) { rightClick(p); });
+    m_view->setSelectionDoneHook([](const QString &text) {
+        if (!text.isEmpty() && configFlag(QStringLiteral("select_copy")).value_or(false))
+            QGuiApplication::clipboard()->setText(text);
+    });
+
+    // The card over a disconnected session.
+    m_overlay = new QWidget(this);
+    m_overlay->setObjectName(QStringLiteral("disconnectedOverlay"));
+    m_overlay->setAttribute(Qt::WA_StyledBackground);
+    auto *card = new QVBoxLayout(m_overlay);
+    card->setContentsMargins(28, 24, 28, 24);
+    card->setSpacing(14);
+    m_overlayIcon = new BreathingIcon(IconName::LinkBroken, QColor(0xFF3A30), true, m_overlay);
+    m_overlayIcon->setFixedSize(56, 56);
+    card->addWidget(m_overlayIcon, 0, Qt::AlignHCenter);
+    auto *text = new QLabel(QStringLiteral("连接已断开,按回车键或点击最下方重连按钮重连"), m_overlay);
+    text->setObjectName(QStringLiteral("disconnectedText"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    card->addWidget(text);
+    m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_overlay->hide();
+
+    Reactive<QString> &selected = pane == 0 ? m_state->nowKey : m_state->rightNowKey;
+    selected.subscribe(this, [this] { follow(); });
+    (pane == 0 ? m_state->terms : m_state->rightTerms).subscribe(this, [this] { follow(); });
+    m_state->fontFamily.subscribe(this, [this] { applyLook(); });
+    mainThemeModel().subscribe(this, [this] { applyLook(); });
+    applyLook();
+    follow();
+}
+
+void TermWidget::applyLook() {
+    const Theme &theme = Theme::current();
+    m_view->setTheme(TermTheme::standard(theme.dark, theme.background));
+    TermTextStyle style;
+    style.fontSize = m_fontSize;
+    style.lineHeight = 1.2;
+    style.fontFamily = m_state->fontFamily.value();
+    style.fallbackFamilies = TermTextStyle::standardFallbacks();
+    m_view->setTextStyle(style);
+    m_overlay->setStyleSheet(
+        QStringLiteral("#disconnectedOverlay{background:%1;border-radius:16px;}"
+                       "QLabel#disconnectedText{color:%2;font-size:14px;background:transparent;}")
+            .arg(theme.withAlpha(theme.surface, 0.85).name(QColor::HexArgb), theme.text.name()));
+}
+
+void TermWidget::follow() {
+    const TermList &list = m_pane == 0 ? m_state->terms.value() : m_state->rightTerms.value();
+    const QString &key = m_pane == 0 ? m_state->nowKey.value() : m_state->rightNowKey.value();
+    TermModel *session = TermState::find(list, key);
+    if (session == m_shown && session)
+        return;
+    disconnect(m_statusConnection);
+    m_shown = session;
+    m_home.clear();
+    m_view->setTerminal(session ? session->terminal() : nullptr,
+                        session ? session->terminalController() : nullptr);
+    if (session)
+        m_statusConnection = session->status.subscribe(this, [this] { updateOverlay(); });
+    updateOverlay();
+}
+
+void TermWidget::updateOverlay() {
+    const bool down = m_shown && m_shown->status.value() == TermModel::Disconnected;
+    m_overlay->setVisible(down);
+    m_overlayIcon->setActive(down);
+    if (down) {
+        m_overlay->adjustSize();
+        m_overlay->resize(std::max(360, m_overlay->sizeHint().width()),
+                          m_overlay->sizeHint().height());
+        m_overlay->move((width() - m_overlay->width()) / 2, (height() - m_overlay->height()) / 2);
+        m_overlay->raise();
+    }
+}
+
+void TermWidget::resizeEvent(QResizeEvent *) {
+    updateOverlay();
+}
+
+bool TermWidget::handleKeyEvent(QKeyEvent *event) {
+    if (event->type() != QEvent::KeyPress || !m_shown)
+        return false;
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (m_shown->status.value() == TermModel::Disconnected) {
+            QPointer<TermLogic> logic(&Registry::instance().putNew<TermLogic>());
+            m_shown->reConnect([logic] {
+                if (logic)
+                    emit logic->dataWritten();
+            });
+            return false;
+        }
+        Terminal *t = m_shown->terminal();
+        QString all;
+        for (int i = 0; i < t->lineCount(); ++i)
+            all += t->lineText(i) + QLatin1Char('\n');
+        const QStringList lines = all.trimmed().split(QLatin1Char('\n'));
+        processCommand(lines.isEmpty() ? QString() : lines.last());
+    }
+    return false;
+}
+
+void TermWidget::processCommand(const QString &line) {
+    static const QRegularExpression cd(QStringLiteral("cd\\s*([^\\s]*)"));
+    const QRegularExpressionMatch m = cd.match(line);
+    if (m.hasMatch())
+        updateCurrentDirectory(m.captured(1));
+}
+
+QString TermWidget::resolveDirectory(const QString &current, const QString &target,
+                                     const QString &home) {
+    if (target.startsWith(QLatin1Char('/')))
+        return target;
+    if (target == QLatin1String("~") || target == QLatin1String("~/"))
+        return home;
+    if (target.startsWith(QLatin1String("~/")))
+        return home + QLatin1Char('/') + target.mid(2);
+    QString path = current;
+    for (const QString &part : target.split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (path == QLatin1String("/"))
+                continue;
+            const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+            path = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+            continue;
+        }
+        if (!path.endsWith(QLatin1Char('/')))
+            path += QLatin1Char('/');
+        path += part;
+    }
+    return path;
+}
+
+QCoro::Task<void> TermWidget::updateCurrentDirectory(QString target) {
+    QPointer<TermModel> session = m_shown;
+    QPointer<TermWidget> self(this);
+    if (!session)
+        co_return;
+    QString home = m_home;
+    if (target.startsWith(QLatin1Char('~')) && home.isEmpty() && session->client()) {
+        // "~" is the login user's home on the server, asked once.
+        const Result<ssh::SshExecResult> r =
+            co_await session->client()->run(QStringLiteral("printf '%s' \"$HOME\""));
+        if (!session)
+            co_return;
+        home = r.ok() ? QString::fromUtf8(r.value().output).trimmed() : QString();
+        if (home.isEmpty())
+            home = session->host()->username == QLatin1String("root")
+                       ? QStringLiteral("/root")
+                       : QStringLiteral("/home/") + session->host()->username;
+        if (self && m_shown == session)
+            m_home = home;
+    }
+    const QString path = resolveDirectory(session->currentDirectory.value(), target, home);
+    const bool exists = co_await session->checkServerPathExist(path);
+    if (session && exists)
+        session->currentDirectory.set(path);
+}
+
+void TermWidget::pasteClipboard() {
+    if (!m_shown)
+        return;
+    QString text = QGuiApplication::clipboard()->text();
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (!text.isEmpty())
+        m_shown->terminal()->paste(text);
+}
+
+void TermWidget::selectScreen() {
+    if (!m_shown)
+        return;
+    Terminal *t = m_shown->terminal();
+    const int last = t->lineCount() - 1;
+    m_shown->terminalController()->setSelection(t->anchor(0, t->lineCount() - t->rows()),
+                                                t->anchor(t->columns() - 1, last));
+}
+
+void TermWidget::rightClick(const QPointF &position) {
+    if (!m_shown)
+        return;
+    const QString selected = m_shown->terminalController()->selectedText();
+    if (configNumber(QStringLiteral("right_click_func")).value_or(0) == 1) {
+        pasteClipboard();
+        return;
+    }
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("复制"), this, [selected] {
+        if (!selected.isEmpty())
+            QGuiApplication::clipboard()->setText(selected);
+    });
+    menu.addAction(QStringLiteral("粘贴"), this, [this] { pasteClipboard(); });
+    menu.addAction(QStringLiteral("全选"), this, [this] { selectScreen(); });
+    menu.addAction(QStringLiteral("问问小V助手"), this,
+                   [selected] { Registry::instance().putNew<AiState>().ask(selected); });
+    menu.exec(m_view->mapToGlobal(position.toPoint()));
+}
+
+} // namespace vantle
