@@ -152,7 +152,7 @@ void Terminal::printAscii(const char *s, size_t n) {
     TermCell cell = m_pen;
     while (n) {
         if (m_pendingWrap)
-            wrapLine();
+            takePendingWrap();
         TermLine &line = m_grid->row(m_y);
         const size_t room = size_t(m_columns - m_x);
         const size_t k = std::min(n, room);
@@ -168,9 +168,8 @@ void Terminal::printAscii(const char *s, size_t n) {
         n -= k;
         if (m_x >= m_columns) {
             m_x = m_columns - 1;
-            if (m_autowrap) {
-                m_pendingWrap = true;
-            } else if (n) {
+            m_pendingWrap = true;
+            if (!m_autowrap && n) {
                 // Without auto-wrap the rest overwrites the last column: only its end shows.
                 line.cells[size_t(m_x)].ch = uint8_t(s[n - 1]);
                 n = 0;
@@ -193,7 +192,7 @@ void Terminal::putChar(char32_t cp) {
         return;
     }
     if (m_pendingWrap)
-        wrapLine();
+        takePendingWrap();
     if (width == 2 && m_x == m_columns - 1) {
         if (!m_autowrap) {
             // No wrapping: the character takes the last two columns.
@@ -225,12 +224,16 @@ void Terminal::putChar(char32_t cp) {
     m_lastPrinted = cp;
     m_x += width;
     if (m_x >= m_columns) {
+        // The cursor could not move on: the flag is set with auto-wrap off too (as in xterm),
+        // so that turning auto-wrap on before the next character wraps it.
         m_x = m_columns - 1;
-        m_pendingWrap = m_autowrap;
+        m_pendingWrap = true;
     }
 }
 
 void Terminal::combine(char32_t mark) {
+    // A mark belongs to the character written last: the one before the cursor, or the one under
+    // it when the cursor could not move on (a pending wrap, with auto-wrap on or off).
     int x = m_pendingWrap ? m_x : m_x - 1;
     if (x < 0)
         return;
@@ -278,6 +281,15 @@ void Terminal::clearWideAt(TermLine &line, int from, int to) {
         cells[to].attrs &= ~TermAttr::WideTail;
         cells[to].ch = 0;
     }
+}
+
+// The character after a pending wrap goes to the next line when auto-wrap is on at that moment;
+// with it off (it may have been switched off since) the character overwrites the last column.
+void Terminal::takePendingWrap() {
+    if (m_autowrap)
+        wrapLine();
+    else
+        m_pendingWrap = false;
 }
 
 void Terminal::wrapLine() {
@@ -708,9 +720,8 @@ void Terminal::setMode(const TermSequence &seq, bool on) {
             moveToOrigin(0, 0);
             break;
         case 7:
+            // A pending wrap stays: it is taken or dropped by the next character.
             m_autowrap = on;
-            if (!on)
-                m_pendingWrap = false;
             break;
         case 12:
             m_cursorBlink = on;
@@ -793,7 +804,7 @@ void Terminal::restoreCursor() {
     moveTo(s.x, s.y);
     m_pen = s.pen;
     m_origin = s.origin;
-    m_pendingWrap = s.pendingWrap && m_autowrap && m_x == m_columns - 1;
+    m_pendingWrap = s.pendingWrap && m_x == m_columns - 1;
     std::copy(std::begin(s.charsets), std::end(s.charsets), m_charsets);
     m_gl = s.gl;
 }

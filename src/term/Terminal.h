@@ -93,6 +93,12 @@ public:
     TermCursorShape cursorShape() const { return m_cursorShape; }
     bool cursorBlinking() const { return m_cursorBlink; }
     bool reverseVideo() const { return m_reverseVideo; }
+    bool insertMode() const { return m_insert; }
+    bool autoWrapMode() const { return m_autowrap; }
+    bool originMode() const { return m_origin; }
+    // The scroll region: its first and last screen row.
+    int scrollTop() const { return m_top; }
+    int scrollBottom() const { return m_bottom; }
     const QString &title() const { return m_title; }
 
     // --- Buffer of the active screen
@@ -100,7 +106,8 @@ public:
     void setCursor(int column, int row);
     int cursorColumn() const { return m_x; }
     int cursorRow() const { return m_y; }
-    // The cursor stands on the last column after writing it; the next character wraps.
+    // The cursor stands on the last column after writing it: the next character wraps if
+    // auto-wrap is on by then, and overwrites the last column if not.
     bool wrapPending() const { return m_pendingWrap; }
     int lineCount() const { return m_grid->lineCount(); }
     int historySize() const { return m_grid->historySize(); }
@@ -150,6 +157,7 @@ private:
     void notifyChanged();
     void putChar(char32_t cp);
     void combine(char32_t mark);
+    void takePendingWrap();
     void wrapLine();
     void index();
     void reverseIndex();

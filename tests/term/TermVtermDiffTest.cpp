@@ -6,10 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
-#include <set>
 #include <vterm.h>
 
 using namespace vantle;
@@ -46,17 +47,21 @@ public:
             .replace(QChar(0x2a7d), QChar(0x2264))
             .replace(QChar(0x2a7e), QChar(0x2265));
     }
+    // Writing over one half of a wide character leaves the other half standing in libvterm (a
+    // wide first half one column wide, or a lone second half whose text reads as -1); xterm
+    // (and we) erase the whole character, so such halves read as blanks here.
     QString rawRowText(int row) const {
         QString out;
         for (int x = 0; x < m_columns; ++x) {
             const VTermScreenCell c = cell(row, x);
-            if (c.chars[0] == 0) {
+            const bool wide = Terminal::charWidth(c.chars[0]) == 2;
+            if (c.chars[0] == 0 || c.chars[0] == uint32_t(-1) || (wide && c.width == 1)) {
                 out += QLatin1Char(' ');
             } else {
                 for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i)
                     out += QString::fromUcs4(reinterpret_cast<const char32_t *>(&c.chars[i]), 1);
             }
-            if (c.width == 2)
+            if (wide && c.width == 2)
                 ++x;
         }
         while (out.endsWith(QLatin1Char(' ')))
@@ -147,7 +152,7 @@ std::string printable(const std::string &bytes) {
 
 // Structured random output: the things programs really send, in random order and with random
 // numbers, including out-of-range ones.
-std::vector<std::string> randomOutput(std::mt19937 &random, int tokens, bool everything) {
+std::vector<std::string> randomOutput(std::mt19937 &random, int tokens) {
     auto n = [&](int max) { return int(random() % unsigned(max)); };
     auto num = [&](int max) { return std::to_string(n(max)); };
     auto utf8 = [](char32_t cp) { return QString::fromUcs4(&cp, 1).toUtf8().toStdString(); };
@@ -155,13 +160,7 @@ std::vector<std::string> randomOutput(std::mt19937 &random, int tokens, bool eve
     bool regionSet = false;
     for (int i = 0; i < tokens; ++i) {
         std::string out;
-        int kind = n(30);
-        // Kinds where the two still disagree in ways not yet sorted out (see the disabled
-        // test below): wide and combining characters among edits, insert mode, scroll
-        // regions, the alternate screen, cursor save and restore, origin mode.
-        static const std::set<int> kUnsorted = {4, 5, 18, 21, 22, 24, 25, 28};
-        while (!everything && kUnsorted.count(kind))
-            kind = n(30);
+        const int kind = n(30);
         switch (kind) {
         case 0:
         case 1:
@@ -277,41 +276,151 @@ std::vector<std::string> randomOutput(std::mt19937 &random, int tokens, bool eve
     return result;
 }
 
-// libvterm keeps a pending wrap across line feeds, index, reverse index and backspaces, where
-// xterm-like terminals (and ours) drop it. Before such a control meets a pending wrap, a
-// cursor-forward puts both in the same state (on the last column, nothing pending).
-void feedBoth(Terminal &ours, Vterm &ref, const std::string &piece) {
-    // A wide character on the last column: libvterm wraps it even with auto-wrap off, where
-    // xterm (and we) put it on the last two columns. Programs avoid the case; so does the test.
-    if (uint8_t(piece[0]) >= 0xe0 && ours.cursorColumn() == ours.columns() - 1 &&
-        !ours.wrapPending())
-        return;
-    if (ours.wrapPending() && !piece.empty() &&
-        (piece[0] == '\n' || piece[0] == '\b' ||
-         piece == "\x1b"
-                  "D" ||
-         piece == "\x1bM")) {
-        ours.writeBytes("\x1b[C");
-        ref.write("\x1b[C");
-    }
-    ours.writeBytes(piece);
-    ref.write(piece);
-    // After inserting or deleting lines DEC terminals (and ours) go to the first column;
-    // libvterm 0.1.4 stays in its column. A carriage return makes them agree again.
-    if (piece.size() > 2 && piece[0] == '\x1b' && (piece.back() == 'L' || piece.back() == 'M')) {
-        ours.writeBytes("\r");
-        ref.write("\r");
-    }
-}
+// ESC 7, ESC 8 and ESC D (a hex escape would take the digit or letter after it along).
+const std::string kSaveCursor = std::string("\x1b") + '7';
+const std::string kRestoreCursor = std::string("\x1b") + '8';
+const std::string kIndex = std::string("\x1b") + 'D';
 
-// Feeds the pieces one by one to find the first one after which the screens differ.
+// Our core and libvterm fed the same pieces, except where libvterm 0.1.4 is known to differ
+// from xterm: such a piece is left out (or both are brought into the same state first), and
+// each case says why.
+class Both {
+public:
+    Both(int columns, int rows)
+        : ours(100, columns, rows)
+        , ref(rows, columns) {}
+
+    void feed(const std::string &piece) {
+        // A pending wrap with auto-wrap off: the next character overwrites the last column in
+        // xterm (and ours), libvterm wraps it. xterm (and we) also set the flag when auto-wrap
+        // is off, so that turning it on lets the next character wrap; libvterm overwrites. A
+        // cursor-forward before either puts both on the last column with nothing pending.
+        const bool prints = uint8_t(piece[0]) >= 0x20 && piece[0] != 0x7f;
+        if (ours.wrapPending() && !ours.autoWrapMode() && (prints || piece == "\x1b[?7h"))
+            write("\x1b[C");
+        if (leftOut(piece))
+            return;
+        // libvterm keeps a pending wrap across line feeds, index, reverse index, backspaces,
+        // cursor restores and the switch to the alternate screen, where xterm-like terminals
+        // (and ours) drop it (a restore brings back the saved flag; xterm clears the alternate
+        // screen, which resets it). Before such a control meets a pending wrap, a
+        // cursor-forward puts both in the same state (on the last column, nothing pending).
+        if (ours.wrapPending() && !piece.empty() &&
+            (piece[0] == '\n' || piece[0] == '\b' || piece == kIndex || piece == "\x1bM" ||
+             piece == "\x1b[?1049h" || piece == kRestoreCursor || piece == "\x1b[?1049l"))
+            write("\x1b[C");
+        const bool wasAlternate = ours.isAlternateScreen();
+        const bool wideToTheEdge = uint8_t(piece[0]) >= 0xe0 &&
+                                   ours.cursorColumn() == ours.columns() - 2 && !ours.wrapPending();
+        write(piece);
+        // A wide character on the last two columns: libvterm leaves the cursor on its first
+        // half, xterm (and we) on the last column. A cursor-forward brings both to the last
+        // column with nothing pending.
+        if (wideToTheEdge)
+            write("\x1b[C");
+        // After inserting or deleting lines DEC terminals (and ours) go to the first column;
+        // libvterm 0.1.4 stays in its column. A carriage return makes them agree again.
+        if (piece.size() > 2 && piece[0] == '\x1b' && (piece.back() == 'L' || piece.back() == 'M'))
+            write("\r");
+        followSaves(piece, wasAlternate);
+    }
+
+    Terminal ours;
+    Vterm ref;
+
+private:
+    void write(std::string_view bytes) {
+        ours.writeBytes(bytes);
+        ref.write(bytes);
+    }
+
+    bool leftOut(const std::string &piece) const {
+        const bool atLastColumn = ours.cursorColumn() == ours.columns() - 1 && !ours.wrapPending();
+        // A wide character on the last column: libvterm wraps it even with auto-wrap off, where
+        // xterm (and we) put it on the last two columns. Programs avoid the case.
+        if (uint8_t(piece[0]) >= 0xe0 && atLastColumn)
+            return true;
+        // In insert mode libvterm moves the rest of the line by one column for a wide character
+        // and overwrites the next one; xterm inserts as many blanks as the character is wide.
+        if (uint8_t(piece[0]) >= 0xe0 && ours.insertMode())
+            return true;
+        // A base character and its combining mark written on the last column: once G0 has been
+        // designated, libvterm decodes the ASCII base and the mark in separate runs and puts
+        // the mark on the next line; xterm (and we) add it to the base character.
+        if (piece.size() == 3 && piece.compare(1, 2, "\xcc\x81") == 0 && atLastColumn)
+            return true;
+        int top = 0, bottom = 0;
+        if (piece.back() == 'r' && std::sscanf(piece.c_str(), "\x1b[%d;%d", &top, &bottom) == 2) {
+            // An empty region (top at or below bottom): xterm ignores it; libvterm resets the
+            // region and homes the cursor. A bottom of 0 is the default (the last row) in
+            // xterm, an empty region in libvterm.
+            if (bottom == 0 || std::max(top, 1) >= std::min(bottom, ours.rows()))
+                return true;
+        }
+        // Inserting or deleting characters on a row outside the scroll region: libvterm takes
+        // the DEC manuals' "no effect outside the scrolling margins" to include the top and
+        // bottom margins and does nothing; xterm (and we) check the left and right ones only.
+        if (piece.size() > 2 && piece[0] == '\x1b' &&
+            (piece.back() == '@' || piece.back() == 'P') &&
+            (ours.cursorRow() < ours.scrollTop() || ours.cursorRow() > ours.scrollBottom()))
+            return true;
+        // Restoring the cursor: libvterm keeps one saved cursor for both screens and saves
+        // neither the character sets, origin mode nor a pending wrap; xterm (and we) keep one
+        // per screen with all of these (DECSC in the DEC manuals). With origin mode on,
+        // libvterm also pulls a cursor restored outside the scroll region back into it at the
+        // next control sequence; xterm leaves it where it was saved. Restores that would tell
+        // them apart are left out.
+        const bool restore = piece == kRestoreCursor || piece == "\x1b[?1049l";
+        if (restore) {
+            const int slot = piece == kRestoreCursor && ours.isAlternateScreen() ? 1 : 0;
+            const Saved &saved = m_saved[slot];
+            const bool outside = saved.row < ours.scrollTop() || saved.row > ours.scrollBottom();
+            return !(m_lastSaveSlots & (1 << slot)) || saved.graphics != m_graphics ||
+                   saved.origin != ours.originMode() || saved.wrapPending ||
+                   (saved.origin && outside);
+        }
+        return false;
+    }
+
+    void followSaves(const std::string &piece, bool wasAlternate) {
+        if (piece == "\x1b(0" || piece == "\x1b(B") {
+            m_graphics = piece == "\x1b(0";
+        } else if (piece == kSaveCursor) {
+            const int slot = wasAlternate ? 1 : 0;
+            m_saved[slot] = {m_graphics, ours.originMode(), ours.cursorRow(), ours.wrapPending()};
+            m_lastSaveSlots = 1 << slot;
+        } else if (piece == "\x1b[?1049h") {
+            // Ours saves the primary screen's cursor and starts the alternate with it.
+            if (!wasAlternate)
+                m_saved[0] = {m_graphics, ours.originMode(), ours.cursorRow(), ours.wrapPending()};
+            m_saved[1] = m_saved[0];
+            m_lastSaveSlots = wasAlternate ? 0 : 3;
+        } else if (piece == kRestoreCursor) {
+            m_graphics = m_saved[wasAlternate ? 1 : 0].graphics;
+        } else if (piece == "\x1b[?1049l") {
+            m_graphics = m_saved[0].graphics;
+        }
+    }
+
+    struct Saved {
+        bool graphics = false;
+        bool origin = false;
+        int row = 0;
+        bool wrapPending = false;
+    };
+    bool m_graphics = false; // G0 is DEC special graphics
+    Saved m_saved[2];        // as ours keeps them: primary, alternate
+    int m_lastSaveSlots = 0; // which of ours hold what libvterm's single saved cursor holds
+};
+
+// Feeds the pieces one by one and compares after each: the first difference, with the pieces
+// that led to it, or an empty string.
 std::string firstDifference(const std::vector<std::string> &pieces, int columns, int rows,
                             bool colours) {
-    Terminal ours(100, columns, rows);
-    Vterm ref(rows, columns);
+    Both both(columns, rows);
     for (size_t i = 0; i < pieces.size(); ++i) {
-        feedBoth(ours, ref, pieces[i]);
-        const std::string diff = difference(ours, ref, colours);
+        both.feed(pieces[i]);
+        const std::string diff = difference(both.ours, both.ref, colours);
         if (!diff.empty()) {
             std::string context;
             for (size_t k = i >= 6 ? i - 6 : 0; k < i; ++k)
@@ -320,35 +429,19 @@ std::string firstDifference(const std::vector<std::string> &pieces, int columns,
                    printable(pieces[i]) + "]]";
         }
     }
-    return "the whole differs";
+    return {};
 }
 
-void compareStructured(bool everything) {
+TEST(TermVtermDiff, StructuredRandomOutputDrawsTheSameScreen) {
     for (int seed = 1; seed <= 400; ++seed) {
         std::mt19937 random{unsigned(seed)};
         const int columns = 10 + int(random() % 50), rows = 3 + int(random() % 20);
         // libvterm restores black, not the default colours, when nothing was saved: save first.
-        std::vector<std::string> pieces = randomOutput(random, 200, everything);
-        pieces.insert(pieces.begin(), "\x1b"
-                                      "7");
-        Terminal ours(100, columns, rows);
-        Vterm ref(rows, columns);
-        for (const std::string &piece : pieces)
-            feedBoth(ours, ref, piece);
-        const std::string diff = difference(ours, ref, true);
-        EXPECT_EQ(diff, "") << "seed " << seed << " size " << columns << "x" << rows << "\n"
-                            << firstDifference(pieces, columns, rows, true);
+        std::vector<std::string> pieces = randomOutput(random, 200);
+        pieces.insert(pieces.begin(), kSaveCursor);
+        EXPECT_EQ(firstDifference(pieces, columns, rows, true), "")
+            << "seed " << seed << " size " << columns << "x" << rows;
     }
-}
-
-TEST(TermVtermDiff, StructuredRandomOutputDrawsTheSameScreen) {
-    compareStructured(false);
-}
-
-// Still disagrees for about a third of the seeds (combining marks after a wrap, scroll regions
-// with the alternate screen, restore without save); run with --gtest_also_run_disabled_tests.
-TEST(TermVtermDiff, DISABLED_AllStructuredRandomOutputDrawsTheSameScreen) {
-    compareStructured(true);
 }
 
 TEST(TermVtermDiff, RandomBytesDrawTheSameText) {
@@ -370,11 +463,10 @@ TEST(TermVtermDiff, RandomBytesDrawTheSameText) {
                 c = '[';
             pieces.emplace_back(1, c);
         }
-        Terminal ours(100, 30, 10);
-        Vterm ref(10, 30);
+        Both both(30, 10);
         for (const std::string &piece : pieces)
-            feedBoth(ours, ref, piece);
-        const std::string diff = difference(ours, ref, false);
+            both.feed(piece);
+        const std::string diff = difference(both.ours, both.ref, false);
         EXPECT_EQ(diff, "") << "seed " << seed << "\n" << firstDifference(pieces, 30, 10, false);
     }
 }
