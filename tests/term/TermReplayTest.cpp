@@ -39,6 +39,6 @@ TEST_P(Replay, ScreenMatchesTheSnapshot) {
     EXPECT_EQ(actual, QString::fromUtf8(readFile(snapshotPath)));
 }
 
-INSTANTIATE_TEST_SUITE_P(TermReplay, Replay, testing::Values("ls_color", "vim", "less", "tmux"));
+INSTANTIATE_TEST_SUITE_P(TermReplay, Replay, testing::Values("ls_color", "vim", "less", "tmux", "htop"));
 
 } // namespace

@@ -472,7 +472,7 @@ TEST(TermVtermDiff, RandomBytesDrawTheSameText) {
 }
 
 TEST(TermVtermDiff, RecordedProgramsDrawTheSameText) {
-    for (const char *name : {"ls_color", "vim", "less", "tmux"}) {
+    for (const char *name : {"ls_color", "vim", "less", "tmux", "htop"}) {
         QFile f(QStringLiteral(TERM_REF_DIR "/%1/output.bin").arg(QLatin1String(name)));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
         const QByteArray bytes = f.readAll();

@@ -6,6 +6,11 @@
 The keys script is a list of steps separated by '|': text to type (with \\r, \\x1b escapes)
 or 'sleep:<seconds>'. The bytes land in tests/term/ref/<case>/output.bin; the snapshot is made
 by running term_tests with VANTLE_UPDATE_SNAPSHOTS=1.
+
+htop lists only its own processes, so that no other command line of the machine is recorded:
+
+    python3 tests/term/ref/record.py htop 'sleep:2|t|sleep:1.5|t|sleep:1.5|M|sleep:1.5' -- \
+        sh -c 'sleep 20 & a=$!; sleep 20 & b=$!; HOME=$(mktemp -d) exec htop -p $$,$a,$b'
 """
 import fcntl, os, pty, select, struct, sys, termios, time
 
