@@ -116,7 +116,7 @@ StyleLook lookFor(const QString &description) {
     if (has("keyword") || has("reserved") || has("directive") || has("at-rule") ||
         has("important"))
         return {Palette::keyword};
-    if (has("preprocessor") || has("built-in") || has("builtin") || has("function") ||
+    if (has("preprocessor") || has("pre-processor") || has("built-in") || has("builtin") || has("function") ||
         has("pragma") || has("decorator") || has("pseudo") || has("instance") || has("global"))
         return {Palette::builtIn};
     if (has("tag") || has("section") || has("header") || has("heading") || has("entity") ||

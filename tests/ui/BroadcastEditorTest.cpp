@@ -1,0 +1,252 @@
+#include "AsyncWait.h"
+#include "TestHome.h"
+#include "Terminal.h"
+#include "common/BlurPanel.h"
+#include "common/NewDialog.h"
+#include "common/ToastHost.h"
+#include "term/ExpandableInputBox.h"
+#include "term/TermEditor.h"
+
+#include <Qsci/qscilexer.h>
+#include <Qsci/qscilexercpp.h>
+#include <Qsci/qsciscintilla.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace vantle;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Terminals whose output hooks log what each one sends, in order.
+struct Sessions {
+    std::vector<std::unique_ptr<Terminal>> terminals;
+    QList<std::pair<int, QString>> log;
+
+    explicit Sessions(int count) {
+        for (int i = 0; i < count; ++i) {
+            terminals.push_back(std::make_unique<Terminal>());
+            terminals.back()->setOutputHook([this, i](const QString &text) { log.append({i, text}); });
+        }
+    }
+    ExpandableInputBox::TerminalsProvider provider() {
+        return [this] {
+            std::vector<Terminal *> out;
+            for (auto &t : terminals)
+                out.push_back(t.get());
+            return out;
+        };
+    }
+};
+
+struct BoxWindow {
+    QWidget window;
+    ExpandableInputBox *box;
+    QLineEdit *elsewhere;
+
+    explicit BoxWindow(ExpandableInputBox::TerminalsProvider provider) {
+        box = new ExpandableInputBox(std::move(provider), &window);
+        box->move(10, 10);
+        elsewhere = new QLineEdit(&window);
+        elsewhere->move(10, 100);
+        window.resize(600, 200);
+        window.show();
+        QApplication::setActiveWindow(&window);
+    }
+};
+
+QString writeTemp(const QString &name, const QByteArray &bytes) {
+    const QString path = QDir(test::currentHome()).filePath(name);
+    test::writeFile(path, bytes);
+    return path;
+}
+
+} // namespace
+
+TEST(Broadcast, SendsTheLineToEveryTerminalMainPaneFirst) {
+    // Two sessions in the main pane, then one in the right pane, as the provider orders them.
+    Sessions sessions(3);
+    BoxWindow w(sessions.provider());
+    EXPECT_FALSE(w.box->expanded());
+    EXPECT_EQ(w.box->size(), QSize(42, 30));
+    EXPECT_EQ(w.box->iconButton()->toolTip(), "发送命令到所有终端");
+    QTest::mouseClick(w.box->iconButton(), Qt::LeftButton);
+    ASSERT_TRUE(w.box->expanded());
+    EXPECT_TRUE(w.box->field()->hasFocus());
+    EXPECT_EQ(w.box->field()->placeholderText(), "在此处输入命令将发送到所有活动终端");
+
+    QTest::keyClicks(w.box->field(), "uptime");
+    QTest::keyClick(w.box->field(), Qt::Key_Return);
+    const QList<std::pair<int, QString>> expected{{0, "uptime\n"}, {1, "uptime\n"}, {2, "uptime\n"}};
+    EXPECT_EQ(sessions.log, expected);
+    // Cleared and focused again a moment later.
+    EXPECT_TRUE(test::waitUntil([&] { return w.box->field()->text().isEmpty(); }, 2s));
+    EXPECT_TRUE(w.box->field()->hasFocus());
+
+    sessions.log.clear();
+    w.box->field()->setText(QStringLiteral("df -h"));
+    QTest::mouseClick(w.box->sendButton(), Qt::LeftButton);
+    EXPECT_EQ(sessions.log.size(), 3);
+    EXPECT_EQ(sessions.log.value(2), std::make_pair(2, QStringLiteral("df -h\n")));
+}
+
+TEST(Broadcast, MultiLineTextGoesWithLineFeedsAndOneMoreAtTheEnd) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"echo 1\r\necho 2", "echo 1\necho 2\n"},
+        {"a\nb\r\n", "a\nb\n\n"},
+        {"", "\n"},
+        {"x\ry", "x\ry\n"}, // a lone CR is left as it is
+    };
+    for (const auto &[field, sent] : cases)
+        EXPECT_EQ(ExpandableInputBox::broadcastText(QString::fromLatin1(field)),
+                  QString::fromLatin1(sent))
+            << field;
+
+    // Pasted into the field from the clipboard, as a user does.
+    Sessions sessions(1);
+    BoxWindow w(sessions.provider());
+    w.box->expand();
+    QApplication::clipboard()->setText(QStringLiteral("cd /tmp\r\nls"));
+    w.box->field()->paste();
+    w.box->send();
+    ASSERT_EQ(sessions.log.size(), 1);
+    EXPECT_EQ(sessions.log[0].second, "cd /tmp\nls\n");
+}
+
+TEST(Broadcast, TerminalsInBracketedPasteModeGetAPasteAndThenEnter) {
+    Sessions sessions(2);
+    sessions.terminals[1]->writeBytes("\x1b[?2004h");
+    ASSERT_TRUE(sessions.terminals[1]->bracketedPasteMode());
+    BoxWindow w(sessions.provider());
+    w.box->expand();
+    w.box->field()->setText(QStringLiteral("echo hi"));
+    w.box->send();
+    const QList<std::pair<int, QString>> expected{
+        {0, "echo hi\n"},
+        {1, "\x1b[200~echo hi\x1b[201~"},
+        {1, "\n"},
+    };
+    EXPECT_EQ(sessions.log, expected);
+}
+
+TEST(Broadcast, CollapsesOnFocusLossOnlyWhenEmpty) {
+    Sessions sessions(1);
+    BoxWindow w(sessions.provider());
+    w.box->expand();
+    EXPECT_TRUE(test::waitUntil([&] { return w.box->width() == 450; }, 3s));
+    w.elsewhere->setFocus();
+    EXPECT_FALSE(w.box->expanded());
+    EXPECT_TRUE(test::waitUntil([&] { return w.box->width() == 42; }, 3s));
+    EXPECT_FALSE(w.box->field()->isVisible());
+
+    w.box->expand();
+    QTest::keyClicks(w.box->field(), "top");
+    w.elsewhere->setFocus();
+    EXPECT_TRUE(w.box->expanded());
+    EXPECT_EQ(w.box->field()->text(), "top");
+    EXPECT_TRUE(sessions.log.isEmpty()); // nothing is sent by leaving the field
+}
+
+TEST(Editor, PicksTheGrammarByTheTextAfterTheLastDot) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"a.tar.gz", "JSON"},      {"run.sh", "Bash"},       {"Makefile", "JSON"},
+        {"x.makefile", "Makefile"}, {"main.cpp", "C++"},      {"util.c", "C"},
+        {"page.html", "HAML"},     {"style.scss", "SCSS"},   {"job.sass", "SAS"},
+        {"app.ts", "JavaScript"},  {"notes.md", "Markdown"}, {"/srv/conf.d/Makefile", "JSON"},
+        {"a.JSON", "JSON"},        {"lib.dart", "Dart"},     {".bashrc", "JSON"},
+    };
+    for (const auto &[name, grammar] : cases)
+        EXPECT_EQ(TermEditor::grammarForFileName(QString::fromLatin1(name)),
+                  QString::fromLatin1(grammar))
+            << name;
+
+    const std::pair<const char *, const char *> lexers[] = {
+        {"a.tar.gz", "JSON"}, {"run.sh", "Bash"}, {"Makefile", "JSON"}, {"main.cpp", "C++"},
+        {"x.makefile", "Makefile"}, {"main.go", "Go"},
+    };
+    for (const auto &[name, language] : lexers) {
+        TermEditor editor(QDir(test::currentHome()).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(editor.editor()->lexer()) << name;
+        EXPECT_STREQ(editor.editor()->lexer()->language(), language) << name;
+    }
+}
+
+TEST(Editor, ColoursWithTheLightPalette) {
+    TermEditor editor(writeTemp(QStringLiteral("main.cpp"), "int main() { return 0; }\n"));
+    QsciLexer *lexer = editor.editor()->lexer();
+    ASSERT_TRUE(lexer);
+    const std::pair<int, QColor> cases[] = {
+        {QsciLexerCPP::Default, QColor(0x38, 0x3A, 0x42)},
+        {QsciLexerCPP::Comment, QColor(0xA0, 0xA1, 0xA7)},
+        {QsciLexerCPP::Keyword, QColor(0xA6, 0x26, 0xA4)},
+        {QsciLexerCPP::DoubleQuotedString, QColor(0x50, 0xA1, 0x4F)},
+        {QsciLexerCPP::Number, QColor(0x98, 0x68, 0x01)},
+        {QsciLexerCPP::Operator, QColor(0x40, 0x78, 0xF2)},
+        {QsciLexerCPP::PreProcessor, QColor(0xC1, 0x84, 0x01)},
+    };
+    for (const auto &[style, color] : cases) {
+        EXPECT_EQ(lexer->color(style), color) << style;
+        EXPECT_EQ(lexer->paper(style), QColor(0xFA, 0xFA, 0xFA)) << style;
+    }
+    EXPECT_TRUE(lexer->font(QsciLexerCPP::Comment).italic());
+    EXPECT_FALSE(lexer->font(QsciLexerCPP::Keyword).italic());
+}
+
+TEST(Editor, LoadsSavesAndTellsAtTheBottom) {
+    const QByteArray original = "{\n  \"a\": 1\n}\n";
+    const QString path = writeTemp(QStringLiteral("data.json"), original);
+    QWidget window;
+    window.resize(1300, 800);
+    ToastHost host(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    NewDialog *dialog = openTermEditor(path, &window);
+    ASSERT_TRUE(dialog);
+    auto *editor = dialog->findChild<TermEditor *>();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(dialog->panel()->width(), 1040); // 80 % of the window
+    EXPECT_EQ(editor->findChild<QLabel *>(QStringLiteral("termEditorTitle"))->text(), path);
+    EXPECT_EQ(editor->editor()->text(), QString::fromUtf8(original));
+
+    editor->editor()->setText(QStringLiteral("{\"b\": \"北京\"}"));
+    editor->editor()->setFocus();
+    QTest::keyClick(editor->editor(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(test::readFile(path), QByteArray("{\"b\": \"北京\"}"));
+    QWidget *notice = host.bottomNotice();
+    ASSERT_TRUE(notice);
+    QStringList texts;
+    for (QLabel *label : notice->findChildren<QLabel *>())
+        texts << label->text();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("提示"), QStringLiteral("内容已保存")}));
+    // A short notice: gone well before the usual three seconds.
+    EXPECT_TRUE(test::waitUntil([&] { return host.bottomNotice() == nullptr; }, 2500ms));
+}
+
+TEST(Editor, AMissingFileStartsEmptyAndAFailedSaveSaysSo) {
+    QWidget window;
+    window.resize(1000, 700);
+    ToastHost host(&window);
+    window.show();
+    const QString path = QDir(test::currentHome()).filePath(QStringLiteral("no/such/dir/x.sh"));
+    TermEditor editor(path, &window);
+    EXPECT_EQ(editor.editor()->text(), QString());
+    editor.editor()->setText(QStringLiteral("echo hi\n"));
+    EXPECT_FALSE(editor.save());
+    QWidget *notice = host.bottomNotice();
+    ASSERT_TRUE(notice);
+    QStringList texts;
+    for (QLabel *label : notice->findChildren<QLabel *>())
+        texts << label->text();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[0], "修改失败");
+    EXPECT_FALSE(texts[1].isEmpty());
+}

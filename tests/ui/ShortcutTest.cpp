@@ -1,0 +1,298 @@
+#include "AsyncWait.h"
+#include "TestHome.h"
+#include "Terminal.h"
+#include "TerminalController.h"
+#include "logic/ConfigServiceLogic.h"
+#include "term/ShortcutLogic.h"
+#include "term/ShortcutWidget.h"
+#include "term/TermView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace vantle;
+
+namespace {
+
+constexpr int kCloseTerm = 8;
+constexpr Qt::KeyboardModifiers kNone = Qt::NoModifier;
+
+class Shortcuts : public testing::Test {
+protected:
+    void SetUp() override {
+        test::initTestStore();
+        m_configs = &Registry::instance().putNew<ConfigServiceLogic>();
+    }
+    QString stored() {
+        const ConfigItemPtr item = m_configs->loadConfig(QStringLiteral("shortcuts"));
+        return item ? item->value.toText() : QString();
+    }
+    void store(const char *json) {
+        ASSERT_TRUE(m_configs->updateConfig(QStringLiteral("shortcuts"), QString::fromUtf8(json)));
+    }
+    ConfigServiceLogic *m_configs = nullptr;
+};
+
+std::optional<TermIntent> intentOf(const ShortcutKeyMap &map, int key, Qt::KeyboardModifiers mods) {
+    QKeyEvent event(QEvent::KeyPress, key, mods);
+    return lookupShortcut(map, &event);
+}
+
+// A shown terminal view whose key map runs the logic's bindings; what reaches the terminal is
+// collected in sent.
+struct BoundView {
+    Terminal terminal{Terminal::kSessionHistory, 40, 10};
+    TerminalController controller{&terminal};
+    QWidget window;
+    TermView *view;
+    QString sent;
+    QList<TermIntent> fired;
+
+    explicit BoundView(ShortcutLogic &logic) {
+        view = new TermView(&terminal, &controller, &window);
+        view->setKeyMap(logic.keyMapHook([this](TermIntent intent) { fired << intent; }));
+        terminal.setOutputHook([this](const QString &text) { sent += text; });
+        window.resize(500, 300);
+        view->resize(window.size());
+        window.show();
+        QApplication::setActiveWindow(&window);
+        view->setFocus();
+    }
+};
+
+} // namespace
+
+TEST_F(Shortcuts, FirstStartStoresTheElevenDefaults) {
+    ASSERT_TRUE(stored().isEmpty());
+    ShortcutLogic logic(m_configs);
+    logic.createShortcutsModel();
+    EXPECT_EQ(logic.shortcutModels.value(), defaultShortcutModels());
+    auto read = shortcutModelsFromJson(stored());
+    ASSERT_TRUE(read) << read.error().toStdString();
+    EXPECT_EQ(*read, defaultShortcutModels());
+    ASSERT_EQ(read->size(), 11);
+    EXPECT_EQ((*read)[6].targetKey, "TAB");
+    EXPECT_EQ((*read)[10].name, "font_miniSh_term");
+
+    // A later start reads the stored list, changes included, and stores nothing new.
+    ShortcutModel changed = logic.shortcutModels.value()[1];
+    changed.isAltEnabled = true;
+    ASSERT_TRUE(logic.updateShortcutModel(1, changed));
+    ShortcutLogic again(m_configs);
+    again.createShortcutsModel();
+    EXPECT_TRUE(again.shortcutModels.value()[1].isAltEnabled);
+    EXPECT_EQ(again.shortcutModels.value().size(), 11);
+}
+
+struct Combo {
+    int key;
+    Qt::KeyboardModifiers mods;
+    std::optional<TermIntent> intent;
+};
+
+TEST_F(Shortcuts, DefaultsBindExactModifierStates) {
+    ShortcutLogic logic(m_configs);
+    logic.createShortcutsModel();
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    const Combo cases[] = {
+        {Qt::Key_F1, ctrl, TermIntent::OpenHelp},
+        {Qt::Key_C, ctrlShift, TermIntent::Copy},
+        {Qt::Key_V, ctrlShift, TermIntent::Paste},
+        {Qt::Key_A, ctrl, TermIntent::AllSelect},
+        {Qt::Key_R, ctrl, TermIntent::Ai},
+        {Qt::Key_N, ctrl, TermIntent::CopyTerm},
+        {Qt::Key_Tab, Qt::AltModifier, TermIntent::NextTerm},
+        {Qt::Key_Q, Qt::AltModifier, TermIntent::PreviousTerm},
+        {Qt::Key_W, ctrl, TermIntent::CloseTerm},
+        {Qt::Key_Equal, ctrl, TermIntent::FontAdd},
+        {Qt::Key_Minus, ctrl, TermIntent::FontMini},
+        // Any other modifier state is another combination.
+        {Qt::Key_C, ctrl, std::nullopt},
+        {Qt::Key_C, ctrlShift | Qt::AltModifier, std::nullopt},
+        {Qt::Key_C, ctrlShift | Qt::MetaModifier, std::nullopt},
+        {Qt::Key_W, kNone, std::nullopt},
+        {Qt::Key_Tab, kNone, std::nullopt},
+        {Qt::Key_F1, kNone, std::nullopt},
+    };
+    for (const Combo &c : cases) {
+        QKeyEvent event(QEvent::KeyPress, c.key, c.mods);
+        EXPECT_EQ(logic.intentFor(&event), c.intent)
+            << QKeySequence(c.key | c.mods.toInt()).toString().toStdString();
+    }
+}
+
+TEST_F(Shortcuts, KeyLabelsFindTheirKeysWhateverTheCase) {
+    const std::pair<const char *, int> cases[] = {
+        {"TAB", Qt::Key_Tab}, {"tab", Qt::Key_Tab}, {"f1", Qt::Key_F1}, {"F12", Qt::Key_F12},
+        {"w", Qt::Key_W},     {"=", Qt::Key_Equal}, {"-", Qt::Key_Minus}, {"Esc", Qt::Key_Escape},
+        {"Space", Qt::Key_Space}, {"Return", Qt::Key_Return},
+    };
+    for (const auto &[label, key] : cases) {
+        EXPECT_EQ(shortcutKeyForLabel(QString::fromLatin1(label)), key) << label;
+        // What capture stores finds the same key again.
+        EXPECT_EQ(shortcutKeyForLabel(shortcutKeyLabel(key)), key) << label;
+    }
+    EXPECT_EQ(shortcutKeyLabel(Qt::Key_Tab), "Tab");
+    EXPECT_EQ(shortcutKeyLabel(Qt::Key_Backtab), "Tab");
+    EXPECT_EQ(shortcutKeyForLabel(QStringLiteral("NoSuchKey")), std::nullopt);
+    EXPECT_EQ(shortcutKeyForLabel(QString()), std::nullopt);
+}
+
+TEST_F(Shortcuts, UnknownNamesRaiseAndLeaveTheKeyMapAsItWas) {
+    for (const ShortcutModel &model : defaultShortcutModels())
+        EXPECT_NO_THROW(getIntent(model.name)) << model.name.toStdString();
+    try {
+        getIntent(QStringLiteral("open_door"));
+        FAIL() << "no error";
+    } catch (const std::exception &error) {
+        EXPECT_STREQ(error.what(), "Unknown shortcut name: open_door");
+    }
+    ShortcutLogic logic(m_configs);
+    logic.createShortcutsModel();
+    QList<ShortcutModel> models = logic.shortcutModels.value();
+    models.append({QStringLiteral("open_door"), QStringLiteral("?"), true, false, false,
+                   QStringLiteral("D")});
+    EXPECT_THROW(generateShortcuts(models), UnknownShortcutError);
+    logic.shortcutModels.set(models);
+    logic.createShortcuts();
+    EXPECT_EQ(logic.shortcuts.value().size(), 11);
+    EXPECT_EQ(intentOf(logic.shortcuts.value(), Qt::Key_D, Qt::ControlModifier), std::nullopt);
+}
+
+TEST_F(Shortcuts, TabIsCapturedAsTabShownAsTABAndBindsTheTabKey) {
+    ShortcutLogic logic(m_configs);
+    logic.createShortcutsModel();
+    QWidget window;
+    window.resize(900, 700);
+    auto *editor = new ShortcutWidget(logic, &window);
+    auto *other = new QPushButton(QStringLiteral("next"), &window);
+    other->move(0, 650);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ShortcutKeyBox *box = editor->keyBox(kCloseTerm);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "W");
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_Tab);
+    EXPECT_FALSE(other->hasFocus()); // the Tab was the box's, not a focus move
+    EXPECT_EQ(logic.shortcutModels.value()[kCloseTerm].targetKey, "Tab");
+    EXPECT_EQ(editor->keyBox(kCloseTerm)->text(), "TAB");
+    EXPECT_TRUE(stored().contains(QStringLiteral("\"targetKey\":\"Tab\"")));
+
+    BoundView bound(logic);
+    QTest::keyClick(bound.view, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(bound.fired, QList<TermIntent>{TermIntent::CloseTerm});
+    QTest::keyClick(bound.view, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(bound.fired.size(), 1);
+    EXPECT_EQ(bound.sent, QStringLiteral("\x17")); // Ctrl+W is the shell's again
+}
+
+TEST_F(Shortcuts, TurningOffCtrlOfCloseTermBindsWAloneAndKeepsItFromTheShell) {
+    ShortcutLogic logic(m_configs);
+    logic.createShortcutsModel();
+    QWidget window;
+    window.resize(900, 700);
+    auto *editor = new ShortcutWidget(logic, &window);
+    window.show();
+    QPushButton *ctrl = editor->toggle(kCloseTerm, QStringLiteral("Ctrl"));
+    ASSERT_TRUE(ctrl);
+    EXPECT_TRUE(ctrl->isChecked());
+    QTest::mouseClick(ctrl, Qt::LeftButton);
+    EXPECT_FALSE(logic.shortcutModels.value()[kCloseTerm].isCtrlEnabled);
+    EXPECT_FALSE(editor->toggle(kCloseTerm, QStringLiteral("Ctrl"))->isChecked());
+    auto read = shortcutModelsFromJson(stored());
+    ASSERT_TRUE(read);
+    EXPECT_FALSE((*read)[kCloseTerm].isCtrlEnabled);
+
+    BoundView bound(logic);
+    QTest::keyClick(bound.view, Qt::Key_W);
+    EXPECT_EQ(bound.fired, QList<TermIntent>{TermIntent::CloseTerm});
+    EXPECT_EQ(bound.sent, QString());
+    QTest::keyClick(bound.view, Qt::Key_E);
+    EXPECT_EQ(bound.sent, "e");
+
+    // And back on: W is typed again.
+    QTest::mouseClick(editor->toggle(kCloseTerm, QStringLiteral("Ctrl")), Qt::LeftButton);
+    QTest::keyClick(bound.view, Qt::Key_W);
+    EXPECT_EQ(bound.sent, "ew");
+}
+
+TEST_F(Shortcuts, AStoredListWithoutKeysBindsNothingAndShowsNone) {
+    store(R"([{"name":"copy","description":"复制终端内容","isCtrlEnabled":true,"isShiftEnabled":true},
+              {"name":"close_term","description":"关闭当前标签","isCtrlEnabled":null,
+               "targetKey":null},
+              {"name":"paste","description":"粘贴内容到终端"}])");
+    ShortcutLogic logic(m_configs);
+    logic.createShortcutsModel();
+    const QList<ShortcutModel> &models = logic.shortcutModels.value();
+    ASSERT_EQ(models.size(), 3);
+    EXPECT_TRUE(models[0].isCtrlEnabled && models[0].isShiftEnabled && !models[0].isAltEnabled);
+    EXPECT_FALSE(models[1].isCtrlEnabled);
+    for (const ShortcutModel &model : models)
+        EXPECT_EQ(model.targetKey, QString());
+    EXPECT_TRUE(logic.shortcuts.value().isEmpty());
+
+    QWidget window;
+    auto *editor = new ShortcutWidget(logic, &window);
+    ASSERT_EQ(editor->cellCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(editor->keyBox(i)->text(), "None");
+    // The stored text is not replaced by the defaults.
+    EXPECT_FALSE(stored().contains(QStringLiteral("open_help")));
+}
+
+TEST_F(Shortcuts, UnreadableStoredTextsAreRejected) {
+    const char *bad[] = {
+        "{", R"({"name":"copy"})", R"([1])", R"([{"name":1,"description":"x"}])",
+        R"([{"name":"copy"}])",
+    };
+    for (const char *text : bad)
+        EXPECT_FALSE(shortcutModelsFromJson(QString::fromUtf8(text))) << text;
+}
+
+TEST_F(Shortcuts, TheOverlayClosesToZeroAndTheHelpShortcutReopensIt) {
+    ShortcutLogic logic(m_configs);
+    logic.createShortcutsModel();
+    QWidget window;
+    window.resize(1300, 800);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ShortcutOverlay *overlay = showShortcutOverlayWidget(logic, &window);
+    ASSERT_TRUE(overlay);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->overlayHeight(), 480);
+    // 800 wide, centred, its bottom 20 % of the window height above the window's bottom.
+    EXPECT_EQ(overlay->geometry(), QRect(250, 160, 800, 480));
+    EXPECT_EQ(overlay->editor()->cellCount(), 11);
+
+    QTest::mouseClick(overlay->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(overlay->overlayHeight(), 0);
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_EQ(window.findChildren<ShortcutOverlay *>().size(), 1); // collapsed, not removed
+
+    EXPECT_EQ(showShortcutOverlayWidget(logic, &window), overlay);
+    EXPECT_EQ(overlay->overlayHeight(), 480);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_TRUE(overlay->hasFocus());
+    EXPECT_EQ(window.findChildren<ShortcutOverlay *>().size(), 1);
+}
+
+TEST_F(Shortcuts, FontSizeActionsStoreTheSizePlusOrMinusOne) {
+    ShortcutLogic logic(m_configs);
+    EXPECT_EQ(logic.changeTermFontSize(+1), 17);
+    EXPECT_EQ(m_configs->loadConfig(QStringLiteral("term_font_size"))->value.toInt(), 17);
+    EXPECT_EQ(logic.changeTermFontSize(-1), 16);
+    EXPECT_EQ(m_configs->loadConfig(QStringLiteral("term_font_size"))->value.toInt(), 16);
+    ASSERT_TRUE(m_configs->updateConfig(QStringLiteral("term_font_size"), qint64(6)));
+    EXPECT_EQ(logic.changeTermFontSize(-1), 6);
+}
