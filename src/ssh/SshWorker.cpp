@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <condition_variable>
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h> // ssh_send_keepalive, for clients too
 #include <mutex>
@@ -100,6 +101,36 @@ SshWorker::SshWorker(SshClientConfig config, std::shared_ptr<SharedState> shared
     if (m_config.knownHostsFile.isEmpty())
         m_config.knownHostsFile =
             QDir(HiveHelper::documentsDataFolder()).filePath(QStringLiteral("known_hosts"));
+    m_channelCallbacks = std::make_unique<ssh_channel_callbacks_struct>();
+    *m_channelCallbacks = {};
+    m_channelCallbacks->userdata = this;
+    m_channelCallbacks->channel_data_function = &SshWorker::channelDataArrived;
+    m_channelCallbacks->channel_eof_function = &SshWorker::channelChanged;
+    m_channelCallbacks->channel_close_function = &SshWorker::channelChanged;
+    m_channelCallbacks->channel_write_wontblock_function = &SshWorker::channelWritable;
+    ssh_callbacks_init(m_channelCallbacks.get());
+}
+
+// libssh takes in packets for any channel during any call on the session, also while another
+// channel is served or a request waits for its answer; the socket then has nothing more to tell.
+// These calls see every such packet, and a pump soon after hands its bytes on.
+int SshWorker::channelDataArrived(ssh_session_struct *, ssh_channel_struct *, void *, uint32_t, int,
+                                  void *worker) {
+    static_cast<SshWorker *>(worker)->schedulePump();
+    return 0; // left in the channel's buffer for service() to read
+}
+
+void SshWorker::channelChanged(ssh_session_struct *, ssh_channel_struct *, void *worker) {
+    static_cast<SshWorker *>(worker)->schedulePump();
+}
+
+int SshWorker::channelWritable(ssh_session_struct *, ssh_channel_struct *, uint32_t, void *worker) {
+    static_cast<SshWorker *>(worker)->schedulePump();
+    return 0;
+}
+
+void SshWorker::watch(ssh_channel_struct *channel) {
+    ssh_set_channel_callbacks(channel, m_channelCallbacks.get());
 }
 
 SshWorker::~SshWorker() {
@@ -383,6 +414,11 @@ void SshWorker::startPolling() {
     ssh_event_add_session(m_event, m_session);
     m_notifier = new QSocketNotifier(ssh_get_fd(m_session), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &SshWorker::pump);
+    // libssh sends a packet queued outside a blocking call (a window adjust while reading)
+    // only when a later poll finds the socket writable: watched while anything waits.
+    m_writable = new QSocketNotifier(ssh_get_fd(m_session), QSocketNotifier::Write, this);
+    m_writable->setEnabled(false);
+    connect(m_writable, &QSocketNotifier::activated, this, &SshWorker::pump);
     m_keepAlive = new QTimer(this);
     m_keepAlive->setInterval(m_config.keepAliveInterval);
     connect(m_keepAlive, &QTimer::timeout, this, &SshWorker::keepAlive);
@@ -430,8 +466,19 @@ void SshWorker::pump() {
         service(it->first, it->second);
         it = next;
     }
-    if (!transportAlive())
+    if (!transportAlive()) {
         endTransport(QStringLiteral("The server closed the connection."));
+        return;
+    }
+    // Window that came in while serving a later channel lets held bytes go now.
+    for (auto &[id, channel] : m_channels) {
+        if (!channel.pending.empty() && ssh_channel_window_size(channel.channel) > 0) {
+            schedulePump();
+            break;
+        }
+    }
+    if (m_writable)
+        m_writable->setEnabled((ssh_get_poll_flags(m_session) & SSH_WRITE_PENDING) != 0);
 }
 
 void SshWorker::acceptForwards() {
@@ -455,6 +502,7 @@ void SshWorker::acceptForwards() {
             continue;
         }
         const int id = m_shared->nextId++;
+        watch(channel);
         m_channels[id].channel = channel;
         emit forwardIncoming(listenerId, id, origin, originatorPort);
     }
@@ -546,6 +594,11 @@ void SshWorker::endTransport(const QString &reason) {
         m_notifier->deleteLater();
         m_notifier = nullptr;
     }
+    if (m_writable) {
+        m_writable->setEnabled(false);
+        m_writable->deleteLater();
+        m_writable = nullptr;
+    }
     if (m_keepAlive)
         m_keepAlive->stop();
     while (!m_channels.empty())
@@ -580,6 +633,7 @@ void SshWorker::openShell(int id, int columns, int rows, ReplyPtr<bool> reply) {
         pump();
         return;
     }
+    watch(channel);
     m_channels[id].channel = channel;
     reply->finish(true);
     schedulePump();
@@ -603,6 +657,7 @@ void SshWorker::openSubsystem(int id, const QString &name, ReplyPtr<bool> reply)
         schedulePump();
         return;
     }
+    watch(channel);
     m_channels[id].channel = channel;
     reply->finish(true);
     schedulePump();
@@ -627,6 +682,7 @@ void SshWorker::openExec(const QString &command, ReplyPtr<SshExecResult> reply) 
     }
     const int id = m_shared->nextId++;
     Channel &entry = m_channels[id];
+    watch(channel);
     entry.channel = channel;
     entry.exec = std::move(reply);
     entry.eofRequested = true;
@@ -653,6 +709,7 @@ void SshWorker::openDirect(int id, const QString &host, quint16 port, ReplyPtr<b
         pump();
         return;
     }
+    watch(channel);
     m_channels[id].channel = channel;
     reply->finish(true);
     schedulePump();
@@ -737,6 +794,8 @@ void SshWorker::shutdown() {
         m_shared->transportClosed = true;
         if (m_notifier)
             m_notifier->setEnabled(false);
+        if (m_writable)
+            m_writable->setEnabled(false);
         for (auto &[id, channel] : m_channels) {
             if (channel.exec)
                 channel.exec->finish(fail(QStringLiteral("The SSH client was closed.")));
@@ -753,6 +812,8 @@ void SshWorker::shutdown() {
     }
     delete m_notifier;
     m_notifier = nullptr;
+    delete m_writable;
+    m_writable = nullptr;
     if (m_event) {
         ssh_event_remove_session(m_event, m_session);
         ssh_event_free(m_event);

@@ -22,6 +22,7 @@ class QTimer;
 struct ssh_session_struct;
 struct ssh_channel_struct;
 struct ssh_event_struct;
+struct ssh_channel_callbacks_struct;
 
 namespace vantle::ssh::Internal {
 
@@ -120,6 +121,11 @@ private:
     // Libssh may have read packets for any channel during a blocking call: look again soon.
     void schedulePump();
     void acceptForwards();
+    void watch(ssh_channel_struct *channel);
+    static int channelDataArrived(ssh_session_struct *, ssh_channel_struct *, void *, uint32_t, int,
+                                  void *worker);
+    static void channelChanged(ssh_session_struct *, ssh_channel_struct *, void *worker);
+    static int channelWritable(ssh_session_struct *, ssh_channel_struct *, uint32_t, void *worker);
     // Returns false when the channel has ended and was removed.
     bool service(int id, Channel &channel);
     void flush(Channel &channel);
@@ -133,6 +139,8 @@ private:
     ssh_session_struct *m_session = nullptr;
     ssh_event_struct *m_event = nullptr;
     QSocketNotifier *m_notifier = nullptr;
+    QSocketNotifier *m_writable = nullptr;
+    std::unique_ptr<ssh_channel_callbacks_struct> m_channelCallbacks;
     QTimer *m_keepAlive = nullptr;
     std::chrono::milliseconds m_timeout{60000};
     QElapsedTimer m_operation;
