@@ -1,20 +1,22 @@
 #include "SftpClient.h"
 
+#include "SftpTransfer.h"
 #include "SshChannel.h"
+#include "SshClient.h"
 #include "SshLibrary.h"
 
 #include <QIODevice>
+#include <QTimer>
 #include <QtEndian>
-#include <deque>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 namespace vantle::ssh {
 
 namespace {
 
-constexpr int kReadsInFlight = 64;
-constexpr int kWritesInFlight = 64;
+// Requests outstanding per channel: enough bytes to cover a channel window several times over.
+constexpr quint64 kBytesInFlightPerChannel = 4 * 1024 * 1024;
+constexpr int kHelperFailuresAllowed = 2;
 // OpenSSH's sftp-server answers at most 255 KiB per read and closes on larger writes.
 constexpr quint64 kReadCeiling = 255 * 1024;
 constexpr quint64 kWriteCeiling = 255 * 1024;
@@ -27,28 +29,11 @@ QByteArray pathBytes(const QString &path) {
     return path.toUtf8();
 }
 
-} // namespace
-
-QString sftpStatusText(const SftpReply &reply) {
-    SftpReader reader(reply.payload);
-    const auto code = reader.uint32();
-    const auto message = reader.string();
-    if (!code)
-        return QStringLiteral("The SFTP server sent a malformed status.");
-    switch (*code) {
-    case sftp::Eof:
-        return QStringLiteral("End of file");
-    case sftp::NoSuchFile:
-        return QStringLiteral("No such file");
-    case sftp::PermissionDenied:
-        return QStringLiteral("Permission denied");
-    default:
-        break;
-    }
-    if (message && !message->isEmpty())
-        return QString::fromUtf8(*message);
-    return QStringLiteral("Failure (SFTP status %1)").arg(*code);
+int requestsPerChannel(quint32 chunk) {
+    return int(std::clamp<quint64>(kBytesInFlightPerChannel / std::max<quint32>(chunk, 1), 8, 128));
 }
+
+} // namespace
 
 SftpClient::SftpClient(SshChannel *channel, QObject *parent)
     : QObject(parent)
@@ -63,6 +48,8 @@ SftpClient::SftpClient(SshChannel *channel, QObject *parent)
 
 SftpClient::~SftpClient() {
     failAll(QStringLiteral("The SFTP client was closed."));
+    for (const auto &settled : std::exchange(m_helpersSettled, {}))
+        settled->finish();
 }
 
 void SftpClient::failAll(const QString &why) {
@@ -70,13 +57,18 @@ void SftpClient::failAll(const QString &why) {
         m_failed = true;
         m_failure = why;
     }
-    auto pending = std::exchange(m_pending, {});
-    if (m_version)
-        pending.insert(0, std::exchange(m_version, nullptr));
-    for (const auto &promise : pending) {
-        promise->addResult(Result<SftpReply>(fail(why)));
-        promise->finish();
+    if (auto version = std::exchange(m_version, nullptr)) {
+        version->addResult(Result<SftpReply>(fail(why)));
+        version->finish();
     }
+    const auto pending = std::exchange(m_pending, {});
+    for (const ReplyHandler &handler : pending)
+        handler(fail(why));
+    // A transfer with nothing outstanding here (paused, say) learns of the end this way.
+    const auto transfers = std::exchange(m_transfers, {});
+    for (const auto &weak : transfers)
+        if (auto transfer = weak.lock())
+            transfer->poke();
 }
 
 void SftpClient::onData(const QByteArray &data) {
@@ -88,43 +80,55 @@ void SftpClient::onData(const QByteArray &data) {
             m_channel->close();
         return;
     }
+    QPointer<SftpClient> self = this;
     for (SftpReply &reply : *replies) {
-        std::shared_ptr<QPromise<Result<SftpReply>>> promise;
-        if (reply.type == sftp::Version)
-            promise = std::exchange(m_version, nullptr);
-        else
-            promise = m_pending.take(reply.id);
-        if (!promise) {
+        if (!self || m_failed)
+            return;
+        if (reply.type == sftp::Version) {
+            if (auto version = std::exchange(m_version, nullptr)) {
+                version->addResult(Result<SftpReply>(std::move(reply)));
+                version->finish();
+            }
+            continue;
+        }
+        const ReplyHandler handler = m_pending.take(reply.id);
+        if (!handler) {
             qCWarning(lcSsh) << "SFTP reply to no request, id" << reply.id;
             continue;
         }
-        promise->addResult(Result<SftpReply>(std::move(reply)));
-        promise->finish();
+        handler(Result<SftpReply>(std::move(reply)));
     }
 }
 
-std::shared_ptr<QPromise<Result<SftpReply>>> SftpClient::send(quint8 type, const QByteArray &body) {
-    auto promise = std::make_shared<QPromise<Result<SftpReply>>>();
-    promise->start();
+void SftpClient::sendFramed(QByteArray packet, quint8 type, ReplyHandler handler) {
     if (m_failed || !m_channel) {
-        promise->addResult(Result<SftpReply>(fail(m_failure)));
-        promise->finish();
-        return promise;
+        const QString why = m_failed ? m_failure : QStringLiteral("The SFTP channel was closed.");
+        QTimer::singleShot(0, [handler = std::move(handler), why] { handler(fail(why)); });
+        return;
     }
     const quint32 id = m_nextId++;
-    SftpWriter writer(type, id);
-    QByteArray packet = writer.packet();
-    // The body follows the id; the length in front covers both.
-    const quint32 length = quint32(packet.size() - 4 + body.size());
-    qToBigEndian(length, packet.data());
-    m_pending.insert(id, promise);
-    m_channel->write(packet + body);
-    return promise;
+    qToBigEndian(quint32(packet.size() - 4), packet.data());
+    packet[4] = char(type);
+    qToBigEndian(id, packet.data() + 5);
+    m_pending.insert(id, std::move(handler));
+    m_channel->write(packet);
+}
+
+void SftpClient::send(quint8 type, const QByteArray &body, ReplyHandler handler) {
+    QByteArray packet(kFrame, Qt::Uninitialized);
+    packet.reserve(kFrame + body.size());
+    packet += body;
+    sendFramed(std::move(packet), type, std::move(handler));
 }
 
 QCoro::Task<Result<SftpReply>> SftpClient::request(quint8 type, const QByteArray &body) {
-    auto promise = send(type, body);
+    auto promise = std::make_shared<QPromise<Result<SftpReply>>>();
+    promise->start();
     auto future = promise->future();
+    send(type, body, [promise](Result<SftpReply> reply) {
+        promise->addResult(std::move(reply));
+        promise->finish();
+    });
     promise.reset();
     co_return co_await future;
 }
@@ -141,32 +145,20 @@ QCoro::Task<Result<void>> SftpClient::init() {
     const Result<SftpReply> version = co_await future;
     if (!version)
         co_return fail(version.error());
-    SftpReader reader(version->payload);
-    const auto number = reader.uint32();
-    if (!number)
+    const auto decoded = decodeVersion(*version);
+    if (!decoded)
         co_return malformed();
-    while (!reader.atEnd()) {
-        const auto name = reader.string();
-        const auto data = reader.string();
-        if (!name || !data)
-            break;
-        m_extensions.insert(*name, *data);
-    }
+    m_extensions = decoded->extensions;
     if (m_extensions.contains("limits@openssh.com")) {
-        const Result<SftpReply> limits = co_await request(
+        const Result<SftpReply> reply = co_await request(
             sftp::Extended,
             SftpWriter(0, std::nullopt).string("limits@openssh.com").packet().mid(5));
-        if (limits && limits->type == sftp::ExtendedReply) {
-            SftpReader values(limits->payload);
-            const auto packetLength = values.uint64();
-            const auto readLength = values.uint64();
-            const auto writeLength = values.uint64();
-            if (packetLength && readLength && writeLength) {
-                if (*readLength > 0)
-                    m_readChunk = quint32(std::min(*readLength, kReadCeiling));
-                if (*writeLength > 0)
-                    m_writeChunk = quint32(std::min(*writeLength, kWriteCeiling));
-            }
+        const auto limits = reply ? decodeLimits(*reply) : std::nullopt;
+        if (limits) {
+            if (limits->readLength > 0)
+                m_readChunk = quint32(std::min(limits->readLength, kReadCeiling));
+            if (limits->writeLength > 0)
+                m_writeChunk = quint32(std::min(limits->writeLength, kWriteCeiling));
         }
     }
     co_return {};
@@ -176,13 +168,10 @@ QCoro::Task<Result<void>> SftpClient::simple(quint8 type, const QByteArray &body
     const Result<SftpReply> reply = co_await request(type, body);
     if (!reply)
         co_return fail(reply.error());
-    if (reply->type != sftp::Status)
+    const auto status = decodeStatus(*reply);
+    if (!status)
         co_return malformed();
-    SftpReader reader(reply->payload);
-    const auto code = reader.uint32();
-    if (!code)
-        co_return malformed();
-    if (*code != sftp::Ok)
+    if (status->code != sftp::Ok)
         co_return fail(sftpStatusText(*reply));
     co_return {};
 }
@@ -224,16 +213,16 @@ QCoro::Task<Result<QByteArray>> SftpClient::open(const QString &path, quint32 fl
         co_return fail(reply.error());
     if (reply->type == sftp::Status)
         co_return fail(sftpStatusText(*reply));
-    if (reply->type != sftp::Handle)
-        co_return malformed();
-    SftpReader reader(reply->payload);
-    const auto handle = reader.string();
+    const auto handle = decodeHandle(*reply);
     if (!handle)
         co_return malformed();
+    // Remembered so that helper channels can open the same file for a large transfer.
+    m_openFiles.insert(*handle, {path, flags});
     co_return *handle;
 }
 
 QCoro::Task<Result<void>> SftpClient::close(const QByteArray &handle) {
+    m_openFiles.remove(handle);
     co_return co_await simple(sftp::Close, stringBody(handle));
 }
 
@@ -243,10 +232,7 @@ QCoro::Task<Result<SftpAttributes>> SftpClient::stat(const QByteArray &handle) {
         co_return fail(reply.error());
     if (reply->type == sftp::Status)
         co_return fail(sftpStatusText(*reply));
-    if (reply->type != sftp::Attrs)
-        co_return malformed();
-    SftpReader reader(reply->payload);
-    const auto attributes = reader.attributes();
+    const auto attributes = decodeAttributes(*reply);
     if (!attributes)
         co_return malformed();
     co_return *attributes;
@@ -258,10 +244,7 @@ QCoro::Task<Result<SftpAttributes>> SftpClient::statPath(const QString &path) {
         co_return fail(reply.error());
     if (reply->type == sftp::Status)
         co_return fail(sftpStatusText(*reply));
-    if (reply->type != sftp::Attrs)
-        co_return malformed();
-    SftpReader reader(reply->payload);
-    const auto attributes = reader.attributes();
+    const auto attributes = decodeAttributes(*reply);
     if (!attributes)
         co_return malformed();
     co_return *attributes;
@@ -273,9 +256,8 @@ QCoro::Task<Result<QList<SftpEntry>>> SftpClient::listDirectory(const QString &p
         co_return fail(opened.error());
     if (opened->type == sftp::Status)
         co_return fail(sftpStatusText(*opened));
-    SftpReader handleReader(opened->payload);
-    const auto handle = handleReader.string();
-    if (opened->type != sftp::Handle || !handle)
+    const auto handle = decodeHandle(*opened);
+    if (!handle)
         co_return malformed();
     QList<SftpEntry> entries;
     std::optional<QString> error;
@@ -286,33 +268,17 @@ QCoro::Task<Result<QList<SftpEntry>>> SftpClient::listDirectory(const QString &p
             break;
         }
         if (reply->type == sftp::Status) {
-            SftpReader status(reply->payload);
-            if (status.uint32() != std::optional<quint32>(sftp::Eof))
+            const auto status = decodeStatus(*reply);
+            if (!status || status->code != sftp::Eof)
                 error = sftpStatusText(*reply);
             break;
         }
-        if (reply->type != sftp::Name) {
+        const auto names = decodeNames(*reply);
+        if (!names) {
             error = malformed().message;
             break;
         }
-        SftpReader reader(reply->payload);
-        const auto count = reader.uint32();
-        if (!count) {
-            error = malformed().message;
-            break;
-        }
-        for (quint32 i = 0; i < *count && !error; ++i) {
-            const auto name = reader.string();
-            const auto longName = reader.string();
-            const auto attributes = name && longName ? reader.attributes() : std::nullopt;
-            if (!attributes) {
-                error = malformed().message;
-                break;
-            }
-            entries.append({QString::fromUtf8(*name), QString::fromUtf8(*longName), *attributes});
-        }
-        if (error)
-            break;
+        entries += *names;
     }
     const Result<void> closed = co_await close(*handle);
     if (error)
@@ -320,137 +286,165 @@ QCoro::Task<Result<QList<SftpEntry>>> SftpClient::listDirectory(const QString &p
     co_return entries;
 }
 
+void SftpClient::setParallelTransfers(int channels, quint64 threshold) {
+    m_parallelChannels = std::clamp(channels, 1, 16);
+    m_parallelThreshold = threshold;
+}
+
+QCoro::Task<int> SftpClient::openHelpers() {
+    requestHelpers();
+    if (m_helpersOpening > 0) {
+        auto settled = std::make_shared<QPromise<void>>();
+        settled->start();
+        m_helpersSettled.push_back(settled);
+        const auto future = settled->future();
+        settled.reset();
+        co_await future;
+    }
+    co_return helperCount();
+}
+
+QList<quint64> SftpClient::channelTraffic() const {
+    QList<quint64> traffic{m_traffic};
+    for (const QPointer<SftpClient> &helper : m_helpers)
+        if (helper)
+            traffic.append(helper->m_traffic);
+    return traffic;
+}
+
+int SftpClient::helperCount() const {
+    int count = 0;
+    for (const QPointer<SftpClient> &helper : m_helpers)
+        count += helper && !helper->isClosed() ? 1 : 0;
+    return count;
+}
+
+bool SftpClient::wantsHelpers(const QByteArray &handle, quint64 size) const {
+    const auto file = m_openFiles.constFind(handle);
+    // Appending writes land wherever the file ends, whatever their offset: one channel only.
+    return m_ssh && m_parallelChannels > 1 && size >= m_parallelThreshold &&
+           file != m_openFiles.cend() && !(file->flags & sftp::FlagAppend);
+}
+
+void SftpClient::attachHelpers(const std::shared_ptr<Internal::SftpTransfer> &transfer,
+                               const QByteArray &handle, quint32 openFlags) {
+    const QString path = m_openFiles.value(handle).path;
+    std::weak_ptr<Internal::SftpTransfer> weak = transfer;
+    auto attached = std::make_shared<int>(0);
+    const int wanted = m_parallelChannels - 1;
+    // Opens the file on a helper and adds it as a lane, unless the transfer is over by then.
+    auto attach = [weak, path, openFlags, attached, wanted](SftpClient *helper) {
+        if (*attached >= wanted || weak.expired())
+            return;
+        ++*attached;
+        [](std::weak_ptr<Internal::SftpTransfer> weak, QPointer<SftpClient> helper, QString path,
+           quint32 flags) -> QCoro::Task<> {
+            const Result<QByteArray> handle = co_await helper->open(path, flags);
+            if (!handle) {
+                qCWarning(lcSsh) << "a helper channel could not open the file:" << handle.error();
+                co_return;
+            }
+            auto transfer = weak.lock();
+            if (!helper)
+                co_return;
+            helper->m_openFiles.remove(*handle);
+            if (transfer)
+                transfer->addLane(helper, *handle, true);
+            else
+                helper->send(sftp::Close, stringBody(*handle), [](Result<SftpReply>) {});
+        }(weak, helper, path, openFlags);
+    };
+    for (const QPointer<SftpClient> &helper : std::as_const(m_helpers))
+        if (helper && !helper->isClosed())
+            attach(helper);
+    if (*attached >= wanted)
+        return;
+    std::erase_if(m_helperListeners, [](const auto &entry) {
+        const auto transfer = entry.first.lock();
+        return !transfer || transfer->isFinished();
+    });
+    m_helperListeners.emplace_back(weak, attach);
+    requestHelpers();
+}
+
+void SftpClient::requestHelpers() {
+    m_helpers.removeIf([](const QPointer<SftpClient> &h) { return !h || h->isClosed(); });
+    while (int(m_helpers.size()) + m_helpersOpening < m_parallelChannels - 1 &&
+           m_helperFailures < kHelperFailuresAllowed) {
+        ++m_helpersOpening;
+        openHelper(this);
+    }
+}
+
+QCoro::Task<> SftpClient::openHelper(QPointer<SftpClient> self) {
+    QPointer<SshClient> ssh = self->m_ssh;
+    // The channel, when given, is alive at this point: the opening coroutine resumes us.
+    Result<SshChannel *> channel = ssh ? co_await ssh->openSftpChannel()
+                                       : Result<SshChannel *>(fail(QStringLiteral("no client")));
+    QPointer<SftpClient> helper;
+    if (channel && self)
+        helper = new SftpClient(*channel, self);
+    else if (channel)
+        delete *channel;
+    const Result<void> started =
+        helper ? co_await helper->init() : Result<void>(fail(QStringLiteral("no channel")));
+    if (!self)
+        co_return;
+    if (--self->m_helpersOpening == 0) {
+        for (const auto &settled : std::exchange(self->m_helpersSettled, {}))
+            settled->finish();
+    }
+    if (!started || !helper) {
+        ++self->m_helperFailures;
+        qCWarning(lcSsh) << "no helper channel for a large transfer:"
+                         << (channel ? started.error() : channel.error());
+        delete helper.data();
+        co_return;
+    }
+    self->m_helpers.append(helper);
+    const auto listeners = self->m_helperListeners;
+    for (const auto &[weak, listener] : listeners) {
+        const auto transfer = weak.lock();
+        if (self && helper && transfer && !transfer->isFinished())
+            listener(helper);
+    }
+}
+
 QCoro::Task<Result<quint64>> SftpClient::read(const QByteArray &handle,
                                               std::function<void(const QByteArray &)> onChunk,
-                                              std::function<void(quint64)> onProgress) {
-    struct InFlight {
-        quint64 offset;
-        quint32 length;
-        QFuture<Result<SftpReply>> reply;
-    };
-    auto readAt = [this, handle](quint64 offset, quint32 length) {
-        return send(sftp::Read, SftpWriter(0, std::nullopt)
-                                    .string(handle)
-                                    .uint64(offset)
-                                    .uint32(length)
-                                    .packet()
-                                    .mid(5))
-            ->future();
-    };
-    std::deque<InFlight> inFlight;
-    quint64 next = 0;
-    quint64 total = 0;
-    bool eof = false;
-    std::optional<QString> error;
-    while (true) {
-        while (!eof && !error && int(inFlight.size()) < kReadsInFlight) {
-            inFlight.push_back({next, m_readChunk, readAt(next, m_readChunk)});
-            next += m_readChunk;
-        }
-        if (inFlight.empty())
-            break;
-        InFlight head = std::move(inFlight.front());
-        inFlight.pop_front();
-        quint64 offset = head.offset;
-        quint32 wanted = head.length;
-        QFuture<Result<SftpReply>> future = head.reply;
-        // A short reply leaves a gap: ask for the rest of this chunk before going on.
-        while (wanted > 0) {
-            const Result<SftpReply> reply = co_await future;
-            if (error || eof)
-                break;
-            if (!reply) {
-                error = reply.error();
-                break;
-            }
-            if (reply->type == sftp::Status) {
-                SftpReader status(reply->payload);
-                if (status.uint32() == std::optional<quint32>(sftp::Eof))
-                    eof = true;
-                else
-                    error = sftpStatusText(*reply);
-                break;
-            }
-            SftpReader reader(reply->payload);
-            const auto data = reply->type == sftp::Data ? reader.string() : std::nullopt;
-            if (!data || data->isEmpty() || quint64(data->size()) > wanted) {
-                error = malformed().message;
-                break;
-            }
-            total += quint64(data->size());
-            if (onChunk)
-                onChunk(*data);
-            if (onProgress)
-                onProgress(total);
-            offset += quint64(data->size());
-            wanted -= quint32(data->size());
-            if (wanted > 0)
-                future = readAt(offset, wanted);
-        }
+                                              std::function<void(quint64)> onProgress,
+                                              QPointer<SftpTransferControl> control) {
+    auto transfer =
+        Internal::SftpTransfer::reading(std::move(onChunk), std::move(onProgress), control,
+                                        m_readChunk, requestsPerChannel(m_readChunk));
+    transfer->addLane(this, handle, false);
+    transfer->start();
+    const auto future = transfer->future();
+    // The size is asked for while the first requests already run.
+    if (m_ssh && m_parallelChannels > 1 && m_openFiles.contains(handle)) {
+        QPointer<SftpClient> self = this;
+        const Result<SftpAttributes> attributes = co_await stat(handle);
+        if (self && attributes && attributes->size && !transfer->isFinished() &&
+            wantsHelpers(handle, *attributes->size))
+            attachHelpers(transfer, handle, sftp::FlagRead);
     }
-    if (error)
-        co_return fail(*error);
-    co_return total;
+    // The transfer stays held here, also while paused with nothing outstanding.
+    co_return co_await future;
 }
 
 QCoro::Task<Result<quint64>> SftpClient::write(const QByteArray &handle, QIODevice *source,
                                                std::function<void(quint64)> onProgress,
                                                QPointer<SftpTransferControl> control) {
-    std::deque<std::pair<quint64, QFuture<Result<SftpReply>>>> inFlight;
-    quint64 offset = 0;
-    quint64 acknowledged = 0;
-    bool sourceDone = false;
-    std::optional<QString> error;
-    while (true) {
-        while (control && control->isPaused() && !control->isAborted() && inFlight.empty())
-            co_await qCoro(control.data(), &SftpTransferControl::resumed);
-        if (control && control->isAborted() && !error)
-            error = QStringLiteral("The transfer was aborted.");
-        const bool paused = control && control->isPaused();
-        while (!sourceDone && !error && !paused && int(inFlight.size()) < kWritesInFlight) {
-            const QByteArray chunk = source->read(m_writeChunk);
-            if (chunk.isEmpty()) {
-                sourceDone = true;
-                break;
-            }
-            auto future = send(sftp::Write, SftpWriter(0, std::nullopt)
-                                                .string(handle)
-                                                .uint64(offset)
-                                                .string(chunk)
-                                                .packet()
-                                                .mid(5))
-                              ->future();
-            inFlight.emplace_back(quint64(chunk.size()), future);
-            offset += quint64(chunk.size());
-        }
-        if (inFlight.empty())
-            break;
-        auto [size, future] = std::move(inFlight.front());
-        inFlight.pop_front();
-        const Result<SftpReply> reply = co_await future;
-        if (error)
-            continue;
-        if (!reply) {
-            error = reply.error();
-            continue;
-        }
-        SftpReader status(reply->payload);
-        const auto code = reply->type == sftp::Status ? status.uint32() : std::nullopt;
-        if (!code) {
-            error = malformed().message;
-            continue;
-        }
-        if (*code != sftp::Ok) {
-            error = sftpStatusText(*reply);
-            continue;
-        }
-        acknowledged += size;
-        if (onProgress)
-            onProgress(acknowledged);
-    }
-    if (error)
-        co_return fail(*error);
-    co_return acknowledged;
+    auto transfer = Internal::SftpTransfer::writing(source, std::move(onProgress), control,
+                                                    m_writeChunk, requestsPerChannel(m_writeChunk));
+    transfer->addLane(this, handle, false);
+    const quint64 size = source && !source->isSequential()
+                             ? quint64(std::max<qint64>(0, source->size() - source->pos()))
+                             : 0;
+    transfer->start();
+    if (wantsHelpers(handle, size))
+        attachHelpers(transfer, handle, sftp::FlagWrite);
+    co_return co_await transfer->future();
 }
 
 } // namespace vantle::ssh

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <qcoro/qcorotask.h>
+#include <vector>
 
 class QIODevice;
 
@@ -48,6 +49,11 @@ private:
     bool m_aborted = false;
 };
 
+namespace Internal {
+class SftpTransfer;
+}
+class SshClient;
+
 class SftpClient final : public QObject {
     Q_OBJECT
 public:
@@ -70,39 +76,88 @@ public:
     QCoro::Task<Result<SftpAttributes>> statPath(const QString &path);
     QCoro::Task<Result<void>> close(const QByteArray &handle);
 
-    // Reads the whole file in order: chunks to onChunk, bytes so far to onProgress.
+    // Reads the whole file in order: chunks to onChunk, bytes so far to onProgress. A control
+    // pauses (no new requests go out), resumes or aborts it.
     QCoro::Task<Result<quint64>> read(const QByteArray &handle,
                                       std::function<void(const QByteArray &)> onChunk,
-                                      std::function<void(quint64)> onProgress = {});
-    // Writes everything the source gives, from offset 0; gives the bytes written.
+                                      std::function<void(quint64)> onProgress = {},
+                                      QPointer<SftpTransferControl> control = {});
+    // Writes everything the source gives, from offset 0; gives the bytes written. Progress
+    // counts bytes the server has confirmed with none missing before them.
     QCoro::Task<Result<quint64>> write(const QByteArray &handle, QIODevice *source,
                                        std::function<void(quint64)> onProgress = {},
                                        QPointer<SftpTransferControl> control = {});
+
+    // A file of at least `threshold` bytes, opened by this client through open(), is moved
+    // over up to `channels` "sftp" channels of the same connection (this one and helpers opened
+    // on first need and kept), because libssh holds each channel to a fixed window. Only a
+    // client made by SshClient::openSftp can open helpers; 1 keeps every transfer on this one.
+    void setParallelTransfers(int channels, quint64 threshold);
+    int parallelChannels() const { return m_parallelChannels; }
+    quint64 parallelThreshold() const { return m_parallelThreshold; }
+    // Opens the helper channels now rather than at the first large transfer; gives how many
+    // are ready.
+    QCoro::Task<int> openHelpers();
+    // Helper channels open now.
+    int helperCount() const;
+    // File bytes each channel has carried in reads and writes, this client's own first.
+    QList<quint64> channelTraffic() const;
 
     quint32 readChunk() const { return m_readChunk; }
     quint32 writeChunk() const { return m_writeChunk; }
     bool isClosed() const { return m_failed; }
 
 private:
+    friend class SshClient;
+    friend class Internal::SftpTransfer;
+    using ReplyHandler = std::function<void(Result<SftpReply>)>;
+    // Room in front of a packet for its length, type and request id.
+    static constexpr qsizetype kFrame = 9;
+    struct OpenFile {
+        QString path;
+        quint32 flags = 0;
+    };
+
     QCoro::Task<Result<SftpReply>> request(quint8 type, const QByteArray &body);
-    std::shared_ptr<QPromise<Result<SftpReply>>> send(quint8 type, const QByteArray &body);
+    // Sends one request; the handler gets its reply, or an error when the channel ends first,
+    // never before this call has returned.
+    void send(quint8 type, const QByteArray &body, ReplyHandler handler);
+    // As send, for a packet built with kFrame bytes in front for its length, type and id.
+    void sendFramed(QByteArray packet, quint8 type, ReplyHandler handler);
     QCoro::Task<Result<void>> simple(quint8 type, const QByteArray &body);
     void onData(const QByteArray &data);
     void failAll(const QString &why);
 
+    // Helpers for large transfers: the ready ones, and a call for each one that becomes ready.
+    bool wantsHelpers(const QByteArray &handle, quint64 size) const;
+    void attachHelpers(const std::shared_ptr<Internal::SftpTransfer> &transfer,
+                       const QByteArray &handle, quint32 openFlags);
+    void requestHelpers();
+    static QCoro::Task<> openHelper(QPointer<SftpClient> self);
+
     QPointer<SshChannel> m_channel;
+    QPointer<SshClient> m_ssh;
     SftpSplitter m_splitter;
     quint32 m_nextId = 1;
-    QHash<quint32, std::shared_ptr<QPromise<Result<SftpReply>>>> m_pending;
+    QHash<quint32, ReplyHandler> m_pending;
     std::shared_ptr<QPromise<Result<SftpReply>>> m_version;
     QHash<QByteArray, QByteArray> m_extensions;
+    QHash<QByteArray, OpenFile> m_openFiles;
     quint32 m_readChunk = 32 * 1024;
     quint32 m_writeChunk = 32 * 1024;
     bool m_failed = false;
     QString m_failure;
+    int m_parallelChannels = 4;
+    quint64 m_parallelThreshold = 16 * 1024 * 1024;
+    QList<QPointer<SftpClient>> m_helpers;
+    int m_helpersOpening = 0;
+    std::vector<std::shared_ptr<QPromise<void>>> m_helpersSettled;
+    quint64 m_traffic = 0;
+    int m_helperFailures = 0;
+    // Transfers waiting for helpers still being opened, and every transfer with a lane here.
+    std::vector<std::pair<std::weak_ptr<Internal::SftpTransfer>, std::function<void(SftpClient *)>>>
+        m_helperListeners;
+    std::vector<std::weak_ptr<Internal::SftpTransfer>> m_transfers;
 };
-
-// The text of an SFTP status reply ("No such file", "Permission denied", ...).
-QString sftpStatusText(const SftpReply &reply);
 
 } // namespace vantle::ssh

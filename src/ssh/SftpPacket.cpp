@@ -153,4 +153,110 @@ std::optional<QList<SftpReply>> SftpSplitter::feed(const QByteArray &bytes) {
     return replies;
 }
 
+std::optional<SftpStatus> decodeStatus(const SftpReply &reply) {
+    if (reply.type != sftp::Status)
+        return std::nullopt;
+    SftpReader reader(reply.payload);
+    const auto code = reader.uint32();
+    if (!code)
+        return std::nullopt;
+    // The message and language tag are optional in what servers send before version 3.
+    return SftpStatus{*code, reader.string().value_or(QByteArray())};
+}
+
+std::optional<SftpVersion> decodeVersion(const SftpReply &reply) {
+    if (reply.type != sftp::Version)
+        return std::nullopt;
+    SftpReader reader(reply.payload);
+    const auto number = reader.uint32();
+    if (!number)
+        return std::nullopt;
+    SftpVersion version{*number, {}};
+    // Extension pairs until the end; a broken pair ends the list rather than the session.
+    while (!reader.atEnd()) {
+        const auto name = reader.string();
+        const auto data = name ? reader.string() : std::nullopt;
+        if (!data)
+            break;
+        version.extensions.insert(*name, *data);
+    }
+    return version;
+}
+
+std::optional<SftpLimits> decodeLimits(const SftpReply &reply) {
+    if (reply.type != sftp::ExtendedReply)
+        return std::nullopt;
+    SftpReader reader(reply.payload);
+    const auto packet = reader.uint64();
+    const auto read = reader.uint64();
+    const auto write = reader.uint64();
+    if (!packet || !read || !write)
+        return std::nullopt;
+    return SftpLimits{*packet, *read, *write};
+}
+
+std::optional<QByteArray> decodeHandle(const SftpReply &reply) {
+    if (reply.type != sftp::Handle)
+        return std::nullopt;
+    SftpReader reader(reply.payload);
+    return reader.string();
+}
+
+std::optional<QByteArray> decodeData(const SftpReply &reply) {
+    if (reply.type != sftp::Data)
+        return std::nullopt;
+    SftpReader reader(reply.payload);
+    auto data = reader.string();
+    if (!data || data->isEmpty())
+        return std::nullopt;
+    return data;
+}
+
+std::optional<QList<SftpEntry>> decodeNames(const SftpReply &reply) {
+    if (reply.type != sftp::Name)
+        return std::nullopt;
+    SftpReader reader(reply.payload);
+    const auto count = reader.uint32();
+    if (!count)
+        return std::nullopt;
+    QList<SftpEntry> entries;
+    // Each entry takes at least 12 bytes: a count beyond that is a lie, not a reason to reserve.
+    entries.reserve(qsizetype(std::min<quint64>(*count, quint64(reply.payload.size()) / 12)));
+    for (quint32 i = 0; i < *count; ++i) {
+        const auto name = reader.string();
+        const auto longName = name ? reader.string() : std::nullopt;
+        const auto attributes = longName ? reader.attributes() : std::nullopt;
+        if (!attributes)
+            return std::nullopt;
+        entries.append({QString::fromUtf8(*name), QString::fromUtf8(*longName), *attributes});
+    }
+    return entries;
+}
+
+std::optional<SftpAttributes> decodeAttributes(const SftpReply &reply) {
+    if (reply.type != sftp::Attrs)
+        return std::nullopt;
+    SftpReader reader(reply.payload);
+    return reader.attributes();
+}
+
+QString sftpStatusText(const SftpReply &reply) {
+    const auto status = decodeStatus(reply);
+    if (!status)
+        return QStringLiteral("The SFTP server sent a malformed status.");
+    switch (status->code) {
+    case sftp::Eof:
+        return QStringLiteral("End of file");
+    case sftp::NoSuchFile:
+        return QStringLiteral("No such file");
+    case sftp::PermissionDenied:
+        return QStringLiteral("Permission denied");
+    default:
+        break;
+    }
+    if (!status->message.isEmpty())
+        return QString::fromUtf8(status->message);
+    return QStringLiteral("Failure (SFTP status %1)").arg(status->code);
+}
+
 } // namespace vantle::ssh

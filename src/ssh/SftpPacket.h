@@ -5,6 +5,7 @@
 // packets.
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -115,5 +116,33 @@ private:
     QByteArray m_buffer;
     bool m_spoilt = false;
 };
+
+// What the replies carry, decoded; each decoder gives none for a reply of another type or a
+// payload that does not hold what that type promises.
+struct SftpStatus {
+    quint32 code = 0;
+    QByteArray message;
+};
+struct SftpVersion {
+    quint32 version = 0;
+    QHash<QByteArray, QByteArray> extensions;
+};
+// The "limits@openssh.com" reply: 0 means no limit.
+struct SftpLimits {
+    quint64 packetLength = 0;
+    quint64 readLength = 0;
+    quint64 writeLength = 0;
+};
+std::optional<SftpStatus> decodeStatus(const SftpReply &reply);
+std::optional<SftpVersion> decodeVersion(const SftpReply &reply);
+std::optional<SftpLimits> decodeLimits(const SftpReply &reply);
+std::optional<QByteArray> decodeHandle(const SftpReply &reply);
+// A DATA reply's bytes; an empty one is malformed (a server ends a file with EOF).
+std::optional<QByteArray> decodeData(const SftpReply &reply);
+std::optional<QList<SftpEntry>> decodeNames(const SftpReply &reply);
+std::optional<SftpAttributes> decodeAttributes(const SftpReply &reply);
+
+// The text of an SFTP status reply ("No such file", "Permission denied", ...).
+QString sftpStatusText(const SftpReply &reply);
 
 } // namespace vantle::ssh

@@ -133,14 +133,18 @@ QCoro::Task<Result<SshShell *>> SshClient::openShell(int columns, int rows) {
         });
 }
 
+QCoro::Task<Result<SshChannel *>> SshClient::openSftpChannel() {
+    co_return co_await openChannel<SshChannel>([](Internal::SshWorker *worker, int id, auto reply) {
+        worker->openSubsystem(id, QStringLiteral("sftp"), reply);
+    });
+}
+
 QCoro::Task<Result<SftpClient *>> SshClient::openSftp() {
-    Result<SshChannel *> channel =
-        co_await openChannel<SshChannel>([](Internal::SshWorker *worker, int id, auto reply) {
-            worker->openSubsystem(id, QStringLiteral("sftp"), reply);
-        });
+    Result<SshChannel *> channel = co_await openSftpChannel();
     if (!channel)
         co_return fail(channel.error());
     QPointer<SftpClient> sftp = new SftpClient(*channel, this);
+    sftp->m_ssh = this;
     const Result<void> started = co_await sftp->init();
     if (!sftp)
         co_return closedError();

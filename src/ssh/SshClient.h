@@ -69,6 +69,7 @@ private:
     friend class SshChannel;
     friend class SshShell;
     friend class SshRemoteForward;
+    friend class SftpClient;
 
     template<typename F>
     bool post(F &&call);
@@ -76,6 +77,8 @@ private:
     // registered for that id meanwhile, and deletes it again when the opening fails.
     template<typename T, typename Request>
     QCoro::Task<Result<T *>> openChannel(Request request);
+    // A channel on the "sftp" subsystem, without the engine on it.
+    QCoro::Task<Result<SshChannel *>> openSftpChannel();
     void forget(int id);
     void forgetListener(int id);
     void onData(int id, const QByteArray &data, bool isStderr);

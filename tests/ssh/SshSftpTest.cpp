@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUuid>
@@ -20,7 +21,11 @@ protected:
         startServer();
         if (HasFatalFailure())
             return;
-        m_client = loggedIn(passwordConfig());
+        // Keep-alives far apart: a channel left waiting for a wake-up that never comes then
+        // hangs the test instead of being rescued by the next keep-alive.
+        ssh::SshClientConfig config = passwordConfig();
+        config.keepAliveInterval = std::chrono::minutes(5);
+        m_client = loggedIn(config);
         ASSERT_TRUE(m_client);
         const auto opened = awaitTask(m_client->openSftp());
         ASSERT_TRUE(opened.ok()) << opened.error().toStdString();
@@ -212,6 +217,130 @@ TEST_F(SshSftp, ClosingTheClientEndsATransfer) {
     ASSERT_TRUE(writing.wait());
     EXPECT_FALSE(writing.value().ok());
 }
+
+// Large transfers over several channels: what arrives is byte-identical, progress only grows,
+// and a pause, resume or abort in the middle ends cleanly, leaving the engine usable.
+struct ParallelCase {
+    const char *name;
+    bool upload;
+    enum Action { None, PauseResume, Abort } action;
+};
+
+class SshSftpParallel : public SshSftp, public ::testing::WithParamInterface<ParallelCase> {};
+
+// An upload source that tells how far it has been read.
+class WatchedBuffer final : public QBuffer {
+public:
+    std::function<void(qint64)> onRead;
+
+protected:
+    qint64 readData(char *data, qint64 size) override {
+        const qint64 n = QBuffer::readData(data, size);
+        if (onRead)
+            onRead(pos() + std::max<qint64>(n, 0));
+        return n;
+    }
+};
+
+TEST_P(SshSftpParallel, MovesEveryByteOverSeveralChannels) {
+    const ParallelCase &c = GetParam();
+    m_sftp->setParallelTransfers(4, 1024 * 1024);
+    ASSERT_EQ(awaitTask(m_sftp->openHelpers()), 3);
+    QByteArray bytes(6 * 1024 * 1024 + 4321, '\0');
+    QRandomGenerator generator(11);
+    for (char &ch : bytes)
+        ch = char(generator.generate());
+    const QString path = m_root + QStringLiteral("/parallel.bin");
+    if (!c.upload) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    // Held at first, so that the helpers have opened the file before the first request: on
+    // loopback a file of a few MiB is through before they would join otherwise.
+    auto *control = new ssh::SftpTransferControl(m_client.get());
+    control->pause();
+    QTimer::singleShot(300ms, control, [control] { control->resume(); });
+    QList<quint64> progress;
+    bool acted = false;
+    // Uploads act once half the source is read, downloads once half has arrived.
+    auto act = [&](quint64 done) {
+        if (acted || done < quint64(bytes.size()) / 2)
+            return;
+        acted = true;
+        if (c.action == ParallelCase::Abort)
+            control->abort();
+        if (c.action == ParallelCase::PauseResume) {
+            control->pause();
+            QTimer::singleShot(300ms, control, [control] { control->resume(); });
+        }
+    };
+    auto onProgress = [&](quint64 done) {
+        progress.append(done);
+        if (!c.upload)
+            act(done);
+    };
+    const quint32 flags =
+        c.upload ? ssh::sftp::FlagCreate | ssh::sftp::FlagWrite | ssh::sftp::FlagTruncate
+                 : ssh::sftp::FlagRead;
+    const auto handle = awaitTask(m_sftp->open(path, flags));
+    ASSERT_TRUE(handle.ok()) << handle.error().toStdString();
+    QByteArray received;
+    WatchedBuffer source;
+    source.onRead = [&](qint64 done) { act(quint64(done)); };
+    source.setData(bytes);
+    source.open(QIODevice::ReadOnly);
+    const Result<quint64> moved =
+        c.upload ? awaitTask(m_sftp->write(*handle, &source, onProgress, control), 60s)
+                 : awaitTask(m_sftp->read(
+                                 *handle, [&](const QByteArray &chunk) { received += chunk; },
+                                 onProgress, control),
+                             60s);
+    EXPECT_TRUE(awaitTask(m_sftp->close(*handle)).ok());
+    EXPECT_EQ(m_sftp->helperCount(), 3);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    const QList<quint64> traffic = m_sftp->channelTraffic();
+    ASSERT_EQ(traffic.size(), 4);
+    if (c.action != ParallelCase::Abort)
+        for (const quint64 bytesOnChannel : traffic)
+            EXPECT_GT(bytesOnChannel, 0u) << "a channel carried nothing";
+
+    if (c.action == ParallelCase::Abort) {
+        ASSERT_FALSE(moved.ok());
+        EXPECT_EQ(moved.error(), QLatin1String("The transfer was aborted."));
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_LT(progress.last(), quint64(bytes.size()));
+        // What was handed on or confirmed is the start of the file, without a gap.
+        const QByteArray done =
+            c.upload ? readFile(path).left(qsizetype(progress.last())) : received;
+        EXPECT_EQ(done, bytes.left(done.size()));
+        if (!c.upload)
+            EXPECT_EQ(quint64(received.size()), progress.last());
+    } else {
+        ASSERT_TRUE(moved.ok()) << moved.error().toStdString();
+        EXPECT_EQ(*moved, quint64(bytes.size()));
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_EQ(progress.last(), quint64(bytes.size()));
+        EXPECT_EQ(c.upload ? readFile(path) : received, bytes);
+    }
+    // The engine and its helpers go on: a second transfer of the same file is whole.
+    if (c.upload)
+        EXPECT_EQ(download(path).size(),
+                  c.action == ParallelCase::Abort ? QFileInfo(path).size() : qint64(bytes.size()));
+    else
+        EXPECT_EQ(download(path), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SshSftpParallel,
+    ::testing::Values(ParallelCase{"Download", false, ParallelCase::None},
+                      ParallelCase{"Upload", true, ParallelCase::None},
+                      ParallelCase{"DownloadPaused", false, ParallelCase::PauseResume},
+                      ParallelCase{"UploadPaused", true, ParallelCase::PauseResume},
+                      ParallelCase{"DownloadAborted", false, ParallelCase::Abort},
+                      ParallelCase{"UploadAborted", true, ParallelCase::Abort}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SftpPackets, HostileRepliesSpoilTheStreamWithoutCrashing) {
     struct Case {
