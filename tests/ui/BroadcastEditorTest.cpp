@@ -1,15 +1,11 @@
 #include "AsyncWait.h"
-#include "TestHome.h"
 #include "Terminal.h"
+#include "TestHome.h"
 #include "common/BlurPanel.h"
 #include "common/NewDialog.h"
 #include "common/ToastHost.h"
 #include "term/ExpandableInputBox.h"
 #include "term/TermEditor.h"
-
-#include <Qsci/qscilexer.h>
-#include <Qsci/qscilexercpp.h>
-#include <Qsci/qsciscintilla.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,7 +14,9 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
-
+#include <Qsci/qscilexer.h>
+#include <Qsci/qscilexercpp.h>
+#include <Qsci/qsciscintilla.h>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -35,7 +33,9 @@ struct Sessions {
     explicit Sessions(int count) {
         for (int i = 0; i < count; ++i) {
             terminals.push_back(std::make_unique<Terminal>());
-            terminals.back()->setOutputHook([this, i](const QString &text) { log.append({i, text}); });
+            terminals.back()->setOutputHook([this, i](const QString &text) {
+                log.append({i, text});
+            });
         }
     }
     ExpandableInputBox::TerminalsProvider provider() {
@@ -86,7 +86,8 @@ TEST(Broadcast, SendsTheLineToEveryTerminalMainPaneFirst) {
 
     QTest::keyClicks(w.box->field(), "uptime");
     QTest::keyClick(w.box->field(), Qt::Key_Return);
-    const QList<std::pair<int, QString>> expected{{0, "uptime\n"}, {1, "uptime\n"}, {2, "uptime\n"}};
+    const QList<std::pair<int, QString>> expected{
+        {0, "uptime\n"}, {1, "uptime\n"}, {2, "uptime\n"}};
     EXPECT_EQ(sessions.log, expected);
     // Cleared and focused again a moment later.
     EXPECT_TRUE(test::waitUntil([&] { return w.box->field()->text().isEmpty(); }, 2s));
@@ -158,11 +159,11 @@ TEST(Broadcast, CollapsesOnFocusLossOnlyWhenEmpty) {
 
 TEST(Editor, PicksTheGrammarByTheTextAfterTheLastDot) {
     const std::pair<const char *, const char *> cases[] = {
-        {"a.tar.gz", "JSON"},      {"run.sh", "Bash"},       {"Makefile", "JSON"},
+        {"a.tar.gz", "JSON"},       {"run.sh", "Bash"},       {"Makefile", "JSON"},
         {"x.makefile", "Makefile"}, {"main.cpp", "C++"},      {"util.c", "C"},
-        {"page.html", "HAML"},     {"style.scss", "SCSS"},   {"job.sass", "SAS"},
-        {"app.ts", "JavaScript"},  {"notes.md", "Markdown"}, {"/srv/conf.d/Makefile", "JSON"},
-        {"a.JSON", "JSON"},        {"lib.dart", "Dart"},     {".bashrc", "JSON"},
+        {"page.html", "HAML"},      {"style.scss", "SCSS"},   {"job.sass", "SAS"},
+        {"app.ts", "JavaScript"},   {"notes.md", "Markdown"}, {"/srv/conf.d/Makefile", "JSON"},
+        {"a.JSON", "JSON"},         {"lib.dart", "Dart"},     {".bashrc", "JSON"},
     };
     for (const auto &[name, grammar] : cases)
         EXPECT_EQ(TermEditor::grammarForFileName(QString::fromLatin1(name)),
@@ -170,8 +171,8 @@ TEST(Editor, PicksTheGrammarByTheTextAfterTheLastDot) {
             << name;
 
     const std::pair<const char *, const char *> lexers[] = {
-        {"a.tar.gz", "JSON"}, {"run.sh", "Bash"}, {"Makefile", "JSON"}, {"main.cpp", "C++"},
-        {"x.makefile", "Makefile"}, {"main.go", "Go"},
+        {"a.tar.gz", "JSON"}, {"run.sh", "Bash"},         {"Makefile", "JSON"},
+        {"main.cpp", "C++"},  {"x.makefile", "Makefile"}, {"main.go", "Go"},
     };
     for (const auto &[name, language] : lexers) {
         TermEditor editor(QDir(test::currentHome()).filePath(QString::fromLatin1(name)));

@@ -1,6 +1,6 @@
 #include "AsyncWait.h"
-#include "TestHome.h"
 #include "Terminal.h"
+#include "TestHome.h"
 #include "common/BlurPanel.h"
 #include "common/NewDialog.h"
 #include "logic/ConfigServiceLogic.h"
@@ -19,7 +19,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
-
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -57,7 +56,9 @@ int lineOf(const Terminal &t, const QString &text) {
 class Highlights : public testing::Test {
 protected:
     void SetUp() override { test::initTestStore(); }
-    HighlightServiceLogic &service() { return Registry::instance().putNew<HighlightServiceLogic>(); }
+    HighlightServiceLogic &service() {
+        return Registry::instance().putNew<HighlightServiceLogic>();
+    }
 };
 
 } // namespace
@@ -104,10 +105,10 @@ TEST_F(Highlights, DeletingEveryRuleLastsUntilTheNextStart) {
 
 TEST(HighlightColor, ReadsThreeSixOrEightHexDigits) {
     const std::pair<const char *, std::optional<quint32>> cases[] = {
-        {"F53", 0xFFFF5533},      {"#f53", 0xFFFF5533},     {"#55A9D3", 0xFF55A9D3},
-        {"55a9d3", 0xFF55A9D3},   {"#80112233", 0x80112233}, {"00000000", 0x00000000},
-        {"#12345", std::nullopt}, {"", std::nullopt},        {"#", std::nullopt},
-        {"##123", std::nullopt},  {"#GG0000", std::nullopt}, {" #123", std::nullopt},
+        {"F53", 0xFFFF5533},        {"#f53", 0xFFFF5533},      {"#55A9D3", 0xFF55A9D3},
+        {"55a9d3", 0xFF55A9D3},     {"#80112233", 0x80112233}, {"00000000", 0x00000000},
+        {"#12345", std::nullopt},   {"", std::nullopt},        {"#", std::nullopt},
+        {"##123", std::nullopt},    {"#GG0000", std::nullopt}, {" #123", std::nullopt},
         {"#1234567", std::nullopt}, {"red", std::nullopt},
     };
     for (const auto &[text, value] : cases)
@@ -118,10 +119,10 @@ TEST_F(Highlights, UnusableRulesAreSkippedAndLaterRulesWin) {
     HighlightState state;
     HighlightApplier applier(&state);
     state.highlights.set({
-        rule("\\d+", "#FF0000"),  // digits red
-        rule("x", "#12345"),      // not a colour: skipped
-        rule("(", "#00FF00"),     // not a pattern: skipped
-        rule("23", "#0000FF"),    // blue over the red
+        rule("\\d+", "#FF0000"), // digits red
+        rule("x", "#12345"),     // not a colour: skipped
+        rule("(", "#00FF00"),    // not a pattern: skipped
+        rule("23", "#0000FF"),   // blue over the red
     });
     EXPECT_EQ(applier.ruleCount(), 2);
     Terminal terminal;
@@ -183,8 +184,9 @@ TEST_F(Highlights, IncrementalPassesEqualAFullRescan) {
     };
 
     QRandomGenerator random(42);
-    const char *words[] = {"ok", "ERROR", "WARN", "10.0.0.", "x", "42", "\x1b[32mgreen\x1b[0m",
-                           "\x1b[2K", "\x1b[H", "\x1b[5;3H", "\r", "\x1b[1J", "北京 ", "1.2.3.4:5"};
+    const char *words[] = {
+        "ok",      "ERROR",  "WARN",      "10.0.0.", "x",       "42",    "\x1b[32mgreen\x1b[0m",
+        "\x1b[2K", "\x1b[H", "\x1b[5;3H", "\r",      "\x1b[1J", "北京 ", "1.2.3.4:5"};
     int scannedSteady = 0;
     for (int step = 0; step < 800; ++step) {
         QByteArray chunk;
@@ -220,7 +222,8 @@ TEST_F(Highlights, IncrementalPassesEqualAFullRescan) {
         rescan();
         same(step);
         if (step > 310 && !incremental.isAlternateScreen()) {
-            const int64_t entered = incremental.droppedLines() + incremental.historySize() - topBefore;
+            const int64_t entered =
+                incremental.droppedLines() + incremental.historySize() - topBefore;
             EXPECT_LE(scanned, incremental.rows() + entered) << step;
             scannedSteady = std::max(scannedSteady, scanned);
         }
@@ -254,7 +257,8 @@ TEST_F(Highlights, SettingsPageListsAddsEditsAndDeletesRules) {
     auto *dialog = qobject_cast<NewDialog *>(page->parentWidget()->parentWidget());
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->panel()->width(), 500);
-    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("highlightTitle"))->text(), "自定义高亮设置");
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("highlightTitle"))->text(),
+              "自定义高亮设置");
 
     auto cards = [&] {
         QStringList out;
@@ -288,9 +292,8 @@ TEST_F(Highlights, SettingsPageListsAddsEditsAndDeletesRules) {
     // Its circle is grey: the text is not a colour.
     for (QWidget *card : page->findChildren<QWidget *>(QStringLiteral("highlightCard")))
         if (!card->isHidden() && card->property("ruleId").toString() == added->id) {
-            const QImage shot = card->findChild<QWidget *>(QStringLiteral("highlightColor"))
-                                    ->grab()
-                                    .toImage();
+            const QImage shot =
+                card->findChild<QWidget *>(QStringLiteral("highlightColor"))->grab().toImage();
             EXPECT_EQ(QColor(shot.pixel(10, 10)), QColor(0x9E, 0x9E, 0x9E));
         }
 
@@ -329,7 +332,10 @@ TEST_F(Highlights, SettingsPageListsAddsEditsAndDeletesRules) {
     // Delete: at once, without a question.
     for (QWidget *card : page->findChildren<QWidget *>(QStringLiteral("highlightCard")))
         if (!card->isHidden() && card->property("ruleId").toString() == added->id)
-            card->findChild<QToolButton *>(QStringLiteral("highlightMenu"))->menu()->actions()[1]->trigger();
+            card->findChild<QToolButton *>(QStringLiteral("highlightMenu"))
+                ->menu()
+                ->actions()[1]
+                ->trigger();
     test::runEventsFor(10ms);
     ASSERT_EQ(service().state().highlights.value().size(), 1);
     EXPECT_EQ(cards(), QStringList{"ip地址|(\\d+\\.){3}\\d+(:\\d+)?"});

@@ -1,7 +1,7 @@
 #include "AsyncWait.h"
-#include "TestHome.h"
 #include "Terminal.h"
 #include "TerminalController.h"
+#include "TestHome.h"
 #include "logic/ConfigServiceLogic.h"
 #include "term/ShortcutLogic.h"
 #include "term/ShortcutWidget.h"
@@ -14,7 +14,6 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -131,9 +130,10 @@ TEST_F(Shortcuts, DefaultsBindExactModifierStates) {
 
 TEST_F(Shortcuts, KeyLabelsFindTheirKeysWhateverTheCase) {
     const std::pair<const char *, int> cases[] = {
-        {"TAB", Qt::Key_Tab}, {"tab", Qt::Key_Tab}, {"f1", Qt::Key_F1}, {"F12", Qt::Key_F12},
-        {"w", Qt::Key_W},     {"=", Qt::Key_Equal}, {"-", Qt::Key_Minus}, {"Esc", Qt::Key_Escape},
-        {"Space", Qt::Key_Space}, {"Return", Qt::Key_Return},
+        {"TAB", Qt::Key_Tab},       {"tab", Qt::Key_Tab},    {"f1", Qt::Key_F1},
+        {"F12", Qt::Key_F12},       {"w", Qt::Key_W},        {"=", Qt::Key_Equal},
+        {"-", Qt::Key_Minus},       {"Esc", Qt::Key_Escape}, {"Space", Qt::Key_Space},
+        {"Return", Qt::Key_Return},
     };
     for (const auto &[label, key] : cases) {
         EXPECT_EQ(shortcutKeyForLabel(QString::fromLatin1(label)), key) << label;
@@ -228,7 +228,8 @@ TEST_F(Shortcuts, TurningOffCtrlOfCloseTermBindsWAloneAndKeepsItFromTheShell) {
 }
 
 TEST_F(Shortcuts, AStoredListWithoutKeysBindsNothingAndShowsNone) {
-    store(R"([{"name":"copy","description":"复制终端内容","isCtrlEnabled":true,"isShiftEnabled":true},
+    store(
+        R"([{"name":"copy","description":"复制终端内容","isCtrlEnabled":true,"isShiftEnabled":true},
               {"name":"close_term","description":"关闭当前标签","isCtrlEnabled":null,
                "targetKey":null},
               {"name":"paste","description":"粘贴内容到终端"}])");
@@ -253,7 +254,10 @@ TEST_F(Shortcuts, AStoredListWithoutKeysBindsNothingAndShowsNone) {
 
 TEST_F(Shortcuts, UnreadableStoredTextsAreRejected) {
     const char *bad[] = {
-        "{", R"({"name":"copy"})", R"([1])", R"([{"name":1,"description":"x"}])",
+        "{",
+        R"({"name":"copy"})",
+        R"([1])",
+        R"([{"name":1,"description":"x"}])",
         R"([{"name":"copy"}])",
     };
     for (const char *text : bad)

@@ -141,7 +141,8 @@ void ToastHost::showBottomNotice(const QString &title, const QString &message, i
     bar->show();
     bar->raise();
     m_notice = bar;
-    QTimer::singleShot(durationMs > 0 ? durationMs : kNoticeMs, bar, [bar] { fadeOutAndDelete(bar); });
+    QTimer::singleShot(durationMs > 0 ? durationMs : kNoticeMs, bar,
+                       [bar] { fadeOutAndDelete(bar); });
 }
 
 QList<QWidget *> ToastHost::visibleToasts() const {

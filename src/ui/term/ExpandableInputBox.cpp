@@ -19,8 +19,9 @@ namespace vantle {
 namespace {
 
 QIcon svgIcon(const char *body, const QColor &color, int size) {
-    const QByteArray svg = QByteArray("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>") +
-                           QByteArray(body).replace("C", color.name().toLatin1()) + "</svg>";
+    const QByteArray svg =
+        QByteArray("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>") +
+        QByteArray(body).replace("C", color.name().toLatin1()) + "</svg>";
     QSvgRenderer renderer(svg);
     QPixmap pixmap(size * 2, size * 2);
     pixmap.fill(Qt::transparent);
@@ -34,13 +35,15 @@ QIcon svgIcon(const char *body, const QColor &color, int size) {
 const char *kLaptop = "<rect x='4' y='5' width='16' height='10.5' rx='1.5' fill='none' stroke='C'"
                       " stroke-width='1.8'/><path d='M2 18.5h20' stroke='C' stroke-width='2'"
                       " stroke-linecap='round'/>";
-const char *kSend = "<path d='M3 11.5L21 4l-7.5 18-2.5-7.5z' fill='none' stroke='C' stroke-width='1.8'"
-                    " stroke-linejoin='round'/><path d='M11 14.5L21 4' stroke='C' stroke-width='1.8'/>";
+const char *kSend =
+    "<path d='M3 11.5L21 4l-7.5 18-2.5-7.5z' fill='none' stroke='C' stroke-width='1.8'"
+    " stroke-linejoin='round'/><path d='M11 14.5L21 4' stroke='C' stroke-width='1.8'/>";
 
 } // namespace
 
 ExpandableInputBox::ExpandableInputBox(TerminalsProvider terminals, QWidget *parent)
-    : QWidget(parent), m_terminals(std::move(terminals)) {
+    : QWidget(parent)
+    , m_terminals(std::move(terminals)) {
     setObjectName(QStringLiteral("broadcastBox"));
     setFixedSize(kCollapsedWidth, kHeight);
     const Theme &theme = Theme::current();
@@ -63,8 +66,9 @@ ExpandableInputBox::ExpandableInputBox(TerminalsProvider terminals, QWidget *par
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("broadcastField"));
     m_field->setPlaceholderText(QStringLiteral("在此处输入命令将发送到所有活动终端"));
-    m_field->setStyleSheet(QStringLiteral("QLineEdit#broadcastField { font-size: 14px; border: none;"
-                                          " background: transparent; padding: 0 4px; }"));
+    m_field->setStyleSheet(
+        QStringLiteral("QLineEdit#broadcastField { font-size: 14px; border: none;"
+                       " background: transparent; padding: 0 4px; }"));
     m_field->setFixedHeight(kHeight - 4);
     m_field->installEventFilter(this);
     m_field->hide();
@@ -79,9 +83,10 @@ ExpandableInputBox::ExpandableInputBox(TerminalsProvider terminals, QWidget *par
     m_send->setCursor(Qt::PointingHandCursor);
     // The field keeps the focus while the button is clicked.
     m_send->setFocusPolicy(Qt::NoFocus);
-    m_send->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent;"
-                                         " border-radius: 6px; }"
-                                         "QToolButton:hover { background: rgba(128,128,128,0.25); }"));
+    m_send->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent;"
+                       " border-radius: 6px; }"
+                       "QToolButton:hover { background: rgba(128,128,128,0.25); }"));
     m_send->hide();
     row->addWidget(m_send);
 
@@ -173,7 +178,8 @@ bool ExpandableInputBox::eventFilter(QObject *watched, QEvent *event) {
     // Clicking elsewhere closes an empty box; typed text keeps it open.
     if (watched == m_field && event->type() == QEvent::FocusOut && m_field->text().isEmpty())
         collapse();
-    if (watched == m_field && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+    if (watched == m_field &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         update();
     return QWidget::eventFilter(watched, event);
 }

@@ -27,7 +27,8 @@ constexpr int kAddSize = 48;
 class ColorDot : public QWidget {
 public:
     ColorDot(const QColor &color, QWidget *parent)
-        : QWidget(parent), m_color(color) {
+        : QWidget(parent)
+        , m_color(color) {
         setFixedSize(20, 20);
     }
     QColor color() const { return m_color; }
@@ -70,7 +71,8 @@ void report(const Result<void> &result) {
 } // namespace
 
 HighlightSettingsPage::HighlightSettingsPage(QWidget *parent)
-    : QWidget(parent), m_service(Registry::instance().putNew<HighlightServiceLogic>()) {
+    : QWidget(parent)
+    , m_service(Registry::instance().putNew<HighlightServiceLogic>()) {
     setObjectName(QStringLiteral("highlightSettings"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -143,8 +145,9 @@ QWidget *HighlightSettingsPage::ruleCard(const HighlightModelPtr &rule) {
     card->setAttribute(Qt::WA_StyledBackground);
     const QColor fill =
         theme.dark ? adjustColorBrightness(theme.background, 1.6) : QColor(0xFF, 0xFF, 0xFF, 200);
-    card->setStyleSheet(QStringLiteral("QWidget#highlightCard { background: %1; border-radius: 12px; }")
-                            .arg(fill.name(QColor::HexArgb)));
+    card->setStyleSheet(
+        QStringLiteral("QWidget#highlightCard { background: %1; border-radius: 12px; }")
+            .arg(fill.name(QColor::HexArgb)));
     auto *layout = new QHBoxLayout(card);
     layout->setContentsMargins(16, 12, 8, 12);
     layout->setSpacing(14);
@@ -177,17 +180,20 @@ QWidget *HighlightSettingsPage::ruleCard(const HighlightModelPtr &rule) {
     more->setAutoRaise(true);
     more->setCursor(Qt::PointingHandCursor);
     more->setPopupMode(QToolButton::InstantPopup);
-    more->setStyleSheet(QStringLiteral("QToolButton { border: none; font-size: 18px; padding: 4px 8px;"
-                                       " border-radius: 6px; }"
-                                       "QToolButton::menu-indicator { image: none; width: 0; }"
-                                       "QToolButton:hover { background: rgba(128,128,128,0.2); }"));
+    more->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; font-size: 18px; padding: 4px 8px;"
+                       " border-radius: 6px; color: %1; background: transparent; }"
+                       "QToolButton::menu-indicator { image: none; width: 0; }"
+                       "QToolButton:hover { background: rgba(128,128,128,0.2); }")
+            .arg(theme.text.name()));
     auto *menu = new QMenu(more);
     QAction *edit = menu->addAction(QStringLiteral("编辑"));
     QAction *remove = menu->addAction(QStringLiteral("删除"));
     more->setMenu(menu);
     connect(edit, &QAction::triggered, this, [this, rule] { openEditDialog(rule); });
     const QString id = rule->id;
-    connect(remove, &QAction::triggered, this, [this, id] { report(m_service.deleteHighlight(id)); });
+    connect(remove, &QAction::triggered, this,
+            [this, id] { report(m_service.deleteHighlight(id)); });
     layout->addWidget(more, 0, Qt::AlignVCenter);
     return card;
 }
@@ -219,10 +225,10 @@ NewDialog *HighlightSettingsPage::openRuleDialog(const HighlightModelPtr &rule) 
         layout->addWidget(input);
         return input;
     };
-    QLineEdit *name = field(QStringLiteral("高亮名称"), "highlightNameInput",
-                            editing ? rule->name : QString());
-    QLineEdit *regex = field(QStringLiteral("高亮正则"), "highlightRegexInput",
-                             editing ? rule->regex : QString());
+    QLineEdit *name =
+        field(QStringLiteral("高亮名称"), "highlightNameInput", editing ? rule->name : QString());
+    QLineEdit *regex =
+        field(QStringLiteral("高亮正则"), "highlightRegexInput", editing ? rule->regex : QString());
     QLineEdit *color = field(QStringLiteral("高亮颜色（如 #FF5733）"), "highlightColorInput",
                              editing ? rule->color : QString());
     auto *buttons = new QHBoxLayout;

@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMetaEnum>
-
 #include <algorithm>
 
 namespace vantle {
@@ -21,11 +20,16 @@ struct IntentName {
 };
 
 constexpr IntentName kIntents[] = {
-    {"open_help", TermIntent::OpenHelp},       {"copy", TermIntent::Copy},
-    {"paste", TermIntent::Paste},              {"all_select", TermIntent::AllSelect},
-    {"ai", TermIntent::Ai},                    {"copy_term", TermIntent::CopyTerm},
-    {"next_term", TermIntent::NextTerm},       {"previous_term", TermIntent::PreviousTerm},
-    {"close_term", TermIntent::CloseTerm},     {"font_add_term", TermIntent::FontAdd},
+    {"open_help", TermIntent::OpenHelp},
+    {"copy", TermIntent::Copy},
+    {"paste", TermIntent::Paste},
+    {"all_select", TermIntent::AllSelect},
+    {"ai", TermIntent::Ai},
+    {"copy_term", TermIntent::CopyTerm},
+    {"next_term", TermIntent::NextTerm},
+    {"previous_term", TermIntent::PreviousTerm},
+    {"close_term", TermIntent::CloseTerm},
+    {"font_add_term", TermIntent::FontAdd},
     {"font_miniSh_term", TermIntent::FontMini},
 };
 
@@ -76,8 +80,9 @@ Result<ShortcutModel> ShortcutModel::fromJson(const QJsonObject &json) {
 QList<ShortcutModel> defaultShortcutModels() {
     auto m = [](const char *name, const char *description, bool ctrl, bool shift, bool alt,
                 const char *key) {
-        return ShortcutModel{QString::fromUtf8(name), QString::fromUtf8(description), ctrl, shift,
-                             alt, QString::fromUtf8(key)};
+        return ShortcutModel{
+            QString::fromUtf8(name), QString::fromUtf8(description), ctrl, shift, alt,
+            QString::fromUtf8(key)};
     };
     return {
         m("open_help", "打开快捷键说明", true, false, false, "F1"),
@@ -190,9 +195,8 @@ ShortcutLogic::ShortcutLogic(ConfigServiceLogic *configs)
 
 void ShortcutLogic::createShortcutsModel() {
     const ConfigItemPtr item = m_configs.loadConfig(QLatin1String(kSettingName));
-    const QString stored = item && item->value.kind() == BoxValue::Kind::Text
-                               ? item->value.toText()
-                               : QString();
+    const QString stored =
+        item && item->value.kind() == BoxValue::Kind::Text ? item->value.toText() : QString();
     QList<ShortcutModel> models;
     if (!stored.trimmed().isEmpty()) {
         Result<QList<ShortcutModel>> parsed = shortcutModelsFromJson(stored);
@@ -204,8 +208,8 @@ void ShortcutLogic::createShortcutsModel() {
         }
     } else {
         models = defaultShortcutModels();
-        if (auto saved = m_configs.updateConfig(QLatin1String(kSettingName),
-                                                shortcutModelsToJson(models));
+        if (auto saved =
+                m_configs.updateConfig(QLatin1String(kSettingName), shortcutModelsToJson(models));
             !saved)
             reportBackgroundError(QStringLiteral("Cannot store the shortcuts: ") + saved.error());
     }

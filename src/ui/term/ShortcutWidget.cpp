@@ -107,7 +107,8 @@ void ShortcutKeyBox::focusOutEvent(QFocusEvent *event) {
 // --- ShortcutWidget
 
 ShortcutWidget::ShortcutWidget(ShortcutLogic &logic, QWidget *parent)
-    : QWidget(parent), m_logic(logic) {
+    : QWidget(parent)
+    , m_logic(logic) {
     setObjectName(QStringLiteral("shortcutWidget"));
     setFixedWidth(kWidth);
     m_grid = new QGridLayout(this);
@@ -202,8 +203,9 @@ ShortcutWidget::Cell ShortcutWidget::makeCell(int index) {
     column->addLayout(row);
     cell.description = new QLabel(cell.widget);
     cell.description->setObjectName(QStringLiteral("shortcutDescription"));
-    cell.description->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;")
-                                        .arg(theme.withAlpha(theme.text, 0.75).name(QColor::HexArgb)));
+    cell.description->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 13px;")
+            .arg(theme.withAlpha(theme.text, 0.75).name(QColor::HexArgb)));
     column->addWidget(cell.description);
     return cell;
 }
@@ -219,10 +221,10 @@ void ShortcutWidget::fill(const Cell &cell, const ShortcutModel &model) {
 // --- ShortcutOverlay
 
 ShortcutOverlay::ShortcutOverlay(ShortcutLogic &logic, QWidget *window)
-    : QWidget(window), m_window(window) {
+    : QWidget(window)
+    , m_window(window) {
     setObjectName(QStringLiteral("shortcutOverlay"));
     setFocusPolicy(Qt::ClickFocus);
-    setAttribute(Qt::WA_TranslucentBackground);
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(28);
     shadow->setOffset(0, 6);
@@ -238,19 +240,22 @@ ShortcutOverlay::ShortcutOverlay(ShortcutLogic &logic, QWidget *window)
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_scroll->viewport()->setAutoFillBackground(false);
     m_editor = new ShortcutWidget(logic);
-    m_editor->setAttribute(Qt::WA_TranslucentBackground);
     m_scroll->setWidget(m_editor);
+    // The card's colour shows through the scroll area and the editor.
+    m_editor->setAutoFillBackground(false);
     layout->addWidget(m_scroll);
 
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("shortcutClose"));
     close->setIcon(themedIcon(IconName::Close, Theme::current().text, 20));
     close->setIconSize(QSize(20, 20));
+    close->setFixedSize(32, 32);
     close->setAutoRaise(true);
     close->setCursor(Qt::PointingHandCursor);
     close->setFocusPolicy(Qt::NoFocus);
-    close->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 6px; padding: 6px; }"
-                                        "QToolButton:hover { background: rgba(128,128,128,0.25); }"));
+    close->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 6px; padding: 6px; }"
+                       "QToolButton:hover { background: rgba(128,128,128,0.25); }"));
     connect(close, &QToolButton::clicked, this, [this] { setOverlayHeight(0); });
     m_close = close;
 
@@ -280,7 +285,7 @@ void ShortcutOverlay::place() {
                 m_height);
     m_editor->setFixedWidth(width - 4);
     m_editor->adjustSize();
-    m_close->move(width - m_close->sizeHint().width() - 10, 8);
+    m_close->move(width - m_close->width() - 10, 8);
     m_close->raise();
     show();
     raise();

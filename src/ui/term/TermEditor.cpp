@@ -3,6 +3,14 @@
 #include "common/NewDialog.h"
 #include "util/Notifier.h"
 
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHash>
+#include <QLabel>
+#include <QShortcut>
+#include <QVBoxLayout>
 #include <Qsci/qscilexerbash.h>
 #include <Qsci/qscilexercpp.h>
 #include <Qsci/qscilexercss.h>
@@ -20,15 +28,6 @@
 #include <Qsci/qscilexerxml.h>
 #include <Qsci/qscilexeryaml.h>
 #include <Qsci/qsciscintilla.h>
-
-#include <QApplication>
-#include <QFile>
-#include <QFileInfo>
-#include <QFontDatabase>
-#include <QHash>
-#include <QLabel>
-#include <QShortcut>
-#include <QVBoxLayout>
 
 namespace vantle {
 
@@ -56,7 +55,9 @@ const QColor symbol(0x40, 0x78, 0xF2);    // symbols, bullets, links
 class CFamilyLexer : public QsciLexerCPP {
 public:
     CFamilyLexer(QString language, QByteArray keywords, QObject *parent)
-        : QsciLexerCPP(parent), m_language(std::move(language)), m_keywords(std::move(keywords)) {}
+        : QsciLexerCPP(parent)
+        , m_language(std::move(language))
+        , m_keywords(std::move(keywords)) {}
     const char *language() const override { return m_languageUtf8.constData(); }
     const char *keywords(int set) const override {
         return set == 1 ? m_keywords.constData() : QsciLexerCPP::keywords(set);
@@ -70,20 +71,34 @@ private:
 
 const QHash<QString, QString> &extensionTable() {
     static const QHash<QString, QString> table{
-        {".dart", "Dart"},         {".json", "JSON"},
-        {".yaml", "YAML"},         {".js", "JavaScript"},
-        {".ts", "JavaScript"},     {".html", "HAML"},
-        {".haml", "HAML"},         {".xml", "XML"},
-        {".css", "CSS"},           {".scss", "SCSS"},
-        {".php", "PHP"},           {".python", "Python"},
-        {".ruby", "Ruby"},         {".go", "Go"},
-        {".java", "Java"},         {".cpp", "C++"},
-        {".c", "C"},               {".bash", "Bash"},
-        {".sh", "Bash"},           {".lua", "Lua"},
-        {".swift", "Swift"},       {".makefile", "Makefile"},
-        {".md", "Markdown"},       {".pgsql", "PostgreSQL"},
-        {".nginx", "Nginx"},       {".dns", "DNS zone file"},
-        {".django", "Django template"}, {".sass", "SAS"},
+        {".dart", "Dart"},
+        {".json", "JSON"},
+        {".yaml", "YAML"},
+        {".js", "JavaScript"},
+        {".ts", "JavaScript"},
+        {".html", "HAML"},
+        {".haml", "HAML"},
+        {".xml", "XML"},
+        {".css", "CSS"},
+        {".scss", "SCSS"},
+        {".php", "PHP"},
+        {".python", "Python"},
+        {".ruby", "Ruby"},
+        {".go", "Go"},
+        {".java", "Java"},
+        {".cpp", "C++"},
+        {".c", "C"},
+        {".bash", "Bash"},
+        {".sh", "Bash"},
+        {".lua", "Lua"},
+        {".swift", "Swift"},
+        {".makefile", "Makefile"},
+        {".md", "Markdown"},
+        {".pgsql", "PostgreSQL"},
+        {".nginx", "Nginx"},
+        {".dns", "DNS zone file"},
+        {".django", "Django template"},
+        {".sass", "SAS"},
     };
     return table;
 }
@@ -113,19 +128,18 @@ StyleLook lookFor(const QString &description) {
         return {Palette::string};
     if (has("number"))
         return {Palette::attribute};
-    if (has("keyword") || has("reserved") || has("directive") || has("at-rule") ||
-        has("important"))
+    if (has("keyword") || has("reserved") || has("directive") || has("at-rule") || has("important"))
         return {Palette::keyword};
-    if (has("preprocessor") || has("pre-processor") || has("built-in") || has("builtin") || has("function") ||
-        has("pragma") || has("decorator") || has("pseudo") || has("instance") || has("global"))
+    if (has("preprocessor") || has("pre-processor") || has("built-in") || has("builtin") ||
+        has("function") || has("pragma") || has("decorator") || has("pseudo") || has("instance") ||
+        has("global"))
         return {Palette::builtIn};
     if (has("tag") || has("section") || has("header") || has("heading") || has("entity") ||
-        has("label") || has("target") || has("class name") || has("id selector") ||
-        has("module"))
+        has("label") || has("target") || has("class name") || has("id selector") || has("module"))
         return {Palette::name};
-    if (has("attribute") || has("variable") || has("parameter") || has("scalar") ||
-        has("array") || has("hash") || has("class") || has("type") || has("property") ||
-        has("key") || has("assignment") || has("value"))
+    if (has("attribute") || has("variable") || has("parameter") || has("scalar") || has("array") ||
+        has("hash") || has("class") || has("type") || has("property") || has("key") ||
+        has("assignment") || has("value"))
         return {Palette::attribute};
     if (has("operator") || has("list") || has("bullet") || has("link") || has("url") ||
         has("punctuation") || has("brace") || has("rule") || has("prechar"))
@@ -240,7 +254,9 @@ QsciLexer *TermEditor::lexerForGrammar(const QString &g, QObject *parent) {
 }
 
 TermEditor::TermEditor(const QString &path, QWidget *parent)
-    : QWidget(parent), m_path(path), m_grammar(grammarForFileName(path)) {
+    : QWidget(parent)
+    , m_path(path)
+    , m_grammar(grammarForFileName(path)) {
     setObjectName(QStringLiteral("termEditor"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -264,7 +280,7 @@ TermEditor::TermEditor(const QString &path, QWidget *parent)
     m_editor->setMarginType(0, QsciScintilla::NumberMargin);
     m_editor->setMarginLineNumbers(0, true);
     m_editor->setMarginsFont(font);
-    m_editor->setMarginWidth(0, QStringLiteral("00000"));
+    m_editor->setMarginWidth(0, QStringLiteral("0000"));
     m_editor->setMarginsBackgroundColor(QColor(0xF0, 0xF0, 0xF1));
     m_editor->setMarginsForegroundColor(QColor(0x9D, 0x9D, 0x9F));
     m_editor->setFolding(QsciScintilla::BoxedTreeFoldStyle, 2);
@@ -277,6 +293,9 @@ TermEditor::TermEditor(const QString &path, QWidget *parent)
     m_editor->setTabWidth(4);
     m_editor->setAutoIndent(true);
     m_editor->setFrameShape(QFrame::NoFrame);
+    // The horizontal scroll bar follows the longest line instead of a fixed width.
+    m_editor->SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
+    m_editor->SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTHTRACKING, 1);
     layout->addWidget(m_editor, 1);
 
     QFile file(path);
