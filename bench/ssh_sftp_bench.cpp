@@ -1,6 +1,9 @@
 // SFTP throughput of our engine beside OpenSSH's sftp, against the same private server and
 // cipher, on loopback and through a relay that delays each direction.
-// Usage: ssh_sftp_bench [MiB=256] [delay ms each way=10]. Runs as root (the test user).
+// Usage: ssh_sftp_bench [MiB=256] [delay ms each way=10] [channels=4] [rounds=1]. Runs as root
+// (the test user). Channels: how many "sftp" channels one large transfer may use (1: only its
+// own). Rounds: each figure is the best of that many runs, ours and OpenSSH's taking turns, so
+// that other load on the machine weighs on both alike.
 
 #include "SftpClient.h"
 #include "SshClient.h"
@@ -46,7 +49,7 @@ struct Figures {
     double down = 0;
 };
 
-Figures ours(quint16 port, const QString &local, const QString &remote, qint64 size) {
+Figures ours(quint16 port, const QString &local, const QString &remote, qint64 size, int channels) {
     ssh::SshClientConfig config;
     config.host = QStringLiteral("127.0.0.1");
     config.port = port;
@@ -62,6 +65,7 @@ Figures ours(quint16 port, const QString &local, const QString &remote, qint64 s
     auto sftp = wait(client.openSftp());
     if (!sftp.ok())
         return {};
+    (*sftp)->setParallelTransfers(channels, (*sftp)->parallelThreshold());
     Figures figures;
     {
         QFile source(local);
@@ -121,6 +125,8 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 256;
     const int delay = argc > 2 ? QByteArray(argv[2]).toInt() : 10;
+    const int channels = argc > 3 ? QByteArray(argv[3]).toInt() : 4;
+    const int rounds = std::max(1, argc > 4 ? QByteArray(argv[4]).toInt() : 1);
     const qint64 size = mib * 1024 * 1024;
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
@@ -159,14 +165,24 @@ int main(int argc, char **argv) {
     const QString remote = remoteDir + QStringLiteral("/data.bin");
     const QString key = home.filePath(QStringLiteral("plain"));
 
-    std::printf("%lld MiB, cipher %s; MB/s\n", mib, kCipher);
+    std::printf("%lld MiB, cipher %s, up to %d channels per transfer, best of %d; MB/s\n", mib,
+                kCipher, channels, rounds);
     std::printf("%-28s %10s %10s %10s %10s\n", "link", "ours up", "sftp up", "ours down",
                 "sftp down");
     auto row = [&](const char *name, quint16 port) {
-        const Figures figures = ours(port, local, remote, size);
-        const double up = openssh(port, key, QStringLiteral("put %1 %2").arg(local, remote), size);
-        const double down =
-            openssh(port, key, QStringLiteral("get %1 %2.sftp").arg(remote, local), size);
+        Figures figures;
+        double up = 0;
+        double down = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const Figures now = ours(port, local, remote, size, channels);
+            figures.up = std::max(figures.up, now.up);
+            figures.down = std::max(figures.down, now.down);
+            up = std::max(up,
+                          openssh(port, key, QStringLiteral("put %1 %2").arg(local, remote), size));
+            down =
+                std::max(down, openssh(port, key,
+                                       QStringLiteral("get %1 %2.sftp").arg(remote, local), size));
+        }
         std::printf("%-28s %10.1f %10.1f %10.1f %10.1f\n", name, figures.up, up, figures.down,
                     down);
         std::fflush(stdout);
