@@ -1,4 +1,8 @@
 #include "StartUp.h"
+#include "hosts/HostsLogic.h"
+#include "logic/HostServiceLogic.h"
+#include "session/TermLogic.h"
+#include "session/TermPage.h"
 
 #include "ErrorHooks.h"
 #include "logic/ActiveStatusServiceLogic.h"
@@ -80,6 +84,11 @@ QCoro::Task<StartedProgram> startUp() {
     });
 
     PageRegistry::instance().registerPage(QStringLiteral("/hosts"), [] { return new HostsPage; });
+    PageRegistry::instance().registerPage(QStringLiteral("/term"), [] { return new TermPage; });
+    HostsLogic::setTermOpener([](const QString &hostId, int pane) {
+        if (HostModelPtr host = Registry::instance().putNew<HostServiceLogic>().getHostById(hostId))
+            Registry::instance().putNew<TermLogic>().createTerm(host, pane);
+    });
     PageRegistry::instance().registerPage(QStringLiteral("/setting"),
                                           [] { return new ConfigsPage; });
 

@@ -185,6 +185,8 @@ void TermModel::wire(std::function<void()> dataWritten) {
         if (shell)
             shell->windowChange(c, r, pw, ph);
     });
+    // The view may have laid the terminal out while the shell was being opened.
+    shell->windowChange(m_terminal->columns(), m_terminal->rows());
     const int generation = m_generation;
     connect(shell, &ssh::SshChannel::closed, this, [this, generation] { onShellClosed(generation); });
     if (m_client)

@@ -1,0 +1,367 @@
+// Sessions against a private OpenSSH server: a host record opened in a tab on the terminal
+// page, used as a real terminal.
+
+#include "AsyncWait.h"
+#include "SshdFixture.h"
+#include "TestHome.h"
+#include "logic/CertificateServiceLogic.h"
+#include "logic/HostServiceLogic.h"
+#include "logic/RecordServices.h"
+#include "nav/IndexLogic.h"
+#include "session/SessionDialogs.h"
+#include "session/TermLogic.h"
+#include "session/TermPage.h"
+#include "session/TermTabBar.h"
+#include "session/TermWidget.h"
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QToolButton>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+#include <QPushButton>
+#include <QTest>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TermSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        initTestStore();
+        registerRecordServices();
+        Registry::instance().putNew<IndexLogic>();
+    }
+    void TearDown() override {
+        delete m_window;
+        TermModel::setHostKeyAsker({});
+        TermModel::setPromptAsker({});
+    }
+
+    void startServer(SshdFixture::Options options = {}) {
+        m_server = std::make_unique<SshdFixture>(std::move(options));
+        QString error;
+        ASSERT_TRUE(m_server->start(&error)) << error.toStdString();
+    }
+
+    // The terminal page in a window, and the host key accepted once without asking.
+    TermPage *openPage(bool askHostKey = false) {
+        if (!askHostKey)
+            TermModel::setHostKeyAsker([](ssh::UnknownHostKey) -> QCoro::Task<ssh::HostKeyDecision> {
+                co_return ssh::HostKeyDecision::AcceptOnce;
+            });
+        m_window = new QWidget;
+        m_window->resize(1200, 760);
+        auto *layout = new QVBoxLayout(m_window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *page = new TermPage(m_window);
+        layout->addWidget(page);
+        m_window->show();
+        QApplication::setActiveWindow(m_window);
+        return page;
+    }
+
+    HostModelPtr addHost(const QString &encoding = QStringLiteral("utf-8"),
+                         std::optional<QString> password = QString::fromLatin1(SshdFixture::kPassword)) {
+        auto host = std::make_shared<HostModel>();
+        host->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        host->name = QStringLiteral("测试主机");
+        host->ipAddress = QStringLiteral("127.0.0.1");
+        host->port = m_server->port();
+        host->groupId = QStringLiteral("default");
+        host->username = QString::fromLatin1(SshdFixture::kUser);
+        host->password = password;
+        host->encoding = encoding;
+        EXPECT_TRUE(hosts().addHost(host).ok());
+        return host;
+    }
+
+    HostServiceLogic &hosts() { return Registry::instance().putNew<HostServiceLogic>(); }
+    TermLogic &logic() { return Registry::instance().putNew<TermLogic>(); }
+
+    static QStringList lines(TermModel *term) {
+        QStringList out;
+        for (int i = 0; i < term->terminal()->lineCount(); ++i)
+            out << term->terminal()->lineText(i);
+        return out;
+    }
+    static bool showsLine(TermModel *term, const QRegularExpression &re) {
+        return !lines(term).filter(re).isEmpty();
+    }
+    // Waits until the shell shows its prompt.
+    static bool waitForPrompt(TermModel *term) {
+        return waitUntil([term] {
+            return term->status.value() == TermModel::Connected && term->session() &&
+                   showsLine(term, QRegularExpression(QStringLiteral("[$#] ?$")));
+        }, 20s);
+    }
+    // Types a line and presses Enter once the shell has echoed it, as a person would.
+    static void type(TermPage *page, const QString &text) {
+        TermModel *term = page->mainTerm()->shownSession();
+        for (const QChar c : text) {
+            if (c.unicode() < 0x80) {
+                QTest::keyClicks(page->mainTerm()->view(), QString(c));
+            } else { // as an input method commits it
+                QInputMethodEvent commit;
+                commit.setCommitString(QString(c));
+                QApplication::sendEvent(page->mainTerm()->view(), &commit);
+            }
+        }
+        waitUntil([&] {
+            QStringList all = lines(term);
+            while (!all.isEmpty() && all.last().trimmed().isEmpty())
+                all.removeLast();
+            return !all.isEmpty() && all.last().endsWith(text);
+        }, 10s);
+        QTest::keyClick(page->mainTerm()->view(), Qt::Key_Return);
+    }
+    template<typename T>
+    static T *waitForDialog() {
+        T *found = nullptr;
+        waitUntil([&found] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *d = qobject_cast<T *>(w); d && d->isVisible())
+                    found = d;
+            }
+            return found != nullptr;
+        }, 20s);
+        return found;
+    }
+    static QPushButton *button(QWidget *dialog, const QString &text) {
+        for (QPushButton *b : dialog->findChildren<QPushButton *>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
+
+    std::unique_ptr<SshdFixture> m_server;
+    QWidget *m_window = nullptr;
+};
+
+TEST_F(TermSession, OpensAHostInATabAndRunsACommand) {
+    startServer();
+    TermPage *page = openPage();
+    HostModelPtr host = addHost();
+    TermModel *term = logic().createTerm(host, 0);
+    ASSERT_TRUE(term);
+    EXPECT_TRUE(term->key.endsWith(QStringLiteral("&&") + host->id + "_" + host->username));
+    EXPECT_TRUE(hosts().getHostById(host->id)->lastConnection.has_value());
+    ASSERT_EQ(page->mainTabs()->chips().size(), 1);
+    EXPECT_EQ(page->mainTabs()->chips().first()->label(), "测试主机");
+    ASSERT_TRUE(waitForPrompt(term)) << lines(term).join('\n').toStdString();
+    EXPECT_EQ(page->mainTerm()->shownSession(), term);
+    // The progress lines are gone once the shell is up.
+    EXPECT_FALSE(showsLine(term, QRegularExpression("^Connecting")));
+
+    type(page, QStringLiteral("echo $((6*7)) $TERM"));
+    EXPECT_TRUE(waitUntil([&] { return showsLine(term, QRegularExpression("^42 xterm-256color$")); }))
+        << lines(term).join('\n').toStdString();
+
+    // The window size reaches the server's pty.
+    type(page, QStringLiteral("stty size"));
+    const QString size = QStringLiteral("^%1 %2$").arg(term->terminal()->rows()).arg(term->terminal()->columns());
+    EXPECT_TRUE(waitUntil([&] { return showsLine(term, QRegularExpression(size)); }))
+        << lines(term).join('\n').toStdString();
+
+    closeTermFromTab(term->key);
+    EXPECT_TRUE(logic().state().terms.value().isEmpty());
+    EXPECT_EQ(Registry::instance().putNew<IndexState>().route.value(), "/hosts");
+}
+
+TEST_F(TermSession, FollowsCdCommandsThatTheServerConfirms) {
+    startServer();
+    TermPage *page = openPage();
+    TermModel *term = logic().createTerm(addHost(), 0);
+    ASSERT_TRUE(waitForPrompt(term));
+    type(page, QStringLiteral("cd /usr/share"));
+    EXPECT_TRUE(waitUntil([&] { return term->currentDirectory.value() == "/usr/share"; }));
+    type(page, QStringLiteral("cd ../no-such-directory"));
+    runEventsFor(500ms);
+    EXPECT_EQ(term->currentDirectory.value(), "/usr/share");
+    type(page, QStringLiteral("cd ../lib"));
+    EXPECT_TRUE(waitUntil([&] { return term->currentDirectory.value() == "/usr/lib"; }));
+    type(page, QStringLiteral("cd ~"));
+    EXPECT_TRUE(waitUntil([&] {
+        return term->currentDirectory.value() == QStringLiteral("/home/") + SshdFixture::kUser;
+    })) << term->currentDirectory.value().toStdString();
+}
+
+TEST(TermSessionPaths, ResolveLikeTheShell) {
+    struct Case {
+        const char *current, *target, *expected;
+    } cases[] = {{"/var/log", "../x", "/var/x"}, {"/var/log", "/etc", "/etc"},
+                 {"/", "..", "/"},               {"/var", "..", "/"},
+                 {"/var/log", "./a//b/", "/var/log/a/b"},
+                 {"/", "~", "/home/u"},          {"/", "~/a", "/home/u/a"},
+                 {"/srv", "", "/srv"}};
+    for (const Case &c : cases)
+        EXPECT_EQ(TermWidget::resolveDirectory(c.current, c.target, "/home/u"), c.expected)
+            << c.current << " + " << c.target;
+}
+
+TEST_F(TermSession, GbkSessionJoinsACharacterSplitAcrossChunks) {
+    startServer();
+    TermPage *page = openPage();
+    TermModel *term = logic().createTerm(addHost(QStringLiteral("gbk (compatible with GB-2312)")), 0);
+    ASSERT_TRUE(waitForPrompt(term));
+    // 中 is D6 D0 in GBK; its two bytes come in two writes of the server.
+    type(page, QStringLiteral("printf 'A\\326'; sleep 0.3; printf '\\320\\316\\304Z\\n'"));
+    EXPECT_TRUE(waitUntil([&] { return showsLine(term, QRegularExpression("^A中文Z$")); }))
+        << lines(term).join('\n').toStdString();
+    // What is typed goes out in GBK: the server sees two bytes per character.
+    type(page, QStringLiteral("read -r x; printf '%s' \"$x\" | od -An -tx1"));
+    type(page, QStringLiteral("中"));
+    EXPECT_TRUE(waitUntil([&] { return showsLine(term, QRegularExpression("^ d6 d0$")); }))
+        << lines(term).join('\n').toStdString();
+}
+
+TEST_F(TermSession, ServerGoneMarksTheTabAndEnterReconnects) {
+    startServer();
+    TermPage *page = openPage();
+    HostModelPtr host = addHost();
+    TermModel *term = logic().createTerm(host, 0);
+    ASSERT_TRUE(waitForPrompt(term));
+    m_server->kill();
+    ASSERT_TRUE(waitUntil([&] { return term->status.value() == TermModel::Disconnected; }, 20s));
+    EXPECT_TRUE(page->mainTabs()->chips().first()->isDisconnected());
+    EXPECT_TRUE(page->mainTerm()->findChild<QWidget *>("disconnectedOverlay")->isVisible());
+
+    startServer();
+    host->port = m_server->port();
+    QTest::keyClick(page->mainTerm()->view(), Qt::Key_Return);
+    EXPECT_TRUE(waitForPrompt(term)) << lines(term).join('\n').toStdString();
+    EXPECT_FALSE(page->mainTerm()->findChild<QWidget *>("disconnectedOverlay")->isVisible());
+}
+
+TEST_F(TermSession, KeyboardInteractiveIsAnsweredThroughTheDialog) {
+    SshdFixture::Options options;
+    options.usePam = true;
+    options.extraConfig << QStringLiteral("AuthenticationMethods keyboard-interactive");
+    startServer(options);
+    openPage();
+    HostModelPtr host = addHost(QStringLiteral("utf-8"), std::nullopt);
+    TermModel *term = logic().createTerm(host, 0);
+    PromptDialog *dialog = waitForDialog<PromptDialog>();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->windowTitle().contains("Password"));
+    EXPECT_EQ(dialog->field()->echoMode(), QLineEdit::Password);
+    dialog->eyeButton()->click();
+    EXPECT_EQ(dialog->field()->echoMode(), QLineEdit::Normal);
+    dialog->field()->setText(QString::fromLatin1(SshdFixture::kPassword));
+    button(dialog, QStringLiteral("确定"))->click();
+    EXPECT_TRUE(waitForPrompt(term)) << lines(term).join('\n').toStdString();
+    EXPECT_EQ(host->password, QString::fromLatin1(SshdFixture::kPassword));
+}
+
+TEST_F(TermSession, UnknownHostKeyIsAskedOnceWhenRemembered) {
+    startServer();
+    openPage(true);
+    HostModelPtr host = addHost();
+    TermModel *first = logic().createTerm(host, 0);
+    HostKeyDialog *dialog = waitForDialog<HostKeyDialog>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), "主机密钥验证");
+    const QString shown = dialog->findChild<QLabel *>("hostKeyText")->text();
+    EXPECT_TRUE(shown.contains(m_server->hostKeyFingerprint())) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("ssh-ed25519"));
+    button(dialog, QStringLiteral("接受并保存"))->click();
+    ASSERT_TRUE(waitForPrompt(first));
+
+    TermModel *second = logic().createTerm(host, 0);
+    EXPECT_TRUE(waitForPrompt(second));
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<HostKeyDialog *>(w) && w->isVisible());
+}
+
+TEST_F(TermSession, ChangedHostKeyIsRefused) {
+    startServer();
+    openPage(true);
+    const QString other = SshdFixture::generateKey(currentHome(), QStringLiteral("other"),
+                                                   QStringLiteral("ed25519"), {});
+    ASSERT_FALSE(other.isEmpty());
+    const QString otherLine = QString::fromLatin1(readFile(currentHome() + "/other.pub"))
+                                  .section(QLatin1Char(' '), 0, 1);
+    writeFile(dataFolder() + "/known_hosts",
+              QStringLiteral("[127.0.0.1]:%1 %2\n").arg(m_server->port()).arg(otherLine).toUtf8());
+    TermModel *term = logic().createTerm(addHost(), 0);
+    ASSERT_TRUE(waitUntil([&] { return term->status.value() == TermModel::Disconnected; }, 20s));
+    const QString all = lines(term).join('\n');
+    EXPECT_TRUE(all.contains("Connection Failed: ")) << all.toStdString();
+    EXPECT_TRUE(all.contains(m_server->hostKeyFingerprint().left(20))) << all.toStdString();
+}
+
+TEST_F(TermSession, UndecodableKeyFailsBeforeConnectingAndStaysVisible) {
+    startServer();
+    TermPage *page = openPage();
+    auto cert = std::make_shared<CertificateModel>();
+    cert->id = QStringLiteral("k1");
+    cert->name = QStringLiteral("key");
+    cert->privateKey = m_server->clientPrivateKey(); // needs a pass phrase; none stored
+    ASSERT_TRUE(Registry::instance().putNew<CertificateServiceLogic>().addCertificate(cert).ok());
+    HostModelPtr host = addHost();
+    host->certificateId = QStringLiteral("k1");
+    TermModel *term = logic().createTerm(host, 0);
+    EXPECT_EQ(term->status.value(), TermModel::Disconnected);
+    EXPECT_TRUE(lines(term).join('\n').contains("Connection Failed: "));
+    EXPECT_TRUE(page->mainTabs()->chips().first()->isDisconnected());
+}
+
+TEST_F(TermSession, TabsSplitCopyAndCloseKeepTheSelection) {
+    startServer();
+    TermPage *page = openPage();
+    HostModelPtr host = addHost();
+    TermModel *a = logic().createTerm(host, 0);
+    TermModel *b = logic().createTerm(host, 0);
+    TermModel *c = logic().createTerm(host, 0);
+    TermState &state = logic().state();
+    EXPECT_EQ(state.nowKey.value(), c->key);
+    logic().switchToNextTerm();
+    EXPECT_EQ(state.nowKey.value(), a->key);
+    logic().switchToPreviousTerm();
+    EXPECT_EQ(state.nowKey.value(), c->key);
+    logic().closeTerm(b->key); // not selected: the selection stays
+    EXPECT_EQ(state.nowKey.value(), c->key);
+    logic().closeTerm(c->key); // selected: the first remaining one
+    EXPECT_EQ(state.nowKey.value(), a->key);
+
+    logic().splitTerm(a->key);
+    ASSERT_EQ(state.rightTerms.value().size(), 1);
+    EXPECT_TRUE(page->rightTabs()->isVisible());
+    EXPECT_EQ(Registry::instance().putNew<IndexState>().menuWidth.value(), 0);
+    TermModel *r2 = logic().createTerm(host, 1);
+    const QString r1 = state.rightTerms.value().first()->key;
+    logic().closeTerm(r2->key);
+    EXPECT_EQ(state.rightNowKey.value(), r1);
+    logic().closeTerm(a->key);
+    EXPECT_TRUE(state.terms.value().isEmpty());
+    EXPECT_TRUE(page->rightTabs()->isVisible()); // the page stays while the right pane has one
+
+    page->dragDivider(10000);
+    EXPECT_DOUBLE_EQ(page->leftRatio(), 0.7);
+    page->dragDivider(-100000);
+    EXPECT_DOUBLE_EQ(page->leftRatio(), 0.3);
+}
+
+TEST_F(TermSession, OpenRightTogglesAndSwitchesThePanel) {
+    openPage();
+    TermState &state = logic().state();
+    logic().openRight(0);
+    EXPECT_EQ(state.panelWidth.value(), 300);
+    logic().openRight(0);
+    EXPECT_EQ(state.panelWidth.value(), 0);
+    logic().openRight(0);
+    logic().openRight(2);
+    EXPECT_EQ(state.panelWidth.value(), 0);
+    EXPECT_TRUE(waitUntil([&] { return state.panelIndex.value() == 2; }, 2s));
+    EXPECT_EQ(state.panelWidth.value(), 300);
+}
+
+} // namespace
