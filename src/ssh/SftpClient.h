@@ -4,7 +4,9 @@
 // ids and many are in flight at once: reads and writes keep a window of requests outstanding
 // instead of waiting one round trip per chunk. Chunk sizes stay within what the server
 // accepts (asked with "limits@openssh.com" where offered, else 32 KiB), and every short read
-// is followed up so that no hole is ever written.
+// is followed up so that no hole is ever written. libssh holds each channel to a fixed window
+// (about 1.28 MB), which caps one channel over a long round trip: a large file is therefore
+// moved over several "sftp" channels of the same connection at once (see SftpTransfer).
 
 #include "SftpPacket.h"
 #include "util/Result.h"

@@ -371,5 +371,70 @@ TEST(SftpPackets, HostileRepliesSpoilTheStreamWithoutCrashing) {
     EXPECT_FALSE(longString.string().has_value());
 }
 
+TEST(SftpPackets, DecodersRefuseWhatTheTypePromisesButDoesNotHold) {
+    using ssh::SftpReply;
+    struct Case {
+        const char *name;
+        quint8 decoder;      // the reply type whose decoder is tried
+        const char *payload; // hex
+        bool accepted;
+        quint8 type = 0; // the reply's own type, when it differs
+    };
+    const QList<Case> cases{
+        {"names: one entry", ssh::sftp::Name, "00000001 00000001 61 00000001 61 00000000", true},
+        {"names: count beyond the entries", ssh::sftp::Name, "7fffffff 00000001 61 00000000",
+         false},
+        {"names: entry without attributes", ssh::sftp::Name, "00000001 00000001 61 00000001 61",
+         false},
+        {"data: bytes", ssh::sftp::Data, "00000002 6869", true},
+        {"data: empty", ssh::sftp::Data, "00000000", false},
+        {"data: length past the end", ssh::sftp::Data, "00000009 6869", false},
+        {"data: in a status reply", ssh::sftp::Data, "00000002 6869", false, ssh::sftp::Status},
+        {"names: in an attributes reply", ssh::sftp::Name,
+         "00000001 00000001 61 00000001 61 00000000", false, ssh::sftp::Attrs},
+        {"handle: string", ssh::sftp::Handle, "00000001 01", true},
+        {"handle: truncated", ssh::sftp::Handle, "000000", false},
+        {"limits: three numbers", ssh::sftp::ExtendedReply,
+         "0000000000040000 000000000003fc00 000000000003fc00", true},
+        {"limits: two numbers", ssh::sftp::ExtendedReply, "0000000000040000 000000000003fc00",
+         false},
+        {"status: code alone", ssh::sftp::Status, "00000004", true},
+        {"status: no code", ssh::sftp::Status, "0000", false},
+        {"version: broken pair ends the list", ssh::sftp::Version,
+         "00000003 00000001 61 00000001 62 000000ff 63", true},
+        {"attributes: size missing", ssh::sftp::Attrs, "00000001 0000", false},
+    };
+    for (const Case &c : cases) {
+        const SftpReply reply{c.type ? c.type : c.decoder, 1,
+                              QByteArray::fromHex(QByteArray(c.payload).replace(' ', ""))};
+        bool accepted = false;
+        switch (c.decoder) {
+        case ssh::sftp::Name:
+            accepted = ssh::decodeNames(reply).has_value();
+            break;
+        case ssh::sftp::Data:
+            accepted = ssh::decodeData(reply).has_value();
+            break;
+        case ssh::sftp::Handle:
+            accepted = ssh::decodeHandle(reply).has_value();
+            break;
+        case ssh::sftp::ExtendedReply:
+            accepted = ssh::decodeLimits(reply).has_value();
+            break;
+        case ssh::sftp::Version: {
+            const auto version = ssh::decodeVersion(reply);
+            accepted = version && version->extensions.size() == 1;
+            break;
+        }
+        case ssh::sftp::Attrs:
+            accepted = ssh::decodeAttributes(reply).has_value();
+            break;
+        default:
+            accepted = ssh::decodeStatus(reply).has_value();
+        }
+        EXPECT_EQ(accepted, c.accepted) << c.name;
+    }
+}
+
 } // namespace
 } // namespace vantle::test
