@@ -13,6 +13,7 @@
 #include "session/TermPage.h"
 #include "session/TermTabBar.h"
 #include "session/TermWidget.h"
+#include "term/ExpandableInputBox.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
@@ -348,6 +349,42 @@ TEST_F(TermSession, TabsSplitCopyAndCloseKeepTheSelection) {
     EXPECT_DOUBLE_EQ(page->leftRatio(), 0.7);
     page->dragDivider(-100000);
     EXPECT_DOUBLE_EQ(page->leftRatio(), 0.3);
+}
+
+TEST_F(TermSession, BindingsHighlightsAndBroadcastWorkOnRealSessions) {
+    startServer();
+    TermPage *page = openPage();
+    HostModelPtr host = addHost();
+    TermModel *first = logic().createTerm(host, 0);
+    ASSERT_TRUE(waitForPrompt(first));
+
+    // The default "ip地址" rule colours addresses in the output.
+    type(page, QStringLiteral("echo at 10.0.0.1:22 now"));
+    ASSERT_TRUE(waitUntil([&] { return showsLine(first, QRegularExpression("^at 10.0.0.1:22 now$")); }));
+    Terminal *t = first->terminal();
+    int line = -1;
+    for (int i = 0; i < t->lineCount(); ++i)
+        if (t->lineText(i) == "at 10.0.0.1:22 now")
+            line = i;
+    EXPECT_TRUE(waitUntil([&] { return t->cell(3, line).fg == 0xFF55A9D3u; }));
+    EXPECT_EQ(t->cell(0, line).fg, 0u);
+
+    // Ctrl+N copies the tab; the broadcast box reaches both sessions.
+    QTest::keyClick(page->mainTerm()->view(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_EQ(logic().state().terms.value().size(), 2);
+    TermModel *second = logic().state().mainSession();
+    ASSERT_NE(second, first);
+    ASSERT_TRUE(waitForPrompt(second));
+    page->broadcastBox()->field()->setText(QStringLiteral("echo to-$((20+3))-all"));
+    page->broadcastBox()->send();
+    for (TermModel *term : {first, second})
+        EXPECT_TRUE(waitUntil([&] { return showsLine(term, QRegularExpression("^to-23-all$")); }))
+            << lines(term).join('\n').toStdString();
+
+    // Ctrl+W closes the shown tab without reaching the shell.
+    QTest::keyClick(page->mainTerm()->view(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_EQ(logic().state().terms.value().size(), 1);
+    EXPECT_EQ(logic().state().mainSession(), first);
 }
 
 TEST_F(TermSession, OpenRightTogglesAndSwitchesThePanel) {

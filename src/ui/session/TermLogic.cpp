@@ -1,6 +1,8 @@
 #include "TermLogic.h"
 
 #include "logic/ConfigServiceLogic.h"
+#include "term/HighlightApplier.h"
+#include "term/ShortcutLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "nav/IndexLogic.h"
 #include "util/Console.h"
@@ -73,12 +75,21 @@ std::optional<double> configNumber(const QString &name) {
 }
 
 TermLogic::TermLogic()
-    : m_state(&Registry::instance().putNew<TermState>()) {}
+    : m_state(&Registry::instance().putNew<TermState>())
+    , m_highlights(new HighlightApplier(nullptr, this)) {
+    // The highlight rules colour the selected main session's new output, unless the page is
+    // split.
+    connect(this, &TermLogic::dataWritten, this, [this] {
+        if (TermModel *term = m_state->mainSession())
+            m_highlights->apply(term->terminal(), !m_state->rightTerms.value().isEmpty());
+    });
+}
 
 TermLogic::~TermLogic() = default;
 
 void TermLogic::onInit() {
     loadFontFamilyTerm();
+    Registry::instance().putNew<ShortcutLogic>().createShortcutsModel();
 }
 
 void TermLogic::loadFontFamilyTerm() {
@@ -153,6 +164,7 @@ void TermLogic::closeTerm(const QString &key) {
         m_state->terms.set(main);
     if (right.size() != m_state->rightTerms.value().size())
         m_state->rightTerms.set(right);
+    m_highlights->forget(term->terminal());
     term->close();
     term->deleteLater();
     if (m_state->nowKey.value() == key && !main.isEmpty())

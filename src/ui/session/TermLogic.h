@@ -15,6 +15,8 @@
 
 namespace vantle {
 
+class HighlightApplier;
+
 // Sessions of one pane in opening order.
 using TermList = QList<QPointer<TermModel>>;
 
@@ -60,6 +62,7 @@ public:
     void switchToNextTerm();
     void openRight(int index);
     void loadFontFamilyTerm();
+    HighlightApplier *highlights() const { return m_highlights; }
 
 signals:
     // One event per chunk of output of any session.
@@ -67,6 +70,7 @@ signals:
 
 private:
     TermState *m_state;
+    HighlightApplier *m_highlights;
 };
 
 } // namespace vantle

@@ -6,6 +6,7 @@
 #include "hosts/HostsLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "nav/MenuLogic.h"
+#include "term/ExpandableInputBox.h"
 #include "theme/Theme.h"
 #include "util/Notifier.h"
 
@@ -223,6 +224,25 @@ TermPage::TermPage(QWidget *parent)
         m_panelStack->addWidget(label);
     }
     panes->addWidget(m_panel);
+    // The bar under the panes: the broadcast box sends a line to every session.
+    m_bottomBar = new QWidget(this);
+    m_bottomBar->setObjectName(QStringLiteral("termBottomBar"));
+    auto *bar = new QHBoxLayout(m_bottomBar);
+    bar->setContentsMargins(10, 4, 10, 6);
+    m_broadcast = new ExpandableInputBox(
+        [this] {
+            std::vector<Terminal *> out;
+            for (const TermList *list : {&m_state->terms.value(), &m_state->rightTerms.value()})
+                for (const QPointer<TermModel> &t : *list)
+                    if (t)
+                        out.push_back(t->terminal());
+            return out;
+        },
+        m_bottomBar);
+    bar->addWidget(m_broadcast);
+    bar->addStretch(1);
+    outer->addWidget(m_bottomBar);
+
     m_panelAnimation = new QVariantAnimation(this);
     m_panelAnimation->setDuration(300);
     m_panelAnimation->setEasingCurve(QEasingCurve::InOutCubic);
@@ -250,6 +270,7 @@ void TermPage::refresh() {
     panes->setStretchFactor(m_leftColumn, int(m_leftRatio * 100));
     panes->setStretchFactor(m_rightColumn, int((1 - m_leftRatio) * 100));
     m_panel->setVisible(hasMain);
+    m_bottomBar->setVisible(hasMain);
     Registry::instance().putNew<MenuLogic>().state().terminalOpen.set(
         !m_state->terms.value().isEmpty() || split);
 }

@@ -11,6 +11,7 @@ class QVariantAnimation;
 
 namespace vantle {
 
+class ExpandableInputBox;
 class TermState;
 class TermTabBar;
 class TermWidget;
@@ -33,6 +34,7 @@ public:
     TermTabBar *mainTabs() const { return m_mainTabs; }
     TermTabBar *rightTabs() const { return m_rightTabs; }
     QWidget *sidePanel() const { return m_panel; }
+    ExpandableInputBox *broadcastBox() const { return m_broadcast; }
     double leftRatio() const { return m_leftRatio; }
     // Moves the divider by a horizontal drag distance.
     void dragDivider(double distance);
@@ -57,6 +59,8 @@ private:
     QWidget *m_panel;
     QStackedWidget *m_panelStack;
     QVariantAnimation *m_panelAnimation;
+    QWidget *m_bottomBar;
+    ExpandableInputBox *m_broadcast;
     double m_leftRatio = 0.5;
     double m_dragStart = 0;
 };

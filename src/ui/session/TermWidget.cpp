@@ -2,7 +2,10 @@
 
 #include "AiState.h"
 #include "TermLogic.h"
+#include "TermTabBar.h"
 #include "common/Breathing.h"
+#include "term/ShortcutLogic.h"
+#include "term/ShortcutWidget.h"
 #include "theme/Theme.h"
 
 #include <QApplication>
@@ -30,6 +33,8 @@ TermWidget::TermWidget(int pane, QWidget *parent)
     layout->addWidget(m_view);
     m_view->setKeyEventHook([this](QKeyEvent *e) { return handleKeyEvent(e); });
     m_view->setSecondaryTapDownHook([this](const QPointF &p, TermPoint) { rightClick(p); });
+    m_view->setKeyMap(Registry::instance().putNew<ShortcutLogic>().keyMapHook(
+        [this](TermIntent intent) { runIntent(int(intent)); }));
     m_view->setSelectionDoneHook([](const QString &text) {
         if (!text.isEmpty() && configFlag(QStringLiteral("select_copy")).value_or(false))
             QGuiApplication::clipboard()->setText(text);
@@ -57,6 +62,11 @@ TermWidget::TermWidget(int pane, QWidget *parent)
     selected.subscribe(this, [this] { follow(); });
     (pane == 0 ? m_state->terms : m_state->rightTerms).subscribe(this, [this] { follow(); });
     m_state->fontFamily.subscribe(this, [this] { applyLook(); });
+    // The binding editor is redrawn (or reopened) after every change of the bindings.
+    Registry::instance().putNew<ShortcutLogic>().shortcutModels.subscribe(this, [this] {
+        if (isVisible())
+            showShortcutOverlayWidget(Registry::instance().putNew<ShortcutLogic>(), window());
+    });
     mainThemeModel().subscribe(this, [this] { applyLook(); });
     applyLook();
     follow();
@@ -208,6 +218,63 @@ void TermWidget::selectScreen() {
     const int last = t->lineCount() - 1;
     m_shown->terminalController()->setSelection(t->anchor(0, t->lineCount() - t->rows()),
                                                 t->anchor(t->columns() - 1, last));
+}
+
+void TermWidget::runIntent(int value) {
+    auto &logic = Registry::instance().putNew<TermLogic>();
+    const TermIntent intent = TermIntent(value);
+    switch (intent) {
+    case TermIntent::OpenHelp:
+        showShortcutOverlayWidget(Registry::instance().putNew<ShortcutLogic>(), window());
+        return;
+    case TermIntent::FontAdd:
+    case TermIntent::FontMini:
+        Registry::instance().putNew<ShortcutLogic>().changeTermFontSize(
+            intent == TermIntent::FontAdd ? 1 : -1);
+        return;
+    case TermIntent::NextTerm:
+        logic.switchToNextTerm();
+        return;
+    case TermIntent::PreviousTerm:
+        logic.switchToPreviousTerm();
+        return;
+    default:
+        break;
+    }
+    if (!m_shown)
+        return;
+    Terminal *t = m_shown->terminal();
+    const QString selected = m_shown->terminalController()->selectedText();
+    switch (intent) {
+    case TermIntent::Copy: {
+        QString text = selected;
+        if (text.isEmpty()) { // the whole buffer
+            QStringList lines;
+            for (int i = 0; i < t->lineCount(); ++i)
+                lines << t->lineText(i);
+            text = lines.join(QLatin1Char('\n'));
+        }
+        QGuiApplication::clipboard()->setText(text);
+        break;
+    }
+    case TermIntent::Paste:
+        pasteClipboard();
+        break;
+    case TermIntent::AllSelect:
+        selectScreen();
+        break;
+    case TermIntent::Ai:
+        Registry::instance().putNew<AiState>().ask(selected);
+        break;
+    case TermIntent::CopyTerm:
+        logic.createTerm(m_shown->host(), 0);
+        break;
+    case TermIntent::CloseTerm:
+        closeTermFromTab(m_shown->key);
+        break;
+    default:
+        break;
+    }
 }
 
 void TermWidget::rightClick(const QPointF &position) {

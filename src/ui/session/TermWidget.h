@@ -37,6 +37,8 @@ public:
     static QString resolveDirectory(const QString &current, const QString &target,
                                     const QString &home);
     void rightClick(const QPointF &position);
+    // What a key binding does to this pane's session.
+    void runIntent(int intent);
     void pasteClipboard();
     void selectScreen();
 
