@@ -21,7 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kReadChunk = 64 * 1024;
-constexpr int kMaxWriteChunk = 64 * 1024;
+// Each libssh write ends in a blocking flush: larger pieces mean fewer flushes for bulk data,
+// smaller ones a shorter wait for the other channels on a slow link.
+constexpr int kMaxWriteChunk = 256 * 1024;
 constexpr int kMaxKeyboardRounds = 32;
 // A keep-alive unanswered for this many intervals (at least 5 s) ends the connection.
 constexpr int kSilentIntervals = 3;
