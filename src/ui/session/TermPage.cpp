@@ -151,6 +151,8 @@ TermPage::TermPage(QWidget *parent)
     : QWidget(parent)
     , m_state(&Registry::instance().putNew<TermState>()) {
     Registry::instance().putNew<TermLogic>();
+    setObjectName(QStringLiteral("page")); // the theme's page background
+    setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

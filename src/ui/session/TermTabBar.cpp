@@ -84,6 +84,10 @@ QToolButton *iconButton(IconName icon, QWidget *parent) {
     b->setIconSize(QSize(18, 18));
     b->setFixedSize(30, 30);
     b->setIcon(themedIcon(icon, Theme::current().text));
+    b->setStyleSheet(QStringLiteral("QToolButton{background:transparent;border:none;"
+                                    "border-radius:6px;}QToolButton:hover{background:%1;}")
+                         .arg(Theme::current().withAlpha(Theme::current().text, 0.1)
+                                  .name(QColor::HexArgb)));
     return b;
 }
 

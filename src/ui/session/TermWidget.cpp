@@ -3,14 +3,16 @@
 #include "AiState.h"
 #include "TermLogic.h"
 #include "TermTabBar.h"
-#include "common/Breathing.h"
+#include "common/Icons.h"
 #include "term/ShortcutLogic.h"
 #include "term/ShortcutWidget.h"
 #include "theme/Theme.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
+#include <QVariantAnimation>
 #include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
@@ -47,8 +49,29 @@ TermWidget::TermWidget(int pane, QWidget *parent)
     auto *card = new QVBoxLayout(m_overlay);
     card->setContentsMargins(28, 24, 28, 24);
     card->setSpacing(14);
-    m_overlayIcon = new BreathingIcon(IconName::LinkBroken, QColor(0xFF3A30), true, m_overlay);
+    m_overlayIcon = new QLabel(m_overlay);
+    m_overlayIcon->setObjectName(QStringLiteral("disconnectedIcon"));
     m_overlayIcon->setFixedSize(56, 56);
+    m_overlayIcon->setPixmap(iconPixmap(IconName::LinkBroken, QColor(0xFF3A30), 56,
+                                        devicePixelRatioF()));
+    auto *opacity = new QGraphicsOpacityEffect(m_overlayIcon);
+    m_overlayIcon->setGraphicsEffect(opacity);
+    m_pulse = new QVariantAnimation(this);
+    m_pulse->setStartValue(1.0);
+    m_pulse->setEndValue(0.35);
+    m_pulse->setDuration(500);
+    m_pulse->setEasingCurve(QEasingCurve::InOutSine);
+    connect(m_pulse, &QVariantAnimation::valueChanged, opacity,
+            [opacity](const QVariant &v) { opacity->setOpacity(v.toDouble()); });
+    connect(m_pulse, &QVariantAnimation::finished, this, [this] {
+        // Back and forth while the card shows.
+        if (!m_overlay->isVisible())
+            return;
+        m_pulse->setDirection(m_pulse->direction() == QAbstractAnimation::Forward
+                                  ? QAbstractAnimation::Backward
+                                  : QAbstractAnimation::Forward);
+        m_pulse->start();
+    });
     card->addWidget(m_overlayIcon, 0, Qt::AlignHCenter);
     auto *text = new QLabel(QStringLiteral("连接已断开,按回车键或点击最下方重连按钮重连"), m_overlay);
     text->setObjectName(QStringLiteral("disconnectedText"));
@@ -106,7 +129,10 @@ void TermWidget::follow() {
 void TermWidget::updateOverlay() {
     const bool down = m_shown && m_shown->status.value() == TermModel::Disconnected;
     m_overlay->setVisible(down);
-    m_overlayIcon->setActive(down);
+    if (down && m_pulse->state() != QAbstractAnimation::Running)
+        m_pulse->start();
+    else if (!down)
+        m_pulse->stop();
     if (down) {
         m_overlay->adjustSize();
         m_overlay->resize(std::max(360, m_overlay->sizeHint().width()),

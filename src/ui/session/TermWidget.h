@@ -13,10 +13,10 @@
 #include <qcoro/qcorotask.h>
 
 class QLabel;
+class QVariantAnimation;
 
 namespace vantle {
 
-class BreathingIcon;
 class TermState;
 
 class TermWidget : public QWidget {
@@ -55,7 +55,8 @@ private:
     TermView *m_view;
     QPointer<TermModel> m_shown;
     QWidget *m_overlay;
-    BreathingIcon *m_overlayIcon;
+    QLabel *m_overlayIcon;
+    QVariantAnimation *m_pulse;
     double m_fontSize = 16;
     QMetaObject::Connection m_statusConnection;
     QString m_home; // the remote home folder, asked once per session when needed
