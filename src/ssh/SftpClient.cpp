@@ -100,7 +100,7 @@ void SftpClient::onData(const QByteArray &data) {
     }
 }
 
-void SftpClient::sendFramed(QByteArray packet, quint8 type, ReplyHandler handler) {
+void SftpClient::sendFramed(QByteArray &packet, quint8 type, ReplyHandler handler) {
     if (m_failed || !m_channel) {
         const QString why = m_failed ? m_failure : QStringLiteral("The SFTP channel was closed.");
         QTimer::singleShot(0, [handler = std::move(handler), why] { handler(fail(why)); });
@@ -118,7 +118,7 @@ void SftpClient::send(quint8 type, const QByteArray &body, ReplyHandler handler)
     QByteArray packet(kFrame, Qt::Uninitialized);
     packet.reserve(kFrame + body.size());
     packet += body;
-    sendFramed(std::move(packet), type, std::move(handler));
+    sendFramed(packet, type, std::move(handler));
 }
 
 QCoro::Task<Result<SftpReply>> SftpClient::request(quint8 type, const QByteArray &body) {

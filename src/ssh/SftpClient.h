@@ -124,8 +124,9 @@ private:
     // Sends one request; the handler gets its reply, or an error when the channel ends first,
     // never before this call has returned.
     void send(quint8 type, const QByteArray &body, ReplyHandler handler);
-    // As send, for a packet built with kFrame bytes in front for its length, type and id.
-    void sendFramed(QByteArray packet, quint8 type, ReplyHandler handler);
+    // As send, for a packet built with kFrame bytes in front for its length, type and id,
+    // which are filled in place before the packet is shared with the channel.
+    void sendFramed(QByteArray &packet, quint8 type, ReplyHandler handler);
     QCoro::Task<Result<void>> simple(quint8 type, const QByteArray &body);
     void onData(const QByteArray &data);
     void failAll(const QString &why);

@@ -202,13 +202,16 @@ std::optional<QByteArray> decodeHandle(const SftpReply &reply) {
     return reader.string();
 }
 
-std::optional<QByteArray> decodeData(const SftpReply &reply) {
-    if (reply.type != sftp::Data)
+std::optional<QByteArray> decodeData(SftpReply reply) {
+    if (reply.type != sftp::Data || reply.payload.size() < 4)
         return std::nullopt;
-    SftpReader reader(reply.payload);
-    auto data = reader.string();
-    if (!data || data->isEmpty())
+    const quint32 length = qFromBigEndian<quint32>(reply.payload.constData());
+    if (length == 0 || quint64(length) > quint64(reply.payload.size() - 4))
         return std::nullopt;
+    // The payload is taken over: dropping its first bytes moves its start, it copies nothing.
+    QByteArray data = std::move(reply.payload);
+    data.remove(0, 4);
+    data.truncate(qsizetype(length));
     return data;
 }
 

@@ -137,8 +137,9 @@ std::optional<SftpStatus> decodeStatus(const SftpReply &reply);
 std::optional<SftpVersion> decodeVersion(const SftpReply &reply);
 std::optional<SftpLimits> decodeLimits(const SftpReply &reply);
 std::optional<QByteArray> decodeHandle(const SftpReply &reply);
-// A DATA reply's bytes; an empty one is malformed (a server ends a file with EOF).
-std::optional<QByteArray> decodeData(const SftpReply &reply);
+// A DATA reply's bytes; an empty one is malformed (a server ends a file with EOF). A reply
+// moved in gives its bytes without a copy.
+std::optional<QByteArray> decodeData(SftpReply reply);
 std::optional<QList<SftpEntry>> decodeNames(const SftpReply &reply);
 std::optional<SftpAttributes> decodeAttributes(const SftpReply &reply);
 

@@ -167,7 +167,7 @@ void SftpTransfer::onRead(int lane, quint64 slotOffset, quint64 offset, quint32 
                 setError(sftpStatusText(*reply));
             }
         } else {
-            const auto data = decodeData(*reply);
+            const auto data = decodeData(std::move(*reply));
             if (!data || quint64(data->size()) > length) {
                 setError(malformedReply());
             } else {
@@ -223,7 +223,16 @@ bool SftpTransfer::sendWrite(int lane) {
     Lane &l = m_lanes[size_t(lane)];
     // Built in place: the data is read straight into the packet, which goes out as it is.
     const qsizetype head = SftpClient::kFrame + 4 + l.handle.size() + 8 + 4;
-    QByteArray packet(head + qsizetype(m_chunk), Qt::Uninitialized);
+    // A packet the worker has let go of is filled again: fresh large buffers cost page faults.
+    QByteArray packet;
+    for (auto it = m_spare.begin(); it != m_spare.end(); ++it) {
+        if (it->isDetached()) {
+            packet = std::move(*it);
+            m_spare.erase(it);
+            break;
+        }
+    }
+    packet.resize(head + qsizetype(m_chunk));
     const qint64 n = m_source->read(packet.data() + head, qint64(m_chunk));
     if (n <= 0) {
         if (n < 0)
@@ -243,10 +252,10 @@ bool SftpTransfer::sendWrite(int lane) {
     ++l.inFlight;
     ++m_requests;
     auto self = shared_from_this();
-    l.client->sendFramed(std::move(packet), sftp::Write,
-                         [self, lane, offset, n](Result<SftpReply> reply) {
-                             self->onWrite(lane, offset, quint32(n), std::move(reply));
-                         });
+    l.client->sendFramed(packet, sftp::Write, [self, lane, offset, n](Result<SftpReply> reply) {
+        self->onWrite(lane, offset, quint32(n), std::move(reply));
+    });
+    m_spare.push_back(std::move(packet));
     return true;
 }
 

@@ -96,6 +96,8 @@ private:
     quint64 m_offset = 0;
     quint64 m_confirmed = 0;
     std::map<quint64, quint32> m_confirmedAhead;
+    // Packets sent, kept to be filled again once the worker has let go of them.
+    std::vector<QByteArray> m_spare;
 
     std::function<void(quint64)> m_onProgress;
 };
