@@ -28,7 +28,8 @@ SshClient::SshClient(SshClientConfig config, QObject *parent)
     m_worker->moveToThread(m_thread);
     QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
-    QObject::connect(m_worker, &Internal::SshWorker::channelData, this, &SshClient::onData);
+    QObject::connect(m_worker, &Internal::SshWorker::channelDataReady, this,
+                     &SshClient::onDataReady);
     QObject::connect(m_worker, &Internal::SshWorker::channelEof, this, &SshClient::onEof);
     QObject::connect(m_worker, &Internal::SshWorker::channelClosed, this, &SshClient::onClosed);
     QObject::connect(m_worker, &Internal::SshWorker::forwardIncoming, this, &SshClient::onIncoming);
@@ -211,9 +212,32 @@ void SshClient::forgetListener(int id) {
     post([worker, id] { worker->cancelForward(id); });
 }
 
-void SshClient::onData(int id, const QByteArray &data, bool isStderr) {
-    if (SshChannel *channel = m_channels.value(id))
-        channel->deliver(data, isStderr);
+void SshClient::onDataReady() {
+    std::map<int, Internal::SharedState::Inbox> taken;
+    bool resume = false;
+    {
+        std::lock_guard lock(m_shared->inboxMutex);
+        taken.swap(m_shared->inbox);
+        m_shared->inboxBytes = 0;
+        m_shared->deliveryPosted = false;
+        resume = std::exchange(m_shared->throttled, false);
+    }
+    if (resume && m_worker)
+        QMetaObject::invokeMethod(m_worker, &Internal::SshWorker::resumeReading,
+                                  Qt::QueuedConnection);
+    QPointer<SshClient> self(this);
+    for (auto &[id, box] : taken) {
+        if (!self)
+            return;
+        if (!box.output.isEmpty())
+            if (SshChannel *channel = m_channels.value(id))
+                channel->deliver(box.output, false);
+        if (!self)
+            return;
+        if (!box.errorOutput.isEmpty())
+            if (SshChannel *channel = m_channels.value(id))
+                channel->deliver(box.errorOutput, true);
+    }
 }
 
 void SshClient::onEof(int id) {

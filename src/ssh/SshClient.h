@@ -81,7 +81,7 @@ private:
     QCoro::Task<Result<SshChannel *>> openSftpChannel();
     void forget(int id);
     void forgetListener(int id);
-    void onData(int id, const QByteArray &data, bool isStderr);
+    void onDataReady();
     void onEof(int id);
     void onClosed(int id);
     void onIncoming(int listenerId, int channelId, const QString &originator, int port);

@@ -447,6 +447,10 @@ bool SshWorker::transportAlive() const {
     return !(status & (SSH_CLOSED | SSH_CLOSED_ERROR)) && ssh_is_connected(m_session);
 }
 
+void SshWorker::resumeReading() {
+    schedulePump();
+}
+
 void SshWorker::schedulePump() {
     if (m_pumpScheduled || m_ended)
         return;
@@ -512,20 +516,42 @@ void SshWorker::acceptForwards() {
 
 bool SshWorker::service(int id, Channel &channel) {
     char buffer[kReadChunk];
+    bool announce = false;
+    bool held = false; // bytes left unread because the client has not taken the earlier ones
     for (int stream = 0; stream < 2; ++stream) {
         for (int i = 0; i < 256; ++i) {
+            if (!channel.exec) {
+                std::lock_guard lock(m_shared->inboxMutex);
+                if (m_shared->inboxBytes >= SharedState::kInboxLimit) {
+                    m_shared->throttled = true;
+                    held = true;
+                    break;
+                }
+            }
             const int n =
                 ssh_channel_read_nonblocking(channel.channel, buffer, sizeof buffer, stream);
             if (n <= 0)
                 break;
-            const QByteArray data(buffer, n);
-            if (channel.exec)
-                (stream ? channel.result.errorOutput : channel.result.output) += data;
-            else
-                emit channelData(id, data, stream == 1);
+            if (channel.exec) {
+                (stream ? channel.result.errorOutput : channel.result.output) +=
+                    QByteArray(buffer, n);
+                continue;
+            }
+            std::lock_guard lock(m_shared->inboxMutex);
+            SharedState::Inbox &box = m_shared->inbox[id];
+            (stream ? box.errorOutput : box.output).append(buffer, n);
+            m_shared->inboxBytes += n;
+            if (!m_shared->deliveryPosted) {
+                m_shared->deliveryPosted = true;
+                announce = true;
+            }
         }
     }
+    if (announce)
+        emit channelDataReady();
     flush(channel);
+    if (held)
+        return true; // the end of the channel waits until its last bytes have been read
     if (!channel.remoteEof && ssh_channel_is_eof(channel.channel)) {
         channel.remoteEof = true;
         if (!channel.exec)

@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QPromise>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <deque>
 #include <map>
 #include <memory>
@@ -31,6 +33,21 @@ struct SharedState {
     std::atomic<bool> stopping{false};
     std::atomic<bool> transportClosed{false};
     std::atomic<int> nextId{1};
+
+    // Bytes read for the client's channels and not yet handed over. The worker appends and
+    // announces once (channelDataReady) until the client takes everything; past the limit it
+    // stops reading, so that the server's window closes instead of the client's event queue
+    // filling up, and the client wakes it again when it has taken the bytes.
+    static constexpr qsizetype kInboxLimit = 512 * 1024;
+    struct Inbox {
+        QByteArray output;
+        QByteArray errorOutput;
+    };
+    std::mutex inboxMutex;
+    std::map<int, Inbox> inbox;
+    qsizetype inboxBytes = 0;
+    bool deliveryPosted = false;
+    bool throttled = false;
 };
 
 // A promise that always finishes: with an error if nobody gave it a value.
@@ -81,9 +98,12 @@ public:
     void closeChannel(int id);
     void windowChange(int id, int columns, int rows);
     void shutdown();
+    // The client has emptied the inbox after the worker had stopped reading: read again.
+    void resumeReading();
 
 signals:
-    void channelData(int id, const QByteArray &data, bool isStderr);
+    // Bytes are waiting in the shared inbox.
+    void channelDataReady();
     void channelEof(int id);
     void channelClosed(int id);
     void forwardIncoming(int listenerId, int channelId, const QString &originator,
