@@ -79,9 +79,17 @@ TermLogic::TermLogic()
     , m_highlights(new HighlightApplier(nullptr, this)) {
     // The highlight rules colour the selected main session's new output, unless the page is
     // split.
-    connect(this, &TermLogic::dataWritten, this, [this] {
+    // The rules run at most once per display frame however many chunks arrive: what is
+    // painted is the same as after a pass per chunk.
+    m_highlightTimer.setSingleShot(true);
+    m_highlightTimer.setInterval(16);
+    connect(&m_highlightTimer, &QTimer::timeout, this, [this] {
         if (TermModel *term = m_state->mainSession())
             m_highlights->apply(term->terminal(), !m_state->rightTerms.value().isEmpty());
+    });
+    connect(this, &TermLogic::dataWritten, this, [this] {
+        if (!m_highlightTimer.isActive())
+            m_highlightTimer.start();
     });
 }
 

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 namespace vantle {
 
@@ -71,6 +72,7 @@ signals:
 private:
     TermState *m_state;
     HighlightApplier *m_highlights;
+    QTimer m_highlightTimer;
 };
 
 } // namespace vantle
