@@ -167,10 +167,13 @@ TEST_F(TermSession, OpensAHostInATabAndRunsACommand) {
         << lines(term).join('\n').toStdString();
 
     // The window size reaches the server's pty.
+    runEventsFor(500ms); // the side panel's opening animation has changed the width meanwhile
     type(page, QStringLiteral("stty size"));
-    const QString size = QStringLiteral("^%1 %2$").arg(term->terminal()->rows()).arg(term->terminal()->columns());
-    EXPECT_TRUE(waitUntil([&] { return showsLine(term, QRegularExpression(size)); }))
-        << lines(term).join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        const QString size = QStringLiteral("^%1 %2$").arg(term->terminal()->rows()).arg(term->terminal()->columns());
+        return showsLine(term, QRegularExpression(size));
+    })) << lines(term).join('\n').toStdString() << " / " << term->terminal()->rows() << "x"
+        << term->terminal()->columns();
 
     closeTermFromTab(term->key);
     EXPECT_TRUE(logic().state().terms.value().isEmpty());
