@@ -175,6 +175,12 @@ TEST_F(TermSession, OpensAHostInATabAndRunsACommand) {
     })) << lines(term).join('\n').toStdString() << " / " << term->terminal()->rows() << "x"
         << term->terminal()->columns();
 
+    // A renamed host renames its tab.
+    auto renamed = std::make_shared<HostModel>(*host);
+    renamed->name = QStringLiteral("改名主机");
+    ASSERT_TRUE(hosts().updateHost(renamed).ok());
+    EXPECT_EQ(page->mainTabs()->chips().first()->label(), "改名主机");
+
     closeTermFromTab(term->key);
     EXPECT_TRUE(logic().state().terms.value().isEmpty());
     EXPECT_EQ(Registry::instance().putNew<IndexState>().route.value(), "/hosts");

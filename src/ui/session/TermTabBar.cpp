@@ -3,6 +3,7 @@
 #include "TermLogic.h"
 #include "TermPage.h"
 #include "common/Icons.h"
+#include "logic/HostServiceLogic.h"
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
 #include "theme/Theme.h"
@@ -165,10 +166,20 @@ TermChip::TermChip(TermModel *session, int pane, QWidget *parent)
     });
     if (session)
         session->status.subscribe(this, [this] { update(); });
+    Registry::instance().putNew<HostServiceLogic>().state().hosts.subscribe(this, [this] {
+        updateGeometry();
+        update();
+    });
 }
 
 QString TermChip::label() const {
-    return m_session ? m_session->host()->name : QString();
+    if (!m_session)
+        return QString();
+    // The saved record, so that a renamed host renames its tabs.
+    if (HostModelPtr saved =
+            Registry::instance().putNew<HostServiceLogic>().getHostById(m_session->host()->id))
+        return saved->name;
+    return m_session->host()->name;
 }
 
 bool TermChip::isSelected() const {
