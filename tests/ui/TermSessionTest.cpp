@@ -8,6 +8,9 @@
 #include "logic/HostServiceLogic.h"
 #include "logic/RecordServices.h"
 #include "nav/IndexLogic.h"
+#include "common/NewDialog.h"
+#include "hosts/HostEditor.h"
+#include "hosts/HostsLogic.h"
 #include "session/SessionDialogs.h"
 #include "session/TermLogic.h"
 #include "session/TermPage.h"
@@ -15,6 +18,7 @@
 #include "session/TermWidget.h"
 #include "term/ExpandableInputBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -394,6 +398,52 @@ TEST_F(TermSession, BindingsHighlightsAndBroadcastWorkOnRealSessions) {
     QTest::keyClick(page->mainTerm()->view(), Qt::Key_W, Qt::ControlModifier);
     ASSERT_EQ(logic().state().terms.value().size(), 1);
     EXPECT_EQ(logic().state().mainSession(), first);
+}
+
+TEST_F(TermSession, HostFromTheEditorOpensRenamesAndGoes) {
+    startServer();
+    TermPage *page = openPage();
+    HostsLogic::setTermOpener([this](const QString &id, int pane) {
+        if (HostModelPtr host = hosts().getHostById(id))
+            logic().createTerm(host, pane);
+    });
+    auto fill = [](HostEditor *editor, const char *name, const QString &text) {
+        auto *edit = editor->findChild<QLineEdit *>(QString::fromLatin1(name));
+        ASSERT_TRUE(edit) << name;
+        edit->setText(text);
+    };
+    NewDialog *dialog = openHostEditor(QString(), m_window);
+    ASSERT_TRUE(dialog);
+    HostEditor *editor = dialog->findChild<HostEditor *>();
+    ASSERT_TRUE(editor);
+    fill(editor, "hostName", QStringLiteral("编辑器主机"));
+    fill(editor, "hostAddress", QStringLiteral("127.0.0.1"));
+    fill(editor, "hostPort", QString::number(m_server->port()));
+    fill(editor, "hostUser", QString::fromLatin1(SshdFixture::kUser));
+    fill(editor, "hostPassword", QString::fromLatin1(SshdFixture::kPassword));
+    QTest::mouseClick(editor->findChild<QAbstractButton *>("hostSaveConnect"), Qt::LeftButton);
+
+    ASSERT_EQ(hosts().state().hosts.value().size(), 1);
+    const QString id = hosts().state().hosts.value().first()->id;
+    TermModel *term = logic().state().mainSession();
+    ASSERT_TRUE(term);
+    ASSERT_TRUE(waitForPrompt(term)) << lines(term).join('\n').toStdString();
+    type(page, QStringLiteral("echo $((2*21))-ok"));
+    EXPECT_TRUE(waitUntil([&] { return showsLine(term, QRegularExpression("^42-ok$")); }));
+    EXPECT_EQ(page->mainTabs()->chips().first()->label(), "编辑器主机");
+
+    runEventsFor(300ms);
+    dialog = openHostEditor(id, m_window);
+    ASSERT_TRUE(dialog);
+    editor = dialog->findChild<HostEditor *>();
+    fill(editor, "hostName", QStringLiteral("改过名的主机"));
+    QTest::mouseClick(editor->findChild<QAbstractButton *>("hostSave"), Qt::LeftButton);
+    EXPECT_EQ(hosts().getHostById(id)->name, "改过名的主机");
+    EXPECT_EQ(page->mainTabs()->chips().first()->label(), "改过名的主机");
+
+    ASSERT_TRUE(hosts().deleteHost(id).ok());
+    EXPECT_TRUE(hosts().state().hosts.value().isEmpty());
+    HostsLogic::setTermOpener({});
 }
 
 TEST_F(TermSession, OpenRightTogglesAndSwitchesThePanel) {
