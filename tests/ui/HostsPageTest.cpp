@@ -147,6 +147,33 @@ TEST_F(HostList, HostsWithOneAddressShareOnePing) {
     (void)page;
 }
 
+TEST_F(HostList, OnlyRowsOnScreenPing) {
+    constexpr int kHosts = 200;
+    for (int i = 0; i < kHosts; ++i)
+        addHost(QStringLiteral("h%1").arg(i, 3, 10, QLatin1Char('0')),
+                QStringLiteral("127.0.%1.%2").arg(1 + i / 200).arg(1 + i % 200));
+    HostsPage *page = open();
+    auto *table = page->findChild<QTableView *>(QStringLiteral("hostTable"));
+    ASSERT_TRUE(table);
+    auto asked = [&] {
+        int n = 0;
+        for (int i = 0; i < kHosts; ++i) {
+            const QString address = QStringLiteral("127.0.%1.%2").arg(1 + i / 200).arg(1 + i % 200);
+            n += logic().state().pingMap.value().contains(address) || logic().isPinging(address);
+        }
+        return n;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return asked() > 0; }));
+    const int onScreen = table->rowAt(table->viewport()->height() - 1) - table->rowAt(0) + 1;
+    EXPECT_LE(asked(), onScreen + 1);
+    EXPECT_LT(asked(), kHosts / 4);
+    // Scrolled to the end, the rows that come into view ping too.
+    const int before = asked();
+    table->scrollToBottom();
+    EXPECT_TRUE(test::waitUntil([&] { return asked() > before; }));
+    EXPECT_LE(asked(), before + onScreen + 1);
+}
+
 TEST_F(HostList, DeleteAsksAndRemovesTheHost) {
     HostModelPtr host = addHost(QStringLiteral("gone"), QStringLiteral("127.0.0.9"));
     HostsPage *page = open();

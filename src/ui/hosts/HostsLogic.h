@@ -49,6 +49,7 @@ public:
     void batchConnect();
     void setSelected(const QString &hostId, bool selected);
     void clearPings() { m_state->pingMap.set({}); }
+    bool isPinging(const QString &address) const { return m_pinging.contains(address); }
 
     static void setTermOpener(TermOpener opener);
 

@@ -19,9 +19,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -270,6 +272,8 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
     m_table->horizontalHeader()->setSectionsClickable(true);
     m_table->setFrameShape(QFrame::NoFrame);
     m_table->viewport()->installEventFilter(this);
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { pingVisibleRows(); });
     connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [](int section) {
         if (section == HostTableModel::Ping)
             hostsLogic().clearPings();
@@ -363,11 +367,26 @@ void HostsPage::refresh() {
     const qsizetype total = hostService().state().hosts.value().size();
     m_count->setText(QStringLiteral("当前共 %1 台主机").arg(total));
     m_body->setCurrentWidget(total == 0 ? m_empty : static_cast<QWidget *>(m_table));
-    // Rows whose address has no ping yet start one.
+    // Once the table has its layout, the rows on screen ping.
+    QTimer::singleShot(0, this, [this] { pingVisibleRows(); });
+}
+
+void HostsPage::pingVisibleRows() {
+    const int count = m_model->rowCount();
+    if (count == 0 || !m_table->isVisible())
+        return;
+    // Rows on screen whose address has no ping yet start one; the others wait until they are
+    // scrolled into view.
+    int first = m_table->rowAt(0);
+    int last = m_table->rowAt(m_table->viewport()->height() - 1);
+    if (first < 0)
+        first = 0;
+    if (last < 0)
+        last = count - 1;
     const auto pings = hostsLogic().state().pingMap.value();
-    for (int row = 0; row < m_model->rowCount(); ++row) {
+    for (int row = first; row <= last && row < count; ++row) {
         const HostModelPtr host = m_model->hostAt(row);
-        if (!pings.contains(host->ipAddress))
+        if (!pings.contains(host->ipAddress) && !hostsLogic().isPinging(host->ipAddress))
             hostsLogic().getPing(host->ipAddress);
     }
 }
@@ -383,6 +402,7 @@ void HostsPage::placeBatchButton() {
 void HostsPage::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     placeBatchButton();
+    pingVisibleRows();
 }
 
 bool HostsPage::eventFilter(QObject *watched, QEvent *event) {

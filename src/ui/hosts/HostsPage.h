@@ -58,6 +58,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void pingVisibleRows();
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
