@@ -272,8 +272,14 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
     m_table->horizontalHeader()->setSectionsClickable(true);
     m_table->setFrameShape(QFrame::NoFrame);
     m_table->viewport()->installEventFilter(this);
-    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { pingVisibleRows(); });
+    // Rows scrolled into view ping once the scrolling pauses: starting ping processes while
+    // the list moves would make it stutter.
+    m_pingTimer = new QTimer(this);
+    m_pingTimer->setSingleShot(true);
+    m_pingTimer->setInterval(150);
+    connect(m_pingTimer, &QTimer::timeout, this, [this] { pingVisibleRows(); });
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, m_pingTimer,
+            qOverload<>(&QTimer::start));
     connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [](int section) {
         if (section == HostTableModel::Ping)
             hostsLogic().clearPings();

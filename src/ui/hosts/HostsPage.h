@@ -12,6 +12,8 @@ class QStackedWidget;
 class QTableView;
 class QToolButton;
 
+class QTimer;
+
 namespace vantle {
 
 class HostsLogic;
@@ -59,6 +61,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void pingVisibleRows();
+    QTimer *m_pingTimer = nullptr;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
