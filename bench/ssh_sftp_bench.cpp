@@ -138,14 +138,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     // OpenSSH's sftp in batch mode needs a key without a pass phrase.
-    test::SshdFixture::generateKey(home.path(), QStringLiteral("plain"), QStringLiteral("ed25519"),
-                                   {});
-    QFile authorized(server.folder() + QStringLiteral("/authorized_keys"));
-    QFile plainPublic(home.filePath(QStringLiteral("plain.pub")));
-    authorized.open(QIODevice::Append);
-    plainPublic.open(QIODevice::ReadOnly);
-    authorized.write(plainPublic.readAll());
-    authorized.close();
+    const QString key = server.addPlainKey(home.path());
 
     const QString local = home.filePath(QStringLiteral("data.bin"));
     {
@@ -163,7 +156,6 @@ int main(int argc, char **argv) {
     QProcess::execute(QStringLiteral("chown"),
                       {QLatin1String(test::SshdFixture::kUser), remoteDir});
     const QString remote = remoteDir + QStringLiteral("/data.bin");
-    const QString key = home.filePath(QStringLiteral("plain"));
 
     std::printf("%lld MiB, cipher %s, up to %d channels per transfer, best of %d; MB/s\n", mib,
                 kCipher, channels, rounds);

@@ -42,15 +42,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "server: %s\n", qPrintable(error));
         return 1;
     }
-    test::SshdFixture::generateKey(home.path(), QStringLiteral("plain"), QStringLiteral("ed25519"),
-                                   {});
-    {
-        QFile authorized(server.folder() + QStringLiteral("/authorized_keys"));
-        QFile plainPublic(home.filePath(QStringLiteral("plain.pub")));
-        authorized.open(QIODevice::Append);
-        plainPublic.open(QIODevice::ReadOnly);
-        authorized.write(plainPublic.readAll());
-    }
+    const QString key = server.addPlainKey(home.path());
     // `ls -lR`-like text, the same for both runs.
     const QString dir = QStringLiteral("/tmp/vantle-bench-") +
                         QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -78,7 +70,7 @@ int main(int argc, char **argv) {
               {QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
                QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
                QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-i"),
-               home.filePath(QStringLiteral("plain")), QStringLiteral("-p"),
+               key, QStringLiteral("-p"),
                QString::number(server.port()),
                QLatin1String(test::SshdFixture::kUser) + QStringLiteral("@127.0.0.1"),
                QStringLiteral("cat ") + file});

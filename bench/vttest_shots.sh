@@ -3,30 +3,18 @@
 # cursor-movement, screen-feature, character-set and colour screens into the folder given
 # (default /tmp/vttest-shots). On demand, not part of the test run.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 out=${1:-/tmp/vttest-shots}
-build="$root/build-bench"
 mkdir -p "$out"
-for package in vttest xvfb libbenchmark-dev libvterm-dev; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$package" >/dev/null
-    fi
-done
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_BUILD_TESTS=OFF \
-        -DVANTLE_BUILD_BENCH=ON >/dev/null
-fi
-flock /tmp/vantle-build.lock cmake --build "$build" --target term_view_run >/dev/null
-display=:$((90 + RANDOM % 9))
-Xvfb "$display" -screen 0 1400x1000x24 >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-sleep 1
-home=$(mktemp -d)
+ensure_packages vttest xvfb libbenchmark-dev libvterm-dev
+build_bench term_view_run
+work=$(mktemp -d)
+start_xvfb 90
+home=$work
 run() { # name, then --send/--shot options for one vttest menu
     local name=$1
     shift
-    DISPLAY=$display HOME=$home XDG_RUNTIME_DIR=$home timeout 120 \
+    HOME=$home XDG_RUNTIME_DIR=$home timeout 120 \
         "$build/bench/term_view_run" --size=80x24 --font-size=15 "$@" -- vttest >/dev/null 2>&1 ||
         true
     echo "$name done"

@@ -227,19 +227,15 @@ QCoro::Task<Result<void>> SftpClient::close(const QByteArray &handle) {
 }
 
 QCoro::Task<Result<SftpAttributes>> SftpClient::stat(const QByteArray &handle) {
-    const Result<SftpReply> reply = co_await request(sftp::Fstat, stringBody(handle));
-    if (!reply)
-        co_return fail(reply.error());
-    if (reply->type == sftp::Status)
-        co_return fail(sftpStatusText(*reply));
-    const auto attributes = decodeAttributes(*reply);
-    if (!attributes)
-        co_return malformed();
-    co_return *attributes;
+    return attributesOf(sftp::Fstat, stringBody(handle));
 }
 
 QCoro::Task<Result<SftpAttributes>> SftpClient::statPath(const QString &path) {
-    const Result<SftpReply> reply = co_await request(sftp::Stat, stringBody(pathBytes(path)));
+    return attributesOf(sftp::Stat, stringBody(pathBytes(path)));
+}
+
+QCoro::Task<Result<SftpAttributes>> SftpClient::attributesOf(quint8 type, QByteArray body) {
+    const Result<SftpReply> reply = co_await request(type, body);
     if (!reply)
         co_return fail(reply.error());
     if (reply->type == sftp::Status)

@@ -121,6 +121,8 @@ private:
     };
 
     QCoro::Task<Result<SftpReply>> request(quint8 type, const QByteArray &body);
+    // A request answered by attributes (stat of a handle or a path).
+    QCoro::Task<Result<SftpAttributes>> attributesOf(quint8 type, QByteArray body);
     // Sends one request; the handler gets its reply, or an error when the channel ends first,
     // never before this call has returned.
     void send(quint8 type, const QByteArray &body, ReplyHandler handler);

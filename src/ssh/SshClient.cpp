@@ -79,23 +79,19 @@ void SshClient::close() {
 }
 
 QCoro::Task<Result<void>> SshClient::connectToHost() {
-    auto reply = std::make_shared<Internal::Reply<bool>>();
-    auto future = reply->future();
-    Internal::SshWorker *worker = m_worker;
-    if (!post([worker, reply] { worker->connectToHost(reply); }))
-        co_return closedError();
-    reply.reset();
-    const Result<bool> result = co_await future;
-    if (!result)
-        co_return fail(result.error());
-    co_return {};
+    return runStep(&Internal::SshWorker::connectToHost);
 }
 
 QCoro::Task<Result<void>> SshClient::authenticate() {
+    return runStep(&Internal::SshWorker::authenticate);
+}
+
+QCoro::Task<Result<void>> SshClient::runStep(void (Internal::SshWorker::*step)(
+    std::shared_ptr<Internal::Reply<bool>>)) {
     auto reply = std::make_shared<Internal::Reply<bool>>();
     auto future = reply->future();
     Internal::SshWorker *worker = m_worker;
-    if (!post([worker, reply] { worker->authenticate(reply); }))
+    if (!post([worker, reply, step] { (worker->*step)(reply); }))
         co_return closedError();
     reply.reset();
     const Result<bool> result = co_await future;

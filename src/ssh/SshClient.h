@@ -29,6 +29,8 @@ namespace vantle::ssh {
 namespace Internal {
 class SshWorker;
 struct SharedState;
+template<typename T>
+class Reply;
 } // namespace Internal
 
 class SshClient final : public QObject {
@@ -66,6 +68,9 @@ signals:
     void closedChanged(const QString &reason);
 
 private:
+    // A connection step of the worker that answers with success or an error.
+    QCoro::Task<Result<void>> runStep(void (Internal::SshWorker::*step)(
+        std::shared_ptr<Internal::Reply<bool>>));
     friend class SshChannel;
     friend class SshShell;
     friend class SshRemoteForward;

@@ -362,4 +362,14 @@ void SshdFixture::stop() {
     m_pid = 0;
 }
 
+QString SshdFixture::addPlainKey(const QString &folder) const {
+    generateKey(folder, QStringLiteral("plain"), QStringLiteral("ed25519"), {});
+    QFile authorized(this->folder() + QStringLiteral("/authorized_keys"));
+    QFile plainPublic(folder + QStringLiteral("/plain.pub"));
+    if (!authorized.open(QIODevice::Append) || !plainPublic.open(QIODevice::ReadOnly))
+        return QString();
+    authorized.write(plainPublic.readAll());
+    return folder + QStringLiteral("/plain");
+}
+
 } // namespace vantle::test

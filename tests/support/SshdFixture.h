@@ -62,6 +62,9 @@ public:
     QString folder() const;
 
     // Runs ssh-keygen to make a key of that type into folder; gives the private key text.
+    // Makes an ed25519 key without a pass phrase in folder, for OpenSSH's own programs in
+    // batch mode, and lets the test user log in with it; gives the private key's path.
+    QString addPlainKey(const QString &folder) const;
     static QString generateKey(const QString &folder, const QString &name, const QString &type,
                                const QString &passphrase, bool pemFormat = false);
     // SHA256:... of an OpenSSH public key line.
