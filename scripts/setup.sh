@@ -19,7 +19,10 @@ test_packages=(libgtest-dev libgmock-dev dbus gnome-keyring)
 packages+=(libssh-dev)
 # The editor view's code editor.
 packages+=(libqscintilla2-qt6-dev)
-test_packages+=(openssh-server openssh-client libvterm-dev)
+# Lottie animations (the host list's empty state).
+packages+=(librlottie-dev)
+# ZMODEM transfers are tested against lrzsz's sz and rz.
+test_packages+=(openssh-server openssh-client libvterm-dev lrzsz)
 
 if [ "$mode" = test ]; then packages+=("${test_packages[@]}"); fi
 
