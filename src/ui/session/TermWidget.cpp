@@ -6,6 +6,7 @@
 #include "common/Icons.h"
 #include "term/ShortcutLogic.h"
 #include "term/ShortcutWidget.h"
+#include "term/TermTipList.h"
 #include "theme/Theme.h"
 
 #include <QApplication>
@@ -35,6 +36,8 @@ TermWidget::TermWidget(int pane, QWidget *parent)
     layout->addWidget(m_view);
     m_view->setKeyEventHook([this](QKeyEvent *e) { return handleKeyEvent(e); });
     m_view->setSecondaryTapDownHook([this](const QPointF &p, TermPoint) { rightClick(p); });
+    m_view->setTapUpHook([this](const QPointF &, TermPoint) { hideTips(); });
+    m_view->setInputHook([this](const QString &text, const QRect &caret) { tipInput(text, caret); });
     m_view->setKeyMap(Registry::instance().putNew<ShortcutLogic>().keyMapHook(
         [this](TermIntent intent) { runIntent(int(intent)); }));
     m_view->setSelectionDoneHook([](const QString &text) {
@@ -95,6 +98,10 @@ TermWidget::TermWidget(int pane, QWidget *parent)
     follow();
 }
 
+TermWidget::~TermWidget() {
+    delete m_tipList; // it floats over the window, outside this widget
+}
+
 void TermWidget::applyLook() {
     const Theme &theme = Theme::current();
     m_view->setTheme(TermTheme::standard(theme.dark, theme.background));
@@ -117,6 +124,7 @@ void TermWidget::follow() {
     if (session == m_shown && session)
         return;
     disconnect(m_statusConnection);
+    resetTips();
     m_shown = session;
     m_home.clear();
     m_view->setTerminal(session ? session->terminal() : nullptr,
@@ -165,8 +173,110 @@ bool TermWidget::handleKeyEvent(QKeyEvent *event) {
             all += t->lineText(i) + QLatin1Char('\n');
         const QStringList lines = all.trimmed().split(QLatin1Char('\n'));
         processCommand(lines.isEmpty() ? QString() : lines.last());
+        if (m_selectedIndex >= 0 && m_selectedIndex < int(m_filtered.size())) {
+            insertTip(m_filtered[size_t(m_selectedIndex)]);
+            return true;
+        }
+        resetTips();
+        return false;
     }
-    return false;
+    if (key == Qt::Key_Backspace) {
+        if (!m_inputCommand.isEmpty()) {
+            m_inputCommand.chop(1);
+            filterTips();
+            if (m_inputCommand.isEmpty())
+                hideTips();
+        }
+        return false;
+    }
+    if (!tipList()) {
+        filterTips();
+        return false;
+    }
+    switch (key) {
+    case Qt::Key_Escape:
+        resetTips();
+        return true;
+    case Qt::Key_Space:
+        return false;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (key == Qt::Key_Up && m_selectedIndex > 0)
+            --m_selectedIndex;
+        else if (key == Qt::Key_Down && m_selectedIndex < int(m_filtered.size()) - 1)
+            ++m_selectedIndex;
+        m_tipList->setSelectedIndex(m_selectedIndex);
+        m_tipList->scrollToSelected();
+        return true;
+    default:
+        filterTips();
+        return false;
+    }
+}
+
+TermTipList *TermWidget::tipList() const {
+    return m_tipList && m_tipList->isVisible() ? m_tipList.data() : nullptr;
+}
+
+void TermWidget::tipInput(const QString &text, const QRect &caretGlobal) {
+    if (!configFlag(QStringLiteral("term_command_tips")).value_or(false) || !m_shown ||
+        m_shown->terminal()->isAlternateScreen() ||
+        m_shown->status.value() != TermModel::Connected)
+        return;
+    m_caret = caretGlobal;
+    if (!text.isEmpty())
+        m_inputCommand += text;
+    filterTips();
+}
+
+void TermWidget::filterTips() {
+    if (!configFlag(QStringLiteral("term_command_tips")).value_or(false))
+        return;
+    if (m_inputCommand.isEmpty()) {
+        m_filtered.clear();
+        hideTips();
+        return;
+    }
+    m_filtered = filterShortcutCommands(defaultShortcutCommands(), m_inputCommand);
+    if (m_filtered.empty()) {
+        hideTips();
+        return;
+    }
+    // The list floats over the whole window, placed from the caret.
+    QWidget *host = window();
+    if (!m_tipList || m_tipList->parentWidget() != host) {
+        delete m_tipList;
+        m_tipList = new TermTipList(host);
+    }
+    if (m_selectedIndex >= int(m_filtered.size()))
+        m_selectedIndex = int(m_filtered.size()) - 1;
+    m_tipList->setTips(m_filtered);
+    m_tipList->setSelectedIndex(m_selectedIndex);
+    const QRect caret(host->mapFromGlobal(m_caret.topLeft()), m_caret.size());
+    m_tipList->move(TermTipList::placement(caret, int(m_filtered.size())));
+    m_tipList->show();
+    m_tipList->raise();
+}
+
+void TermWidget::hideTips() {
+    m_selectedIndex = -1;
+    if (m_tipList) {
+        m_tipList->setSelectedIndex(-1);
+        m_tipList->hide();
+    }
+}
+
+void TermWidget::resetTips() {
+    m_inputCommand.clear();
+    hideTips();
+}
+
+void TermWidget::insertTip(ShortcutCommand *tip) {
+    tip->updateUsage();
+    const QString rest = tip->command.mid(m_inputCommand.size());
+    if (m_shown && !rest.isEmpty())
+        m_shown->terminal()->paste(rest);
+    resetTips();
 }
 
 void TermWidget::processCommand(const QString &line) {
@@ -304,6 +414,7 @@ void TermWidget::runIntent(int value) {
 }
 
 void TermWidget::rightClick(const QPointF &position) {
+    resetTips();
     if (!m_shown)
         return;
     const QString selected = m_shown->terminalController()->selectedText();
