@@ -20,6 +20,9 @@ public:
 
     // Queues bytes for the server; they go out as the channel's window allows.
     void write(const QByteArray &data);
+    // Bytes written and not yet handed to the transport; a bulk writer keeps this bounded by
+    // writing again on bytesWritten.
+    qint64 bytesToWrite() const { return m_unsent; }
     // Ends our direction once everything written has gone out.
     void sendEof();
     // Closes both directions; no signal follows.
@@ -31,6 +34,8 @@ signals:
     void dataReceived(const QByteArray &data);
     void errorDataReceived(const QByteArray &data);
     void eofReceivedChanged();
+    // Some of the written bytes have gone to the transport.
+    void bytesWritten(qint64 bytes);
     // The server closed the channel, or the connection ended.
     void closed();
 
@@ -47,6 +52,7 @@ protected:
 
     QPointer<SshClient> m_client;
     int m_id = 0;
+    qint64 m_unsent = 0;
     bool m_closed = false;
     bool m_eof = false;
     bool m_closeHeld = false;

@@ -32,6 +32,8 @@ SshClient::SshClient(SshClientConfig config, QObject *parent)
                      &SshClient::onDataReady);
     QObject::connect(m_worker, &Internal::SshWorker::channelEof, this, &SshClient::onEof);
     QObject::connect(m_worker, &Internal::SshWorker::channelClosed, this, &SshClient::onClosed);
+    QObject::connect(m_worker, &Internal::SshWorker::channelWritten, this,
+                     &SshClient::onWritten);
     QObject::connect(m_worker, &Internal::SshWorker::forwardIncoming, this, &SshClient::onIncoming);
     QObject::connect(m_worker, &Internal::SshWorker::transportClosed, this,
                      &SshClient::onTransportClosed);
@@ -241,6 +243,13 @@ void SshClient::onEof(int id) {
         channel->markEof();
 }
 
+void SshClient::onWritten(int id, qint64 bytes) {
+    if (SshChannel *channel = m_channels.value(id)) {
+        channel->m_unsent = std::max<qint64>(0, channel->m_unsent - bytes);
+        emit channel->bytesWritten(bytes);
+    }
+}
+
 void SshClient::onClosed(int id) {
     if (SshChannel *channel = m_channels.take(id))
         channel->markClosed();
@@ -284,6 +293,7 @@ void SshChannel::write(const QByteArray &data) {
         return;
     Internal::SshWorker *worker = m_client->m_worker;
     const int id = m_id;
+    m_unsent += data.size();
     m_client->post([worker, id, data] { worker->write(id, data); });
 }
 

@@ -89,6 +89,7 @@ private:
     void onDataReady();
     void onEof(int id);
     void onClosed(int id);
+    void onWritten(int id, qint64 bytes);
     void onIncoming(int listenerId, int channelId, const QString &originator, int port);
     void onTransportClosed(const QString &reason);
 

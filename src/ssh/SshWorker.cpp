@@ -549,7 +549,7 @@ bool SshWorker::service(int id, Channel &channel) {
     }
     if (announce)
         emit channelDataReady();
-    flush(channel);
+    flush(id, channel);
     if (held)
         return true; // the end of the channel waits until its last bytes have been read
     if (!channel.remoteEof && ssh_channel_is_eof(channel.channel)) {
@@ -565,7 +565,8 @@ bool SshWorker::service(int id, Channel &channel) {
     return true;
 }
 
-void SshWorker::flush(Channel &channel) {
+void SshWorker::flush(int id, Channel &channel) {
+    qint64 written = 0;
     while (!channel.pending.empty()) {
         const QByteArray &front = channel.pending.front();
         const uint32_t window = ssh_channel_window_size(channel.channel);
@@ -579,11 +580,14 @@ void SshWorker::flush(Channel &channel) {
         if (n <= 0)
             break;
         channel.pendingOffset += n;
+        written += n;
         if (channel.pendingOffset >= front.size()) {
             channel.pending.pop_front();
             channel.pendingOffset = 0;
         }
     }
+    if (written > 0)
+        emit channelWritten(id, written);
     if (channel.pending.empty() && channel.eofRequested && !channel.eofSent) {
         channel.eofSent = true;
         ssh_channel_send_eof(channel.channel);
@@ -788,7 +792,7 @@ void SshWorker::write(int id, const QByteArray &data) {
     if (it == m_channels.end() || it->second.eofRequested)
         return;
     it->second.pending.push_back(data);
-    flush(it->second);
+    flush(id, it->second);
     schedulePump();
 }
 
@@ -797,7 +801,7 @@ void SshWorker::sendEof(int id) {
     if (it == m_channels.end())
         return;
     it->second.eofRequested = true;
-    flush(it->second);
+    flush(id, it->second);
     schedulePump();
 }
 

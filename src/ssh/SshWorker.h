@@ -106,6 +106,8 @@ signals:
     void channelDataReady();
     void channelEof(int id);
     void channelClosed(int id);
+    // Bytes of a channel's writes handed to libssh.
+    void channelWritten(int id, qint64 bytes);
     void forwardIncoming(int listenerId, int channelId, const QString &originator,
                          int originatorPort);
     void transportClosed(const QString &reason);
@@ -148,7 +150,7 @@ private:
     static int channelWritable(ssh_session_struct *, ssh_channel_struct *, uint32_t, void *worker);
     // Returns false when the channel has ended and was removed.
     bool service(int id, Channel &channel);
-    void flush(Channel &channel);
+    void flush(int id, Channel &channel);
     void endChannel(std::map<int, Channel>::iterator it, bool notify);
     void endTransport(const QString &reason);
     void keepAlive();
