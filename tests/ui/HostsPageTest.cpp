@@ -3,6 +3,7 @@
 #include "common/NewDialog.h"
 #include "hosts/HostsLogic.h"
 #include "hosts/HostsPage.h"
+#include "common/LottieView.h"
 #include "logic/GroupServiceLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "logic/RecordServices.h"
@@ -73,6 +74,15 @@ TEST_F(HostList, EmptyStateOnlyWhenNoHostIsSaved) {
     EXPECT_EQ(page->countLabel()->text(), QStringLiteral("当前共 0 台主机"));
     auto *body = page->findChild<QStackedWidget *>();
     EXPECT_EQ(body->currentWidget(), page->emptyState());
+    // The animation plays: it is read, 300 x 300, and moves on while shown.
+    LottieView *animation = page->emptyAnimation();
+    ASSERT_TRUE(animation->isLoaded());
+    EXPECT_EQ(animation->size(), QSize(300, 300));
+    EXPECT_GT(animation->frameCount(), 1u);
+    const size_t first = animation->frame();
+    EXPECT_TRUE(test::waitUntil([&] { return animation->frame() != first; }, std::chrono::seconds(2)));
+    const QImage shot = animation->grab().toImage();
+    EXPECT_NE(shot.pixelColor(150, 150).alpha(), 0); // something is drawn in the middle
     addHost(QStringLiteral("web"), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(page->countLabel()->text(), QStringLiteral("当前共 1 台主机"));
     EXPECT_EQ(body->currentWidget(), page->table());

@@ -3,6 +3,7 @@
 #include "HostEditor.h"
 #include "HostsLogic.h"
 #include "common/Icons.h"
+#include "common/LottieView.h"
 #include "common/NewDialog.h"
 #include "i18n/Messages.h"
 #include "logic/ConfigServiceLogic.h"
@@ -289,12 +290,18 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
     m_empty = new QWidget(m_body);
     m_empty->setObjectName(QStringLiteral("emptyHosts"));
     auto *emptyLayout = new QVBoxLayout(m_empty);
-    emptyLayout->addStretch(1);
+    emptyLayout->setContentsMargins(0, 0, 0, 0);
+    emptyLayout->setSpacing(0);
+    // The animation's top margin follows the window's width (see resizeEvent).
+    m_emptyAnimation = new LottieView(QStringLiteral(":/static/img/not_host.json"), QSize(300, 300),
+                                      m_empty);
+    m_emptyAnimation->setObjectName(QStringLiteral("emptyAnimation"));
+    emptyLayout->addWidget(m_emptyAnimation, 0, Qt::AlignHCenter);
     auto *emptyText = new QLabel(QStringLiteral("暂无主机"), m_empty);
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setProperty("hint", true);
     emptyLayout->addWidget(emptyText);
-    emptyLayout->addStretch(2);
+    emptyLayout->addStretch(1);
     m_body->addWidget(m_empty);
     layout->addWidget(m_body, 1);
 
@@ -407,6 +414,7 @@ void HostsPage::placeBatchButton() {
 
 void HostsPage::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    m_empty->layout()->setContentsMargins(0, int(window()->width() * 0.04), 0, 0);
     placeBatchButton();
     pingVisibleRows();
 }

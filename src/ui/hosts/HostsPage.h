@@ -17,6 +17,7 @@ class QTimer;
 namespace vantle {
 
 class HostsLogic;
+class LottieView;
 
 // The rows of the host table: the hosts of the group filter and keyword, sorted by order.
 class HostTableModel : public QAbstractTableModel {
@@ -54,6 +55,7 @@ public:
     QComboBox *groupFilter() const { return m_groups; }
     QLineEdit *searchField() const { return m_search; }
     QWidget *emptyState() const { return m_empty; }
+    LottieView *emptyAnimation() const { return m_emptyAnimation; }
     QToolButton *batchButton() const { return m_batch; }
     // Asks before deleting a host.
     void confirmDelete(const QString &hostId);
@@ -77,6 +79,7 @@ private:
     QLineEdit *m_search;
     QStackedWidget *m_body;
     QWidget *m_empty;
+    LottieView *m_emptyAnimation;
     QToolButton *m_batch;
     int m_syncNotices = 0;
 };
