@@ -1,0 +1,569 @@
+#include "ZmodemSession.h"
+
+#include <QLoggingCategory>
+
+namespace vantle {
+
+Q_LOGGING_CATEGORY(lcZmodem, "vantle.zmodem")
+
+using namespace zmodem;
+
+namespace {
+
+int s_timeoutMs = 10000;
+int s_retries = 3;
+constexpr int kMaxErrors = 10;
+constexpr int kDrainTick = 200;
+constexpr int kClosingWait = 500;
+constexpr uint8_t kOurFlags = CANFDX | CANOVIO | CANFC32;
+
+} // namespace
+
+void ZmodemSession::setTimeout(int milliseconds, int retries) {
+    s_timeoutMs = std::max(10, milliseconds);
+    s_retries = std::max(0, retries);
+}
+
+// Offers
+
+ZmodemOffer::ZmodemOffer(QPointer<ZmodemSession> session, ZmodemFileInfo info, quint64 serial)
+    : info(std::move(info))
+    , m_session(std::move(session))
+    , m_serial(serial) {}
+
+std::shared_ptr<ZmodemIncomingStream> ZmodemOffer::accept(qint64 offset) {
+    auto stream = std::make_shared<ZmodemIncomingStream>();
+    if (m_decided)
+        return stream;
+    m_decided = true;
+    // Queued: the caller sets the stream's callbacks first, and the session is never entered
+    // from inside its own handler call.
+    QPointer<ZmodemSession> session = m_session;
+    const quint64 serial = m_serial;
+    if (session)
+        QMetaObject::invokeMethod(
+            session.data(),
+            [session, serial, offset, stream] {
+                if (session)
+                    session->decideOffer(serial, std::max<qint64>(0, offset), stream);
+            },
+            Qt::QueuedConnection);
+    return stream;
+}
+
+void ZmodemOffer::skip() {
+    if (m_decided)
+        return;
+    m_decided = true;
+    QPointer<ZmodemSession> session = m_session;
+    const quint64 serial = m_serial;
+    if (session)
+        QMetaObject::invokeMethod(
+            session.data(),
+            [session, serial] {
+                if (session)
+                    session->decideOffer(serial, std::nullopt, nullptr);
+            },
+            Qt::QueuedConnection);
+}
+
+// Session
+
+ZmodemSession::ZmodemSession(Role role, Output output, ZmodemHandlers handlers, QObject *parent)
+    : QObject(parent)
+    , m_role(role)
+    , m_output(std::move(output))
+    , m_handlers(std::move(handlers))
+    , m_state(role == Role::Receive ? State::WaitFile : State::AskFiles) {
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &ZmodemSession::onTimeout);
+    m_drainTimer.setInterval(kDrainTick);
+    connect(&m_drainTimer, &QTimer::timeout, this, [this] {
+        ++m_drainTicks;
+        if (++m_drainQuiet >= 2 || m_drainTicks >= 15)
+            finish(0);
+    });
+    // A start that never turns into a session ends like a silent peer.
+    armTimer();
+}
+
+ZmodemSession::~ZmodemSession() {
+    endIncoming(false);
+}
+
+void ZmodemSession::armTimer() {
+    m_timer.start(s_timeoutMs);
+}
+
+void ZmodemSession::feed(const char *data, qsizetype size) {
+    if (m_state == State::Finished || size <= 0)
+        return;
+    if (m_timer.isActive() && m_state != State::Closing)
+        armTimer();
+    m_drainQuiet = 0;
+    m_feedData = data;
+    m_feedSize = size;
+    m_feedAt = 0;
+    QPointer<ZmodemSession> self(this);
+    while (m_feedAt < size && m_state != State::Finished) {
+        if (m_state == State::Closing) {
+            // The sender's "OO" after our ZFIN; anything else belongs to the terminal.
+            if (data[m_feedAt] == 'O' && m_closingOs < 2) {
+                ++m_feedAt;
+                if (++m_closingOs == 2)
+                    finish(m_feedAt);
+                continue;
+            }
+            finish(m_feedAt);
+            break;
+        }
+        Event event;
+        m_feedAt += m_decoder.next(data + m_feedAt, size - m_feedAt, event);
+        if (event.kind == Event::None)
+            continue;
+        if (event.kind == Event::Cancel) {
+            // Whatever follows the peer's CANs and backspaces is the terminal's again.
+            while (m_feedAt < size && (data[m_feedAt] == kDle || data[m_feedAt] == '\b'))
+                ++m_feedAt;
+            if (m_state != State::Draining)
+                abort(QStringLiteral("Transfer cancelled by the remote side."), false);
+            finish(m_feedAt);
+            break;
+        }
+        if (m_state == State::Draining)
+            continue;
+        if (m_role == Role::Receive)
+            onReceiveEvent(event);
+        else
+            onSendEvent(event);
+        if (!self)
+            return;
+    }
+    m_feedData = nullptr;
+    if (m_endPending) {
+        m_endPending = false;
+        emit ended(m_rest);
+    }
+}
+
+void ZmodemSession::finish(qsizetype consumedUpTo) {
+    if (m_state == State::Finished)
+        return;
+    m_state = State::Finished;
+    m_timer.stop();
+    m_drainTimer.stop();
+    endIncoming(false);
+    m_source.reset();
+    if (m_feedData) {
+        m_rest = QByteArray(m_feedData + consumedUpTo, m_feedSize - consumedUpTo);
+        m_feedAt = m_feedSize;
+        m_endPending = true;
+        return;
+    }
+    emit ended(QByteArray());
+}
+
+void ZmodemSession::endIncoming(bool complete) {
+    if (auto stream = std::exchange(m_incoming, nullptr); stream && stream->onEnd)
+        stream->onEnd(complete);
+}
+
+void ZmodemSession::sendHex(Type type, quint32 position) {
+    HeaderBytes bytes = positionBytes(position);
+    if (type == ZRINIT)
+        bytes = {0, 0, 0, kOurFlags};
+    m_lastSent = hexHeader(type, bytes);
+    m_output.write(m_lastSent);
+}
+
+void ZmodemSession::sendHeader(Type type, quint32 position) {
+    m_output.write(binaryHeader(type, positionBytes(position), m_peerCrc32, m_escaper));
+}
+
+void ZmodemSession::badFrame() {
+    if (++m_errors > kMaxErrors)
+        abort(QStringLiteral("Transfer failed: too many damaged frames."), true);
+}
+
+void ZmodemSession::abort(const QString &message, bool sendCancel) {
+    if (m_state == State::Finished || m_state == State::Draining)
+        return;
+    qCInfo(lcZmodem) << "transfer ended:" << message;
+    if (sendCancel)
+        m_output.write(cancelSequence());
+    m_timer.stop();
+    endIncoming(false);
+    m_source.reset();
+    if (m_output.message)
+        m_output.message(QStringLiteral("\r\n") + message + QStringLiteral("\r\n"));
+    m_state = State::Draining;
+    m_drainQuiet = 0;
+    m_drainTicks = 0;
+    m_drainTimer.start();
+}
+
+void ZmodemSession::cancel() {
+    abort(QStringLiteral("Transfer cancelled."), true);
+}
+
+void ZmodemSession::onTimeout() {
+    switch (m_state) {
+    case State::Closing:
+        finish(0);
+        return;
+    case State::AskUser:
+    case State::AskFiles:
+        if (m_asked)
+            return; // the user takes their time
+        break;
+    case State::Draining:
+    case State::Finished:
+        return;
+    default:
+        break;
+    }
+    if (++m_retries > s_retries) {
+        abort(QStringLiteral("Transfer failed: the remote side stopped answering."), true);
+        return;
+    }
+    if (m_state != State::Streaming && m_state != State::AskFiles && !m_lastSent.isEmpty())
+        m_output.write(m_lastSent);
+    armTimer();
+}
+
+// Receiving
+
+void ZmodemSession::onReceiveEvent(const Event &event) {
+    if (event.kind == Event::BadHeader || event.kind == Event::BadData) {
+        m_fileInfoNext = false;
+        badFrame();
+        if (m_state == State::ReadData || m_state == State::WaitData) {
+            m_state = State::WaitData;
+            sendHex(ZRPOS, quint32(m_position));
+        } else if (m_state == State::WaitFile) {
+            sendHex(ZNAK);
+        }
+        return;
+    }
+    if (event.kind == Event::Data) {
+        if (std::exchange(m_fileInfoNext, false)) {
+            if (m_state == State::WaitFile) {
+                m_retries = 0;
+                m_state = State::AskUser;
+                m_timer.stop();
+                auto offer = std::make_shared<ZmodemOffer>(QPointer<ZmodemSession>(this),
+                                                           decodeFileInfo(event.data), ++m_serial);
+                auto onOffer = m_handlers.onOffer;
+                QMetaObject::invokeMethod(
+                    this,
+                    [onOffer, offer] {
+                        if (onOffer)
+                            onOffer(offer);
+                        else
+                            offer->skip();
+                    },
+                    Qt::QueuedConnection);
+            } else if (m_state == State::WaitData || m_state == State::ReadData) {
+                // The sender missed our ZRPOS.
+                m_state = State::WaitData;
+                sendHex(ZRPOS, quint32(m_position));
+            }
+            return;
+        }
+        if (m_state == State::ReadData) {
+            m_errors = 0;
+            m_retries = 0;
+            if (m_incoming && m_incoming->onData && !event.data.isEmpty())
+                m_incoming->onData(event.data);
+            m_position += event.data.size();
+            if (event.end == ZCRCQ || event.end == ZCRCW)
+                sendHex(ZACK, quint32(m_position));
+            if (event.end == ZCRCE || event.end == ZCRCW)
+                m_state = State::WaitData;
+        } else if (m_state == State::WaitFile && event.end == ZCRCW) {
+            sendHex(ZACK); // ZSINIT's attention string: not needed here
+        }
+        return;
+    }
+    // Headers
+    switch (event.type) {
+    case ZRQINIT:
+        if (m_state == State::WaitFile)
+            sendHex(ZRINIT);
+        break;
+    case ZSINIT:
+    case ZCOMMAND:
+        m_fileInfoNext = false;
+        break;
+    case ZFILE:
+        m_fileInfoNext = true;
+        break;
+    case ZDATA:
+        if (m_state != State::WaitData && m_state != State::ReadData)
+            break;
+        if (qint64(event.position()) == m_position) {
+            m_state = State::ReadData;
+        } else {
+            m_state = State::WaitData;
+            badFrame();
+            sendHex(ZRPOS, quint32(m_position));
+        }
+        break;
+    case ZEOF:
+        if ((m_state == State::WaitData || m_state == State::ReadData) &&
+            qint64(event.position()) == m_position) {
+            m_retries = 0;
+            endIncoming(true);
+            m_state = State::WaitFile;
+            sendHex(ZRINIT);
+        }
+        break;
+    case ZFIN:
+        if (m_state == State::AskUser)
+            break;
+        endIncoming(false);
+        m_state = State::Closing;
+        m_closingOs = 0;
+        sendHex(ZFIN);
+        m_timer.start(kClosingWait);
+        break;
+    case ZFREECNT:
+        sendHex(ZACK, 0xffffffffu);
+        break;
+    default:
+        break;
+    }
+}
+
+void ZmodemSession::decideOffer(quint64 serial, std::optional<qint64> offset,
+                                std::shared_ptr<ZmodemIncomingStream> stream) {
+    if (m_state != State::AskUser || serial != m_serial) {
+        if (stream && stream->onEnd)
+            stream->onEnd(false);
+        return;
+    }
+    m_retries = 0;
+    if (!offset) {
+        m_state = State::WaitFile;
+        sendHex(ZSKIP);
+    } else {
+        m_incoming = std::move(stream);
+        m_position = *offset;
+        m_state = State::WaitData;
+        sendHex(ZRPOS, quint32(m_position));
+    }
+    armTimer();
+}
+
+// Sending
+
+void ZmodemSession::ask() {
+    m_asked = true;
+    m_timer.stop();
+    auto onRequest = m_handlers.onRequest;
+    QPointer<ZmodemSession> self(this);
+    auto reply = [self](QList<ZmodemOutgoing> files) {
+        if (self)
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, files = std::move(files)]() mutable {
+                    if (self)
+                        self->filesChosen(std::move(files));
+                },
+                Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(
+        this,
+        [onRequest, reply] {
+            if (onRequest)
+                onRequest(reply);
+            else
+                reply({});
+        },
+        Qt::QueuedConnection);
+}
+
+void ZmodemSession::filesChosen(QList<ZmodemOutgoing> files) {
+    if (m_state != State::AskFiles)
+        return;
+    m_files = std::move(files);
+    m_fileIndex = 0;
+    m_retries = 0;
+    if (m_files.isEmpty()) {
+        m_state = State::WaitFin;
+        sendHex(ZFIN);
+        armTimer();
+        return;
+    }
+    sendFile();
+}
+
+void ZmodemSession::sendFile() {
+    const ZmodemOutgoing &file = m_files[m_fileIndex];
+    // ZF0 = 1: binary, no conversion.
+    QByteArray out = binaryHeader(ZFILE, {0, 0, 0, 1}, m_peerCrc32, m_escaper);
+    const QByteArray info = encodeFileInfo(file.info);
+    appendSubpacket(out, info.constData(), info.size(), ZCRCW, m_peerCrc32, m_escaper);
+    m_lastSent = out;
+    m_output.write(out);
+    m_state = State::WaitPosition;
+    armTimer();
+}
+
+void ZmodemSession::startData(qint64 offset) {
+    ZmodemOutgoing &file = m_files[m_fileIndex];
+    m_source = file.accept ? file.accept(offset) : nullptr;
+    if (!m_source) {
+        abort(QStringLiteral("Transfer failed: the file could not be read."), true);
+        return;
+    }
+    m_sent = offset;
+    m_sinceWait = 0;
+    m_carry.clear();
+    m_sourceDone = false;
+    sendHeader(ZDATA, quint32(offset));
+    m_lastSent.clear();
+    m_state = State::Streaming;
+    armTimer();
+    pump();
+}
+
+void ZmodemSession::nextFile() {
+    m_source.reset();
+    ++m_fileIndex;
+    m_retries = 0;
+    if (m_fileIndex < m_files.size()) {
+        sendFile();
+        return;
+    }
+    m_state = State::WaitFin;
+    sendHex(ZFIN);
+    armTimer();
+}
+
+void ZmodemSession::outputDrained() {
+    if (m_state == State::Streaming) {
+        armTimer();
+        pump();
+    }
+}
+
+void ZmodemSession::pump() {
+    if (m_pumping)
+        return;
+    m_pumping = true;
+    QPointer<ZmodemSession> self(this);
+    while (self && m_state == State::Streaming &&
+           (!m_output.pending || m_output.pending() < kHighWater)) {
+        const QByteArray chunk =
+            m_carry.isEmpty() ? m_source->read(kReadChunk) : std::exchange(m_carry, {});
+        QByteArray out;
+        out.reserve(chunk.size() + chunk.size() / 8 + 64);
+        bool waiting = false;
+        qsizetype at = 0;
+        while (at < chunk.size()) {
+            qsizetype size = std::min(kSubpacket, chunk.size() - at);
+            End end = ZCRCG;
+            if (m_peerBuffer > 0 && m_sinceWait + size >= qint64(m_peerBuffer)) {
+                size = qsizetype(qint64(m_peerBuffer) - m_sinceWait);
+                end = ZCRCW;
+            }
+            appendSubpacket(out, chunk.constData() + at, size, end, m_peerCrc32, m_escaper);
+            at += size;
+            m_sent += size;
+            m_sinceWait += size;
+            if (end == ZCRCW) {
+                waiting = true;
+                break;
+            }
+        }
+        if (waiting) {
+            // The rest of the chunk goes after the ZACK.
+            m_carry = chunk.mid(at);
+            m_state = State::WaitAck;
+            m_output.write(out);
+            armTimer();
+            break;
+        }
+        if (chunk.isEmpty()) {
+            appendSubpacket(out, nullptr, 0, ZCRCE, m_peerCrc32, m_escaper);
+            out += binaryHeader(ZEOF, positionBytes(quint32(m_sent)), m_peerCrc32, m_escaper);
+            m_lastSent = out.mid(out.lastIndexOf(kPad));
+            m_state = State::WaitEofReply;
+            m_output.write(out);
+            armTimer();
+            break;
+        }
+        m_output.write(out);
+    }
+    if (self)
+        m_pumping = false;
+}
+
+void ZmodemSession::onSendEvent(const Event &event) {
+    if (event.kind == Event::BadHeader || event.kind == Event::BadData) {
+        badFrame();
+        return;
+    }
+    if (event.kind != Event::Header)
+        return;
+    switch (event.type) {
+    case ZRINIT:
+        m_peerCrc32 = (event.bytes[3] & CANFC32) != 0;
+        m_peerBuffer = quint32(event.bytes[0]) | quint32(event.bytes[1]) << 8;
+        m_escaper = Escaper((event.bytes[3] & ESCCTL) != 0);
+        if (m_state == State::AskFiles && !m_asked)
+            ask();
+        else if (m_state == State::WaitPosition)
+            m_output.write(m_lastSent); // the receiver missed our ZFILE
+        else if (m_state == State::WaitEofReply)
+            nextFile();
+        break;
+    case ZRPOS:
+        if (m_state == State::WaitPosition || m_state == State::Streaming ||
+            m_state == State::WaitAck || m_state == State::WaitEofReply) {
+            if (m_state != State::WaitPosition)
+                badFrame();
+            if (m_state != State::Draining && m_state != State::Finished)
+                startData(qint64(event.position()));
+        }
+        break;
+    case ZACK:
+        if (m_state == State::WaitAck && qint64(event.position()) == m_sent) {
+            m_retries = 0;
+            m_sinceWait = 0;
+            m_state = State::Streaming;
+            sendHeader(ZDATA, quint32(m_sent));
+            armTimer();
+            pump();
+        }
+        break;
+    case ZSKIP:
+        if (m_state == State::WaitPosition || m_state == State::Streaming ||
+            m_state == State::WaitAck) {
+            if (m_files[m_fileIndex].skip)
+                m_files[m_fileIndex].skip();
+            nextFile();
+        }
+        break;
+    case ZNAK:
+        if (m_state == State::WaitPosition || m_state == State::WaitFin ||
+            m_state == State::WaitEofReply)
+            m_output.write(m_lastSent);
+        break;
+    case ZFIN:
+        if (m_state == State::WaitFin) {
+            m_output.write(QByteArrayLiteral("OO"));
+            finish(m_feedAt);
+        }
+        break;
+    case ZABORT:
+    case ZFERR:
+        abort(QStringLiteral("Transfer failed: the remote side gave up."), true);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace vantle
