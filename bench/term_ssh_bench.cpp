@@ -113,11 +113,14 @@ int main(int argc, char **argv) {
         if (running)
             longestStall = std::max(longestStall, late);
     });
-    // As the workspace does: the rules run at most once per display frame.
+    // As the workspace does: the rules run at most once per display frame, less often when costly.
     QTimer highlightTimer;
     highlightTimer.setSingleShot(true);
     highlightTimer.setInterval(16);
-    QObject::connect(&highlightTimer, &QTimer::timeout, [&] { applier.apply(term.terminal()); });
+    QObject::connect(&highlightTimer, &QTimer::timeout, [&] {
+        applier.apply(term.terminal());
+        highlightTimer.setInterval(applier.nextInterval());
+    });
     QCoro::Task<void> connecting = term.reConnect([&] {
         if (highlight && !highlightTimer.isActive())
             highlightTimer.start();
@@ -136,6 +139,10 @@ int main(int argc, char **argv) {
         const bool end = (tail + d).contains("__END__7");
         tail = (tail + d).right(64);
         if (end) {
+            if (highlight) { // the last pass, as the timer would run it
+                highlightTimer.stop();
+                applier.apply(term.terminal());
+            }
             view.flushFrame();
             view.repaint();
             QApplication::sync();

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vantle {
+
+constexpr uint32_t kTermMaxCodePointMask = (1u << 21) - 1;
 
 // One screen cell: 12 bytes, so that a 1000-line scroll-back at 200 columns stays near 2.4 MB.
 // Colours are 32-bit ARGB words; 0 (fully transparent) stands for the theme's default colour.
@@ -17,6 +21,36 @@ struct TermCell {
     }
 };
 static_assert(sizeof(TermCell) == 12);
+
+// Fills n cells with one value. The usual blank (all zero) is a memset; other values copy a
+// block of four cells at a time, which compilers turn into wide stores (a plain loop over the
+// 12-byte cells with their bit-fields does not vectorise).
+inline void fillCells(TermCell *out, size_t n, const TermCell &value) {
+    if (value.ch == 0 && value.attrs == 0 && value.fg == 0 && value.bg == 0) {
+        std::memset(static_cast<void *>(out), 0, n * sizeof(TermCell));
+        return;
+    }
+    const TermCell block[4] = {value, value, value, value};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        std::memcpy(static_cast<void *>(out + i), block, sizeof block);
+    for (; i < n; ++i)
+        out[i] = value;
+}
+
+// Writes n ASCII characters with one pen: the first word of a cell holds the code point in
+// its low 21 bits and the attributes above them.
+inline void writeAsciiCells(TermCell *out, const char *s, size_t n, const TermCell &pen) {
+    uint32_t words[3];
+    std::memcpy(words, &pen, sizeof words);
+    const uint32_t head = words[0] & ~uint32_t(kTermMaxCodePointMask);
+    auto *w = reinterpret_cast<unsigned char *>(out);
+    for (size_t i = 0; i < n; ++i, w += sizeof(TermCell)) {
+        const uint32_t first = head | uint8_t(s[i]);
+        std::memcpy(w, &first, 4);
+        std::memcpy(w + 4, &words[1], 8);
+    }
+}
 
 namespace TermAttr {
 enum : uint32_t {

@@ -28,7 +28,7 @@ void TermGrid::fit(TermLine &line) const {
 
 void TermGrid::clearRow(int r, const TermCell &blank) {
     TermLine &l = row(r);
-    std::fill(l.cells.begin(), l.cells.end(), blank);
+    fillCells(l.cells.data(), l.cells.size(), blank);
     l.wrapped = false;
     l.damaged = true;
 }

@@ -157,11 +157,7 @@ void Terminal::printAscii(const char *s, size_t n) {
         const size_t room = size_t(m_columns - m_x);
         const size_t k = std::min(n, room);
         clearWideAt(line, m_x, m_x + int(k));
-        TermCell *out = line.cells.data() + m_x;
-        for (size_t i = 0; i < k; ++i) {
-            cell.ch = uint8_t(s[i]);
-            out[i] = cell;
-        }
+        writeAsciiCells(line.cells.data() + m_x, s, k, cell);
         line.damaged = true;
         m_x += int(k);
         s += k;
@@ -465,7 +461,7 @@ void Terminal::eraseInLine(int from, int to) {
     if (from > to)
         return;
     clearWideAt(line, from, to + 1);
-    std::fill(line.cells.begin() + from, line.cells.begin() + to + 1, blank());
+    fillCells(line.cells.data() + from, size_t(to + 1 - from), blank());
     if (to == m_columns - 1)
         line.wrapped = false;
     line.damaged = true;

@@ -79,13 +79,15 @@ TermLogic::TermLogic()
     , m_highlights(new HighlightApplier(nullptr, this)) {
     // The highlight rules colour the selected main session's new output, unless the page is
     // split.
-    // The rules run at most once per display frame however many chunks arrive: what is
-    // painted is the same as after a pass per chunk.
+    // The rules run at most once per display frame however many chunks arrive (what is
+    // painted is the same as after a pass per chunk), and less often while costly passes
+    // would slow a flood of output.
     m_highlightTimer.setSingleShot(true);
     m_highlightTimer.setInterval(16);
     connect(&m_highlightTimer, &QTimer::timeout, this, [this] {
         if (TermModel *term = m_state->mainSession())
             m_highlights->apply(term->terminal(), !m_state->rightTerms.value().isEmpty());
+        m_highlightTimer.setInterval(m_highlights->nextInterval());
     });
     connect(this, &TermLogic::dataWritten, this, [this] {
         if (!m_highlightTimer.isActive())

@@ -3,6 +3,7 @@
 #include "Terminal.h"
 #include "logic/HighlightServiceLogic.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
 
 namespace vantle {
@@ -54,12 +55,25 @@ int HighlightApplier::apply(Terminal *terminal, bool rightPaneHasSessions) {
     if (seen.scannedTop[screen] >= 0)
         first = int(std::clamp<int64_t>(seen.scannedTop[screen] - dropped, 0, history));
     seen.scannedTop[screen] = dropped + history;
-    if (m_rules.empty())
+    if (m_rules.empty()) {
+        m_lastPassNs = 0;
         return 0;
+    }
+    QElapsedTimer clock;
+    clock.start();
     const int count = terminal->lineCount();
     for (int line = first; line < count; ++line)
         colorLine(terminal, line);
+    m_lastPassNs = clock.nsecsElapsed();
     return count - first;
+}
+
+int HighlightApplier::nextInterval() const {
+    constexpr double kShare = 0.05;
+    constexpr int kFrameMs = 16;
+    constexpr int kLongestMs = 1000;
+    const double passMs = m_lastPassNs / 1e6;
+    return std::clamp(int(passMs / kShare - passMs), kFrameMs, kLongestMs);
 }
 
 void HighlightApplier::colorLine(Terminal *terminal, int line) {

@@ -39,6 +39,10 @@ public:
     // pane holds sessions. Returns the number of lines looked at.
     int apply(Terminal *terminal, bool rightPaneHasSessions = false);
 
+    // How long to wait after a pass before the next one: one display frame, or longer when
+    // passes are costly, so that colouring takes at most 5 % of the time during a flood of
+    // output (lines that leave the scroll-back meanwhile are never looked at).
+    int nextInterval() const;
     // Drops what is remembered about a terminal (call when its session closes, before the
     // terminal is destroyed, so that a new terminal at the same address starts afresh).
     void forget(const Terminal *terminal);
@@ -62,6 +66,7 @@ private:
     uint64_t m_generation = 1;
     std::unordered_map<const Terminal *, Seen> m_seen;
     std::vector<int> m_columnOf;
+    qint64 m_lastPassNs = 0;
 };
 
 } // namespace vantle
