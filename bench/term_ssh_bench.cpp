@@ -61,21 +61,29 @@ int main(int argc, char **argv) {
     QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), dir});
     const qint64 bytes = QFileInfo(file).size();
 
-    // The raw transport.
+    // The raw transport, plain and through a pty on the server as a shell session has one
+    // (the pty's line discipline costs the server much more than the transport itself).
+    auto rawCat = [&](bool pty) {
+        QElapsedTimer clock;
+        clock.start();
+        QProcess ssh;
+        ssh.setStandardOutputFile(QProcess::nullDevice());
+        QStringList args{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
+                         QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
+                         QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                         QStringLiteral("-i"), key, QStringLiteral("-p"),
+                         QString::number(server.port())};
+        if (pty)
+            args << QStringLiteral("-tt");
+        args << QLatin1String(test::SshdFixture::kUser) + QStringLiteral("@127.0.0.1")
+             << QStringLiteral("cat ") + file;
+        ssh.start(QStringLiteral("ssh"), args);
+        ssh.waitForFinished(600000);
+        return clock.elapsed() / 1000.0;
+    };
+    const double rawSeconds = rawCat(false);
+    const double ptySeconds = rawCat(true);
     QElapsedTimer clock;
-    clock.start();
-    QProcess ssh;
-    ssh.setStandardOutputFile(QProcess::nullDevice());
-    ssh.start(QStringLiteral("ssh"),
-              {QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
-               QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
-               QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-i"),
-               key, QStringLiteral("-p"),
-               QString::number(server.port()),
-               QLatin1String(test::SshdFixture::kUser) + QStringLiteral("@127.0.0.1"),
-               QStringLiteral("cat ") + file});
-    ssh.waitForFinished(600000);
-    const double rawSeconds = clock.elapsed() / 1000.0;
 
     // The session: a real shell, the terminal and the view.
     QDir().mkpath(home.path() + QStringLiteral("/store"));
@@ -173,10 +181,13 @@ int main(int argc, char **argv) {
                 highlight ? ", highlight rules on" : "");
     std::printf("raw ssh cat > /dev/null: %.3f s (%.1f MB/s)\n", rawSeconds,
                 bytes / 1e6 / rawSeconds);
-    std::printf("session into the view:   %.3f s (%.1f MB/s), %.0f %% of the raw transport; "
-                "longest event-loop stall %lld ms; %d frames\n",
-                seconds, received / 1e6 / seconds, 100.0 * rawSeconds / seconds, longestStall,
-                view.framesRendered());
+    std::printf("raw ssh -tt cat > /dev/null: %.3f s (%.1f MB/s)\n", ptySeconds,
+                bytes / 1e6 / ptySeconds);
+    std::printf("session into the view:   %.3f s (%.1f MB/s), %.0f %% of the raw transport, "
+                "%.0f %% of the raw transport with a pty; longest event-loop stall %lld ms; "
+                "%d frames\n",
+                seconds, received / 1e6 / seconds, 100.0 * rawSeconds / seconds,
+                100.0 * ptySeconds / seconds, longestStall, view.framesRendered());
     QDir(dir).removeRecursively();
     return 0;
 }
