@@ -5,6 +5,7 @@
 #include "SshdFixture.h"
 #include "TestHome.h"
 #include "logic/CertificateServiceLogic.h"
+#include "logic/ConfigServiceLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "logic/RecordServices.h"
 #include "nav/IndexLogic.h"
@@ -17,6 +18,7 @@
 #include "session/TermTabBar.h"
 #include "session/TermWidget.h"
 #include "term/ExpandableInputBox.h"
+#include "term/TermTipList.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -458,6 +460,92 @@ TEST_F(TermSession, OpenRightTogglesAndSwitchesThePanel) {
     EXPECT_EQ(state.panelWidth.value(), 0);
     EXPECT_TRUE(waitUntil([&] { return state.panelIndex.value() == 2; }, 2s));
     EXPECT_EQ(state.panelWidth.value(), 300);
+}
+
+TEST_F(TermSession, CommandTipsNarrowWidenInsertAndStayAwayFromFullScreenPrograms) {
+    startServer();
+    auto &configs = Registry::instance().find<ConfigServiceLogic>();
+    ASSERT_TRUE(configs.updateConfig(QStringLiteral("term_command_tips"), true).ok());
+    TermPage *page = openPage();
+    TermModel *term = logic().createTerm(addHost(), 0);
+    ASSERT_TRUE(waitForPrompt(term));
+    TermWidget *widget = page->mainTerm();
+    TermView *view = widget->view();
+    auto offered = [&] {
+        QStringList out;
+        for (const ShortcutCommand *c : widget->filteredCommands())
+            out << c->command;
+        return out;
+    };
+    auto shellLine = [&] {
+        QStringList all = lines(term);
+        while (!all.isEmpty() && all.last().trimmed().isEmpty())
+            all.removeLast();
+        return all.isEmpty() ? QString() : all.last();
+    };
+
+    QTest::keyClicks(view, QStringLiteral("ls -l"));
+    ASSERT_TRUE(widget->tipList());
+    const QStringList narrow = offered();
+    ASSERT_FALSE(narrow.isEmpty());
+    for (const QString &c : narrow)
+        EXPECT_TRUE(c.startsWith("ls -l")) << c.toStdString();
+    EXPECT_EQ(widget->tipList()->tips().size(), size_t(narrow.size()));
+    EXPECT_EQ(widget->tipList()->height(), TermTipList::heightFor(narrow.size()));
+    // The list floats over the window, right of and below the caret.
+    EXPECT_EQ(widget->tipList()->parentWidget(), view->window());
+    EXPECT_GT(widget->tipList()->x(), view->mapTo(view->window(), QPoint(0, 0)).x() + 20);
+
+    // Backspace widens the list again, and hides it once nothing is left.
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(view, Qt::Key_Backspace);
+    EXPECT_EQ(widget->inputCommand(), "ls");
+    EXPECT_GT(offered().size(), narrow.size());
+    EXPECT_TRUE(offered().contains("lsblk"));
+    QTest::keyClick(view, Qt::Key_Backspace);
+    QTest::keyClick(view, Qt::Key_Backspace);
+    EXPECT_FALSE(widget->tipList());
+    ASSERT_TRUE(waitUntil([&] { return shellLine().endsWith("$ ") || shellLine().endsWith("$"); }));
+
+    // Down, Down, Enter: the second tip's rest is inserted and the Enter is kept from the shell.
+    QTest::keyClicks(view, QStringLiteral("ls -"));
+    ASSERT_TRUE(widget->tipList());
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(widget->selectedIndex(), 1);
+    ShortcutCommand *second = widget->filteredCommands()[1];
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_FALSE(widget->tipList());
+    EXPECT_EQ(widget->inputCommand(), "");
+    EXPECT_EQ(second->usageCount, 1);
+    EXPECT_TRUE(waitUntil([&] { return shellLine().endsWith(second->command); }))
+        << shellLine().toStdString();
+    runEventsFor(300ms);
+    EXPECT_TRUE(shellLine().endsWith(second->command)) << "the Enter reached the shell";
+    // The used tip now comes first.
+    QTest::keyClick(view, Qt::Key_U, Qt::ControlModifier);
+    QTest::keyClicks(view, QStringLiteral("ls -"));
+    ASSERT_FALSE(widget->filteredCommands().empty());
+    EXPECT_EQ(widget->filteredCommands().front(), second);
+    // Escape hides the list without reaching the shell; Enter without a tip goes to the shell.
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_FALSE(widget->tipList());
+    QTest::keyClick(view, Qt::Key_U, Qt::ControlModifier);
+
+    // A full-screen program's alternate screen gets no tips.
+    type(page, QStringLiteral("printf '\\033[?1049h'; sleep 30"));
+    ASSERT_TRUE(waitUntil([&] { return term->terminal()->isAlternateScreen(); }));
+    QTest::keyClicks(view, QStringLiteral("ls"));
+    EXPECT_FALSE(widget->tipList());
+    EXPECT_EQ(widget->inputCommand(), "");
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    type(page, QStringLiteral("printf '\\033[?1049l'"));
+    ASSERT_TRUE(waitUntil([&] { return !term->terminal()->isAlternateScreen(); }));
+
+    // With the setting off no list appears.
+    ASSERT_TRUE(configs.updateConfig(QStringLiteral("term_command_tips"), false).ok());
+    QTest::keyClicks(view, QStringLiteral("ls"));
+    EXPECT_FALSE(widget->tipList());
 }
 
 } // namespace
