@@ -14,34 +14,28 @@ void ShortcutCommand::updateUsage() {
 
 namespace {
 
-// The data files in dictionary order.
-constexpr const char *kParts[] = {":/commands/part1.tsv", ":/commands/part2.tsv",
-                                  ":/commands/part3.tsv", ":/commands/part4.tsv"};
-
 std::vector<ShortcutCommand> loadDictionary() {
     std::vector<ShortcutCommand> commands;
     commands.reserve(3200);
-    for (const char *name : kParts) {
-        QFile file(QString::fromLatin1(name));
-        if (!file.open(QIODevice::ReadOnly)) {
-            logErrorToFile(QStringLiteral("command tips: cannot read %1").arg(QString::fromLatin1(name)));
+    QFile file(QStringLiteral(":/commands/commands.tsv"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        logErrorToFile(QStringLiteral("command tips: cannot read the dictionary"));
+        return commands;
+    }
+    const QByteArray data = file.readAll();
+    qsizetype start = 0;
+    while (start < data.size()) {
+        qsizetype end = data.indexOf('\n', start);
+        if (end < 0)
+            end = data.size();
+        const QByteArrayView line(data.constData() + start, end - start);
+        start = end + 1;
+        const qsizetype tab = line.indexOf('\t');
+        if (tab < 0)
             continue;
-        }
-        const QByteArray data = file.readAll();
-        qsizetype start = 0;
-        while (start < data.size()) {
-            qsizetype end = data.indexOf('\n', start);
-            if (end < 0)
-                end = data.size();
-            const QByteArrayView line(data.constData() + start, end - start);
-            start = end + 1;
-            const qsizetype tab = line.indexOf('\t');
-            if (tab < 0)
-                continue;
-            // Commands keep their blanks: "ctrl+b  " is the tmux prefix followed by Space.
-            commands.emplace_back(QString::fromUtf8(line.first(tab)),
-                                  QString::fromUtf8(line.sliced(tab + 1)));
-        }
+        // Commands keep their blanks: "ctrl+b  " is the tmux prefix followed by Space.
+        commands.emplace_back(QString::fromUtf8(line.first(tab)),
+                              QString::fromUtf8(line.sliced(tab + 1)));
     }
     return commands;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The built-in dictionary of command snippets offered as tips while typing in a terminal. The
-// entries are program data compiled into the program (resources/commands/*.tsv, one
+// entries are program data compiled into the program (resources/commands/commands.tsv, one
 // "description<TAB>command" per line, in dictionary order); only their usage figures change,
 // in memory, while the program runs.
 
