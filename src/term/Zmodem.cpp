@@ -104,7 +104,8 @@ void Escaper::append(QByteArray &out, const char *data, qsizetype size) {
 QByteArray hexHeader(Type type, const HeaderBytes &bytes) {
     char raw[5] = {char(type), char(bytes[0]), char(bytes[1]), char(bytes[2]), char(bytes[3])};
     const quint16 crc = crc16(raw, 5);
-    QByteArray out("**\x18" "B");
+    QByteArray out("**\x18"
+                   "B");
     auto hex = [&out](uint8_t c) {
         out.append(kHexDigits[c >> 4]);
         out.append(kHexDigits[c & 15]);
@@ -119,8 +120,7 @@ QByteArray hexHeader(Type type, const HeaderBytes &bytes) {
     return out;
 }
 
-QByteArray binaryHeader(Type type, const HeaderBytes &bytes, bool crc32Header,
-                        Escaper &escaper) {
+QByteArray binaryHeader(Type type, const HeaderBytes &bytes, bool crc32Header, Escaper &escaper) {
     char raw[5] = {char(type), char(bytes[0]), char(bytes[1]), char(bytes[2]), char(bytes[3])};
     QByteArray out;
     out.append(kPad);
@@ -205,6 +205,7 @@ FileInfo decodeFileInfo(const QByteArray &data) {
 
 void Decoder::reset() {
     m_state = State::Seek;
+    m_outside.clear();
     m_cans = 0;
     m_headerSize = 0;
     m_data.clear();
@@ -252,6 +253,9 @@ bool Decoder::headerDone(Event &event) {
     if (carriesData(m_header[0])) {
         m_dataCrc32 = m_crc32;
         startData();
+    } else if (m_state == State::HexHeader) {
+        m_state = State::HexTrailer;
+        m_trailer = 0;
     } else {
         m_state = State::Seek;
     }
@@ -330,10 +334,21 @@ qsizetype Decoder::next(const char *data, qsizetype size, Event &event) {
         } else {
             m_cans = 0;
         }
+        if (m_state == State::HexTrailer) {
+            if (isHeaderTrailer(char(c)) && m_trailer < 3) {
+                ++m_trailer;
+                continue;
+            }
+            m_state = State::Seek;
+        }
         switch (m_state) {
         case State::Seek:
             if (c == uint8_t(kPad))
                 m_state = State::Pad;
+            else if (!isFlowControl(c) && c != uint8_t(kDle) && m_outside.size() < kMaxOutside)
+                m_outside.append(char(c));
+            break;
+        case State::HexTrailer:
             break;
         case State::Pad:
             if (c == uint8_t(kDle))

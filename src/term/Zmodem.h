@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace vantle::zmodem {
 
@@ -137,6 +138,11 @@ public:
     // Whether it is inside a frame (a header or sub-packet begun and not ended).
     bool inFrame() const { return m_state != State::Seek && m_state != State::Pad; }
     void reset();
+    // The bytes found outside frames since the last call, without the line ends and flow
+    // control that follow headers: the peer's messages (lrzsz's "sz: skipped: NAME"). At most
+    // kMaxOutside are kept.
+    QByteArray takeOutside() { return std::exchange(m_outside, {}); }
+    static constexpr qsizetype kMaxOutside = 4096;
 
 private:
     enum class State : uint8_t {
@@ -146,6 +152,7 @@ private:
         BinaryHeader,
         BinaryHeaderEscape,
         HexHeader,
+        HexTrailer,
         Data,
         DataEscape,
         DataCrc,
@@ -166,6 +173,13 @@ private:
     End m_end = ZCRCE;
     std::array<uint8_t, 4> m_crc{};
     int m_crcSize = 0;
+    int m_trailer = 0;
+    QByteArray m_outside;
 };
+
+// CR, LF (also with the high bit) and XON: what follows a hex header.
+inline bool isHeaderTrailer(char c) {
+    return c == '\r' || c == '\n' || c == char(0x8a) || c == char(0x8d) || c == kXon;
+}
 
 } // namespace vantle::zmodem

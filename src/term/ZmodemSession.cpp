@@ -107,8 +107,15 @@ void ZmodemSession::feed(const char *data, qsizetype size) {
     QPointer<ZmodemSession> self(this);
     while (m_feedAt < size && m_state != State::Finished) {
         if (m_state == State::Closing) {
-            // The sender's "OO" after our ZFIN; anything else belongs to the terminal.
-            if (data[m_feedAt] == 'O' && m_closingOs < 2) {
+            // The header's line end, then the sender's "OO" after our ZFIN; anything else
+            // belongs to the terminal.
+            const char c = data[m_feedAt];
+            if (isHeaderTrailer(c) && m_closingSkipped < 4) {
+                ++m_feedAt;
+                ++m_closingSkipped;
+                continue;
+            }
+            if (c == 'O' && m_closingOs < 2) {
                 ++m_feedAt;
                 if (++m_closingOs == 2)
                     finish(m_feedAt);
@@ -140,6 +147,10 @@ void ZmodemSession::feed(const char *data, qsizetype size) {
             return;
     }
     m_feedData = nullptr;
+    if (self) {
+        flushIncoming();
+        showOutside();
+    }
     if (m_endPending) {
         m_endPending = false;
         emit ended(m_rest);
@@ -163,7 +174,27 @@ void ZmodemSession::finish(qsizetype consumedUpTo) {
     emit ended(QByteArray());
 }
 
+void ZmodemSession::showOutside() {
+    QByteArray text = m_decoder.takeOutside();
+    // Line ends between frames are no message.
+    if (text.trimmed().isEmpty() || m_state == State::Draining || !m_output.message)
+        return;
+    // The peer's messages, written with bare line feeds on its raw terminal line.
+    text.replace("\r\n", "\n");
+    text.replace('\n', "\r\n");
+    m_output.message(QString::fromUtf8(text));
+}
+
+void ZmodemSession::flushIncoming() {
+    if (m_incomingBuffer.isEmpty())
+        return;
+    const QByteArray chunk = std::exchange(m_incomingBuffer, {});
+    if (m_incoming && m_incoming->onData)
+        m_incoming->onData(chunk);
+}
+
 void ZmodemSession::endIncoming(bool complete) {
+    flushIncoming();
     if (auto stream = std::exchange(m_incoming, nullptr); stream && stream->onEnd)
         stream->onEnd(complete);
 }
@@ -273,8 +304,10 @@ void ZmodemSession::onReceiveEvent(const Event &event) {
         if (m_state == State::ReadData) {
             m_errors = 0;
             m_retries = 0;
-            if (m_incoming && m_incoming->onData && !event.data.isEmpty())
-                m_incoming->onData(event.data);
+            // Handed on once per chunk read, not per sub-packet.
+            m_incomingBuffer += event.data;
+            if (m_incomingBuffer.size() >= 4 * kReadChunk)
+                flushIncoming();
             m_position += event.data.size();
             if (event.end == ZCRCQ || event.end == ZCRCW)
                 sendHex(ZACK, quint32(m_position));
@@ -324,6 +357,7 @@ void ZmodemSession::onReceiveEvent(const Event &event) {
         endIncoming(false);
         m_state = State::Closing;
         m_closingOs = 0;
+        m_closingSkipped = 0;
         sendHex(ZFIN);
         m_timer.start(kClosingWait);
         break;
@@ -554,7 +588,11 @@ void ZmodemSession::onSendEvent(const Event &event) {
     case ZFIN:
         if (m_state == State::WaitFin) {
             m_output.write(QByteArrayLiteral("OO"));
-            finish(m_feedAt);
+            // Only the line end of the receiver's ZFIN is left before the terminal's bytes.
+            m_state = State::Closing;
+            m_closingOs = 2;
+            m_closingSkipped = 0;
+            m_timer.start(kClosingWait);
         }
         break;
     case ZABORT:

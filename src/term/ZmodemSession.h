@@ -146,11 +146,11 @@ private:
     friend class ZmodemOffer;
     enum class State {
         // receiving
-        WaitFile,     // ZRINIT sent, waiting for ZFILE or ZFIN
-        AskUser,      // the handler decides about an offered file
-        WaitData,     // ZRPOS sent, waiting for ZDATA at our position
-        ReadData,     // inside a ZDATA frame at our position
-        Closing,      // ZFIN answered; the sender's "OO" may follow
+        WaitFile, // ZRINIT sent, waiting for ZFILE or ZFIN
+        AskUser,  // the handler decides about an offered file
+        WaitData, // ZRPOS sent, waiting for ZDATA at our position
+        ReadData, // inside a ZDATA frame at our position
+        Closing,  // ZFIN answered; the sender's "OO" may follow
         // sending
         AskFiles,     // the handler picks files
         WaitPosition, // ZFILE sent, waiting for ZRPOS or ZSKIP
@@ -159,7 +159,7 @@ private:
         WaitEofReply, // ZEOF sent, waiting for ZRINIT
         WaitFin,      // ZFIN sent, waiting for ZFIN
         // both
-        Draining,     // cancelled; the peer's remaining bytes are dropped
+        Draining, // cancelled; the peer's remaining bytes are dropped
         Finished,
     };
 
@@ -182,6 +182,8 @@ private:
     void abort(const QString &message, bool sendCancel);
     void finish(qsizetype consumedUpTo);
     void endIncoming(bool complete);
+    void flushIncoming();
+    void showOutside();
     void ask();
 
     Role m_role;
@@ -200,17 +202,19 @@ private:
     // receiving
     quint64 m_serial = 0;
     std::shared_ptr<ZmodemIncomingStream> m_incoming;
+    QByteArray m_incomingBuffer;
     qint64 m_position = 0;
     int m_closingOs = 0;
+    int m_closingSkipped = 0;
 
     // sending
     QList<ZmodemOutgoing> m_files;
     qsizetype m_fileIndex = 0;
     std::unique_ptr<ZmodemSource> m_source;
-    qint64 m_sent = 0;       // file position of the next byte to send
-    qint64 m_sinceWait = 0;  // bytes since the last ZCRCW, when the peer has a buffer size
+    qint64 m_sent = 0;      // file position of the next byte to send
+    qint64 m_sinceWait = 0; // bytes since the last ZCRCW, when the peer has a buffer size
     bool m_sourceDone = false;
-    QByteArray m_carry;      // read from the source, not yet sent (a ZCRCW came first)
+    QByteArray m_carry; // read from the source, not yet sent (a ZCRCW came first)
     bool m_pumping = false;
 
     // feed(): the chunk being read, to give back what follows the end

@@ -1,17 +1,17 @@
 // The ZMODEM framing, the session and the multiplexer: frames through the encoder and decoder,
 // and whole transfers with lrzsz's sz and rz over pipes.
 
-#include "AsyncWait.h"
 #include "Zmodem.h"
+
+#include "AsyncWait.h"
 #include "ZmodemMux.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QStandardPaths>
-
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -52,7 +52,8 @@ TEST(ZmodemFraming, ChecksumsMatchTheKnownValues) {
     EXPECT_EQ(crc32("123456789", 9), 0xCBF43926u);
     EXPECT_EQ(crc32("56789", 5, crc32("1234", 4)), 0xCBF43926u);
     // The receiver's ready header as lrzsz's rz sends it.
-    EXPECT_EQ(hexHeader(ZRINIT, {0, 0, 0, 0x23}), QByteArray("**\x18" "B0100000023be50\r\x8a\x11"));
+    EXPECT_EQ(hexHeader(ZRINIT, {0, 0, 0, 0x23}), QByteArray("**\x18"
+                                                             "B0100000023be50\r\x8a\x11"));
 }
 
 struct HeaderCase {
@@ -67,9 +68,9 @@ class HeaderTable : public testing::TestWithParam<HeaderCase> {};
 TEST_P(HeaderTable, DecodesWhatTheEncoderMade) {
     const HeaderCase &c = GetParam();
     Escaper escaper;
-    const QByteArray bytes = c.format == 0 ? hexHeader(c.type, positionBytes(c.position))
-                                           : binaryHeader(c.type, positionBytes(c.position),
-                                                          c.format == 2, escaper);
+    const QByteArray bytes =
+        c.format == 0 ? hexHeader(c.type, positionBytes(c.position))
+                      : binaryHeader(c.type, positionBytes(c.position), c.format == 2, escaper);
     for (qsizetype piece : {qsizetype(1), qsizetype(3), bytes.size()}) {
         const std::vector<Event> events = decodeAll(QByteArray("noise ") + bytes, piece);
         ASSERT_EQ(events.size(), 1u);
@@ -83,8 +84,7 @@ TEST_P(HeaderTable, DecodesWhatTheEncoderMade) {
         QByteArray broken = bytes;
         broken[i] = char(broken[i] ^ 0x01);
         for (const Event &e : decodeAll(broken))
-            EXPECT_FALSE(e.kind == Event::Header && e.type == c.type &&
-                         e.position() == c.position)
+            EXPECT_FALSE(e.kind == Event::Header && e.type == c.type && e.position() == c.position)
                 << i;
     }
 }
@@ -106,8 +106,7 @@ TEST(ZmodemFraming, SubpacketsCarryEveryByteValue) {
             Escaper escaper(controls);
             QByteArray out = binaryHeader(ZDATA, positionBytes(0), crc32, escaper);
             appendSubpacket(out, data.constData(), 100, ZCRCG, crc32, escaper);
-            appendSubpacket(out, data.constData() + 100, data.size() - 100, ZCRCE, crc32,
-                            escaper);
+            appendSubpacket(out, data.constData() + 100, data.size() - 100, ZCRCE, crc32, escaper);
             // Nothing a terminal line might eat goes out unescaped.
             const QByteArray body = out.mid(3);
             for (char c : {'\x10', '\x11', '\x13', '\x90', '\x91', '\x93'})
@@ -170,7 +169,11 @@ TEST(ZmodemFraming, FileInformationRoundTrips) {
     EXPECT_EQ(back.filesRemaining, 2);
     EXPECT_EQ(back.bytesRemaining, 2000000);
     EXPECT_FALSE(decodeFileInfo(QByteArray("name-only")).length.has_value());
-    EXPECT_EQ(decodeFileInfo(QByteArray("a\0" "12", 4)).length, 12);
+    EXPECT_EQ(decodeFileInfo(QByteArray("a\0"
+                                        "12",
+                                        4))
+                  .length,
+              12);
 }
 
 // A multiplexer between a program (sz or rz over pipes, or nothing) and a byte buffer standing
@@ -210,9 +213,8 @@ protected:
     void runPeer(const QString &program, const QStringList &args) {
         m_process = std::make_unique<QProcess>();
         m_process->setWorkingDirectory(m_dir.path());
-        QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, [this] {
-            m_mux->receive(m_process->readAllStandardOutput());
-        });
+        QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput,
+                         [this] { m_mux->receive(m_process->readAllStandardOutput()); });
         QObject::connect(m_process.get(), &QProcess::bytesWritten,
                          [this](qint64) { m_mux->outputDrained(); });
         m_process->start(program, args);
@@ -220,9 +222,8 @@ protected:
     }
 
     bool waitForPeer(std::chrono::milliseconds limit = 30s) {
-        return waitUntil([this] {
-            return m_process->state() == QProcess::NotRunning && m_ended > 0;
-        }, limit);
+        return waitUntil(
+            [this] { return m_process->state() == QProcess::NotRunning && m_ended > 0; }, limit);
     }
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -360,7 +361,9 @@ TEST_F(ZmodemPeer, PassesOrdinaryOutputThroughUnchanged) {
     QByteArray all;
     for (int c = 0; c < 256; ++c)
         all.append(char(c));
-    all += "**\x18" "B0900000000" + QByteArray("**\x18") + "Bxyz" + "\x18\x18 text 数据";
+    all += "**\x18"
+           "B0900000000" +
+           QByteArray("**\x18") + "Bxyz" + "\x18\x18 text 数据";
     for (qsizetype at = 0; at < all.size(); at += 5)
         m_mux->receive(all.mid(at, 5));
     runEventsFor(300ms); // a held partial start is given back after a while
@@ -401,7 +404,8 @@ TEST_F(ZmodemPeer, DamagedFramesAreAskedForAgainThenGiveUp) {
     EXPECT_TRUE(m_complete["a.bin"]);
     // Then only damage: the transfer ends with a message and the CAN sequence.
     for (int i = 0; i < 12 && m_mux->isActive(); ++i)
-        m_mux->receive(QByteArray("*\x18" "C\x0a\x01\x02\x03\x04\x05\x06\x07\x08"));
+        m_mux->receive(QByteArray("*\x18"
+                                  "C\x0a\x01\x02\x03\x04\x05\x06\x07\x08"));
     EXPECT_TRUE(m_toPeer.contains(cancelSequence()));
     EXPECT_TRUE(m_terminal.contains("too many damaged frames")) << m_terminal.toStdString();
     ASSERT_TRUE(waitUntil([&] { return !m_mux->isActive(); }, 5s));

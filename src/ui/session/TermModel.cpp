@@ -2,6 +2,8 @@
 
 #include "SessionDialogs.h"
 #include "SshKey.h"
+#include "ZmodemHandlers.h"
+#include "ZmodemMux.h"
 #include "logic/CertificateServiceLogic.h"
 #include "registry/Registry.h"
 #include "util/TermCharset.h"
@@ -61,6 +63,7 @@ TermModel::~TermModel() {
     m_terminal->setOutputHook(nullptr);
     m_terminal->setResizeHook(nullptr);
     close();
+    m_zmodem.reset();
 }
 
 void TermModel::close() {
@@ -195,21 +198,43 @@ void TermModel::wire(std::function<void()> dataWritten) {
 
     const qsizetype index = encodings().indexOf(m_host->encoding);
     if (index == 0) {
-        // UTF-8: the bytes go straight to the terminal, whose parser keeps a character split
-        // across chunks until it is complete.
+        // UTF-8: the bytes go to the terminal, whose parser keeps a character split across
+        // chunks until it is complete, through the ZMODEM multiplexer, which takes both streams
+        // over while a transfer runs.
         m_charset.reset();
-        connect(shell, &ssh::SshChannel::dataReceived, this,
-                [this, dataWritten](const QByteArray &data) {
-                    m_terminal->writeBytes(std::string_view(data.constData(), size_t(data.size())));
+        const QPointer<ssh::SshShell> channel(shell);
+        const QPointer<TermModel> self(this);
+        ZmodemTextWriter writeText = [self](const QString &text) {
+            if (self)
+                self->m_terminal->write(text);
+        };
+        ZmodemMux::Io io;
+        io.toTerminal = [this](std::string_view bytes) { m_terminal->writeBytes(bytes); };
+        io.writeText = writeText;
+        io.toShell = [channel](const QByteArray &bytes) {
+            if (channel)
+                channel->write(bytes);
+        };
+        io.shellPending = [channel] { return channel ? channel->bytesToWrite() : qint64(0); };
+        ZmodemHandlers handlers;
+        handlers.onOffer = zmodemReceiveHandler(writeText);
+        handlers.onRequest = zmodemSendHandler(writeText);
+        m_zmodem = std::make_unique<ZmodemMux>(std::move(io), std::move(handlers));
+        ZmodemMux *mux = m_zmodem.get();
+        connect(shell, &ssh::SshChannel::dataReceived, mux,
+                [mux, dataWritten](const QByteArray &data) {
+                    mux->receive(data);
                     if (dataWritten)
                         dataWritten();
                 });
-        m_terminal->setOutputHook([shell = QPointer<ssh::SshShell>(shell)](const QString &text) {
-            if (shell)
-                shell->write(text.toUtf8());
+        connect(shell, &ssh::SshChannel::bytesWritten, mux, &ZmodemMux::outputDrained);
+        m_terminal->setOutputHook([mux = QPointer<ZmodemMux>(mux)](const QString &text) {
+            if (mux)
+                mux->keyboard(text);
         });
         return;
     }
+    m_zmodem.reset();
     m_charset = TermCharset::forLabel(m_host->encoding);
     auto decoded = [this, dataWritten](const QByteArray &data) {
         const QString text = m_charset->decode(data);

@@ -22,6 +22,7 @@
 namespace vantle {
 
 class TermCharset;
+class ZmodemMux;
 
 class TermModel : public QObject {
     Q_OBJECT
@@ -42,6 +43,8 @@ public:
     ssh::SshClient *client() const { return m_client; }
     ssh::SshShell *session() const { return m_session; }
     ssh::SftpClient *sftp() const { return m_sftp; }
+    // The ZMODEM multiplexer of a UTF-8 session once wired; null otherwise.
+    ZmodemMux *zmodem() const { return m_zmodem.get(); }
 
     // Connects (again): progress lines, key decoding, connection, authentication, shell, SFTP,
     // clearing the screen, and the wiring. dataWritten is called once per chunk of output.
@@ -75,6 +78,8 @@ private:
     QPointer<ssh::SshShell> m_session;
     QPointer<ssh::SftpClient> m_sftp;
     std::unique_ptr<TermCharset> m_charset;
+    // Between the shell and the terminal in UTF-8 sessions: ZMODEM transfers.
+    std::unique_ptr<ZmodemMux> m_zmodem;
     int m_generation = 0; // bumped by every reConnect; an older one's late results are dropped
 };
 
