@@ -1,6 +1,7 @@
 #include "Zmodem.h"
 
 #include <QList>
+#include <zlib.h>
 
 namespace vantle::zmodem {
 
@@ -17,19 +18,7 @@ constexpr std::array<quint16, 256> makeCrc16Table() {
     return table;
 }
 
-constexpr std::array<quint32, 256> makeCrc32Table() {
-    std::array<quint32, 256> table{};
-    for (quint32 i = 0; i < 256; ++i) {
-        quint32 crc = i;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-        table[i] = crc;
-    }
-    return table;
-}
-
 constexpr auto kCrc16Table = makeCrc16Table();
-constexpr auto kCrc32Table = makeCrc32Table();
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -70,10 +59,14 @@ quint16 crc16(const char *data, qsizetype size, quint16 crc) {
 }
 
 quint32 crc32(const char *data, qsizetype size, quint32 crc) {
-    crc = ~crc;
-    for (qsizetype i = 0; i < size; ++i)
-        crc = kCrc32Table[(crc ^ uint8_t(data[i])) & 0xff] ^ (crc >> 8);
-    return ~crc;
+    // zlib's is the same checksum, computed several bytes at a time.
+    while (size > 0) {
+        const uInt piece = uInt(std::min<qsizetype>(size, 1 << 30));
+        crc = quint32(::crc32(crc, reinterpret_cast<const Bytef *>(data), piece));
+        data += piece;
+        size -= piece;
+    }
+    return crc;
 }
 
 Escaper::Escaper(bool escapeControls) {

@@ -328,6 +328,15 @@ TEST_F(ZmodemPeer, SendsToRzAndResumesAtItsOffset) {
     EXPECT_EQ(m_process->exitCode(), 0) << m_process->readAllStandardError().toStdString();
     EXPECT_TRUE(readFile(path("in/sent.bin")) == bytes);
     EXPECT_EQ(offsets, QList<qint64>{0});
+
+    // rz --resume with part of the file present asks to start after it.
+    writeFile(path("in/sent.bin"), bytes.left(100000));
+    m_ended = 0;
+    runPeer(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cd in && exec rz -r")});
+    ASSERT_TRUE(waitForPeer()) << m_terminal.toStdString();
+    EXPECT_TRUE(readFile(path("in/sent.bin")) == bytes);
+    // rz starts at the last whole kilobyte it has.
+    EXPECT_EQ(offsets, (QList<qint64>{0, 99328}));
 }
 
 TEST_F(ZmodemPeer, RzWithNoFilesEndsAtOnce) {

@@ -285,6 +285,21 @@ TEST_F(ZmodemTransfer, CancelledChoosersSkipAndEnd) {
     EXPECT_TRUE(shellAnswers(QStringLiteral("refused")));
 }
 
+TEST_F(ZmodemTransfer, RzResumeCountsFromItsOffset) {
+    const QByteArray bytes = content(kMiB, 12);
+    m_file = m_local.filePath("part.bin");
+    writeFile(*m_file, bytes);
+    writeFile(m_remote + "/part.bin", bytes.left(kMiB / 2));
+    QFile::setPermissions(m_remote + "/part.bin", QFileDevice::Permissions(0x6666));
+    type(QStringLiteral("rz --resume"));
+    ASSERT_TRUE(waitUntil([&] {
+        return m_fileAsked == 1 && !transferRunning() && showsLine(QRegularExpression("^\\$"));
+    }, 20s)) << screen().toStdString();
+    EXPECT_TRUE(readFile(m_remote + "/part.bin") == bytes);
+    // Only the second half was sent: the progress line ends at 50 %.
+    EXPECT_TRUE(showsLine(QRegularExpression("^part\\.bin: 50\\.0%"))) << screen().toStdString();
+}
+
 TEST_F(ZmodemTransfer, CtrlCCancelsAndTypingIsDropped) {
     const QByteArray bytes = content(200 * kMiB, 5);
     writeFile(m_remote + "/huge.bin", bytes);
