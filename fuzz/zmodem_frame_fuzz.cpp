@@ -8,6 +8,7 @@
 #include "ZmodemMux.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <cstdint>
 #include <cstdlib>
 
@@ -76,6 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static char name[] = "zmodem_frame_fuzz";
     static char *argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
+    static const bool quiet = [] {
+        QLoggingCategory::setFilterRules(QStringLiteral("vantle.*=false"));
+        return true;
+    }();
+    (void)quiet;
     if (size < 3)
         return 0;
     const qsizetype piece = 1 + data[0];

@@ -156,6 +156,11 @@ void ZmodemMux::keyboard(const QString &text) {
         m_session->cancel();
 }
 
+void ZmodemMux::shellClosed() {
+    if (m_session)
+        m_session->stop(QStringLiteral("Transfer failed: the connection was closed."));
+}
+
 void ZmodemMux::outputDrained() {
     if (m_session)
         m_session->outputDrained();

@@ -41,6 +41,8 @@ public:
     void keyboard(const QString &text);
     // The shell's channel has sent some of what was written.
     void outputDrained();
+    // The shell has ended: a running transfer ends at once.
+    void shellClosed();
 
     bool isActive() const { return m_session != nullptr; }
     ZmodemSession *session() const { return m_session; }

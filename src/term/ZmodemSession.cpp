@@ -237,6 +237,14 @@ void ZmodemSession::cancel() {
     abort(QStringLiteral("Transfer cancelled."), true);
 }
 
+void ZmodemSession::stop(const QString &message) {
+    if (m_state == State::Finished)
+        return;
+    if (m_state != State::Draining && m_output.message)
+        m_output.message(QStringLiteral("\r\n") + message + QStringLiteral("\r\n"));
+    finish(0);
+}
+
 void ZmodemSession::onTimeout() {
     switch (m_state) {
     case State::Closing:
@@ -454,7 +462,6 @@ void ZmodemSession::startData(qint64 offset) {
     m_sent = offset;
     m_sinceWait = 0;
     m_carry.clear();
-    m_sourceDone = false;
     sendHeader(ZDATA, quint32(offset));
     m_lastSent.clear();
     m_state = State::Streaming;

@@ -132,6 +132,8 @@ public:
     void outputDrained();
     // The user gives up: both sides stop.
     void cancel();
+    // The connection to the peer is gone: the session ends at once with the message.
+    void stop(const QString &message);
     bool isFinished() const { return m_state == State::Finished; }
 
     static constexpr qint64 kHighWater = 512 * 1024;
@@ -213,8 +215,7 @@ private:
     std::unique_ptr<ZmodemSource> m_source;
     qint64 m_sent = 0;      // file position of the next byte to send
     qint64 m_sinceWait = 0; // bytes since the last ZCRCW, when the peer has a buffer size
-    bool m_sourceDone = false;
-    QByteArray m_carry; // read from the source, not yet sent (a ZCRCW came first)
+    QByteArray m_carry;     // read from the source, not yet sent (a ZCRCW came first)
     bool m_pumping = false;
 
     // feed(): the chunk being read, to give back what follows the end

@@ -380,6 +380,19 @@ TEST_F(ZmodemPeer, PassesOrdinaryOutputThroughUnchanged) {
     EXPECT_FALSE(m_mux->isActive());
     m_mux->keyboard(QStringLiteral("ls\r"));
     EXPECT_EQ(m_toPeer, "ls\r");
+
+    // A start header split across chunks is recognised; the text before it is shown.
+    const QByteArray start = hexHeader(ZRQINIT, positionBytes(0));
+    m_terminal.clear();
+    m_mux->receive(QByteArray("text") + start.left(6));
+    EXPECT_FALSE(m_mux->isActive());
+    m_mux->receive(start.mid(6));
+    EXPECT_TRUE(m_mux->isActive());
+    EXPECT_EQ(m_terminal, "text");
+    // The shell going away ends the transfer at once.
+    m_mux->shellClosed();
+    EXPECT_FALSE(m_mux->isActive());
+    EXPECT_TRUE(m_terminal.contains("the connection was closed"));
 }
 
 TEST_F(ZmodemPeer, DamagedFramesAreAskedForAgainThenGiveUp) {

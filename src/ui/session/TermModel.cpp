@@ -228,6 +228,7 @@ void TermModel::wire(std::function<void()> dataWritten) {
                         dataWritten();
                 });
         connect(shell, &ssh::SshChannel::bytesWritten, mux, &ZmodemMux::outputDrained);
+        connect(shell, &ssh::SshChannel::closed, mux, &ZmodemMux::shellClosed);
         m_terminal->setOutputHook([mux = QPointer<ZmodemMux>(mux)](const QString &text) {
             if (mux)
                 mux->keyboard(text);
