@@ -6,6 +6,7 @@
 #include "AsyncWait.h"
 #include "ZmodemMux.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -205,7 +206,7 @@ protected:
             if (m_process)
                 m_process->write(bytes);
         };
-        io.shellPending = [this] { return m_process ? m_process->bytesToWrite() : 0; };
+        io.shellPending = [this] { return m_process ? m_process->bytesToWrite() : m_unsent; };
         m_mux = std::make_unique<ZmodemMux>(std::move(io), std::move(handlers));
         QObject::connect(m_mux.get(), &ZmodemMux::transferEnded, [this] { ++m_ended; });
     }
@@ -262,6 +263,7 @@ protected:
     QByteArray m_terminal;
     QByteArray m_toPeer;
     int m_ended = 0;
+    qint64 m_unsent = 0; // what the output holds back when no program is attached
     QList<FileInfo> m_offers;
     QMap<QString, QByteArray> m_received;
     QMap<QString, bool> m_complete;
@@ -433,6 +435,61 @@ TEST_F(ZmodemPeer, DamagedFramesAreAskedForAgainThenGiveUp) {
     ASSERT_TRUE(waitUntil([&] { return !m_mux->isActive(); }, 5s));
     m_mux->receive(QByteArray("$ "));
     EXPECT_TRUE(m_terminal.endsWith("$ "));
+}
+
+TEST_F(ZmodemPeer, SenderWaitsForTheOutputAndRewindsToTheReceiversPosition) {
+    const QByteArray content = randomBytes(200000);
+    QList<qint64> offsets;
+    ZmodemHandlers handlers;
+    handlers.onRequest = [&](auto reply) {
+        ZmodemOutgoing file;
+        file.info.pathname = QStringLiteral("m.bin");
+        file.info.length = content.size();
+        file.accept = [&](qint64 offset) -> std::unique_ptr<ZmodemSource> {
+            offsets << offset;
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(content);
+            buffer->open(QIODevice::ReadOnly);
+            buffer->seek(offset);
+            return std::make_unique<ZmodemDeviceSource>(std::move(buffer));
+        };
+        reply({file});
+    };
+    makeMux(std::move(handlers));
+    m_mux->receive(QByteArray("rz waiting\r\n") + hexHeader(ZRINIT, {0, 0, 0, CANFC32}));
+    ASSERT_TRUE(waitUntil([&] { return m_toPeer.contains("m.bin"); }));
+    // The output is full: after ZRPOS only the ZDATA header goes out.
+    m_unsent = ZmodemSession::kHighWater;
+    m_toPeer.clear();
+    m_mux->receive(hexHeader(ZRPOS, positionBytes(0)));
+    EXPECT_LT(m_toPeer.size(), 32);
+    m_unsent = 0;
+    m_mux->outputDrained();
+    // The receiver lost data after byte 1000: the sender starts again there.
+    m_mux->receive(hexHeader(ZRPOS, positionBytes(1000)));
+    EXPECT_EQ(offsets, (QList<qint64>{0, 1000}));
+    // What went out after the second ZDATA header decodes to the file from byte 1000.
+    const std::vector<Event> events = decodeAll(m_toPeer);
+    QByteArray resent;
+    bool afterRewind = false;
+    for (const Event &e : events) {
+        if (e.kind == Event::Header && e.type == ZDATA)
+            afterRewind = e.position() == 1000;
+        else if (e.kind == Event::Data && afterRewind)
+            resent += e.data;
+        EXPECT_NE(e.kind, Event::BadData);
+    }
+    EXPECT_TRUE(resent == content.mid(1000));
+    EXPECT_EQ(events.back().type, ZEOF);
+    EXPECT_EQ(events.back().position(), quint32(content.size()));
+    // ZRINIT for the next file: there is none, so ZFIN; the receiver's ZFIN gets "OO".
+    m_toPeer.clear();
+    m_mux->receive(hexHeader(ZRINIT, {0, 0, 0, CANFC32}));
+    EXPECT_TRUE(m_toPeer.startsWith(hexHeader(ZFIN, {})));
+    m_mux->receive(hexHeader(ZFIN, {}) + "$ ");
+    EXPECT_TRUE(m_toPeer.endsWith("OO"));
+    EXPECT_FALSE(m_mux->isActive());
+    EXPECT_TRUE(m_terminal.endsWith("$ ")) << m_terminal.toStdString();
 }
 
 TEST_F(ZmodemPeer, SilentPeerEndsAfterTheTimeOut) {
