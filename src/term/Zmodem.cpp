@@ -22,13 +22,14 @@ constexpr auto kCrc16Table = makeCrc16Table();
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int hexValue(uint8_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+// The byte that ZDLE followed by c stands for, or -1 when c is no escape.
+int unescaped(uint8_t c) {
+    if (c == 'l')
+        return 0x7f;
+    if (c == 'm')
+        return 0xff;
+    if ((c & 0x60) == 0x40)
+        return c ^ 0x40;
     return -1;
 }
 
@@ -218,8 +219,8 @@ bool Decoder::headerDone(Event &event) {
     if (m_state == State::HexHeader) {
         uint8_t raw[7];
         for (int i = 0; i < 7; ++i) {
-            const int hi = hexValue(m_header[size_t(2 * i)]);
-            const int lo = hexValue(m_header[size_t(2 * i + 1)]);
+            const int hi = hexDigitValue(m_header[size_t(2 * i)]);
+            const int lo = hexDigitValue(m_header[size_t(2 * i + 1)]);
             good = good && hi >= 0 && lo >= 0;
             raw[i] = uint8_t(hi << 4 | lo);
         }
@@ -377,19 +378,15 @@ qsizetype Decoder::next(const char *data, qsizetype size, Event &event) {
                 if (isFlowControl(c))
                     break;
             } else {
-                if (c == 'l')
-                    value = 0x7f;
-                else if (c == 'm')
-                    value = 0xff;
-                else if ((c & 0x60) == 0x40)
-                    value = c ^ 0x40;
-                else {
+                const int byte = unescaped(c);
+                if (byte < 0) {
                     if (c != uint8_t(kDle)) {
                         bad(Event::BadHeader);
                         return i + 1;
                     }
                     break; // a CAN run: counted above
                 }
+                value = uint8_t(byte);
                 m_state = State::BinaryHeader;
             }
             m_header[size_t(m_headerSize++)] = value;
@@ -406,14 +403,8 @@ qsizetype Decoder::next(const char *data, qsizetype size, Event &event) {
                 m_end = End(c);
                 m_crcSize = 0;
                 m_state = State::DataCrc;
-            } else if (c == 'l') {
-                m_data.append(char(0x7f));
-                m_state = State::Data;
-            } else if (c == 'm') {
-                m_data.append(char(0xff));
-                m_state = State::Data;
-            } else if ((c & 0x60) == 0x40) {
-                m_data.append(char(c ^ 0x40));
+            } else if (const int byte = unescaped(c); byte >= 0) {
+                m_data.append(char(byte));
                 m_state = State::Data;
             } else if (c != uint8_t(kDle)) {
                 bad(Event::BadData);
@@ -435,19 +426,15 @@ qsizetype Decoder::next(const char *data, qsizetype size, Event &event) {
                 if (isFlowControl(c))
                     break;
             } else {
-                if (c == 'l')
-                    value = 0x7f;
-                else if (c == 'm')
-                    value = 0xff;
-                else if ((c & 0x60) == 0x40)
-                    value = c ^ 0x40;
-                else {
+                const int byte = unescaped(c);
+                if (byte < 0) {
                     if (c != uint8_t(kDle)) {
                         bad(Event::BadData);
                         return i + 1;
                     }
                     break;
                 }
+                value = uint8_t(byte);
                 m_state = State::DataCrc;
             }
             m_crc[size_t(m_crcSize++)] = value;

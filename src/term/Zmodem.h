@@ -69,6 +69,16 @@ HeaderBytes positionBytes(quint32 position);
 quint32 positionOf(const HeaderBytes &bytes);
 
 quint16 crc16(const char *data, qsizetype size, quint16 crc = 0);
+// The value of a hexadecimal digit (either case), or -1.
+inline int hexDigitValue(uint8_t c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 // The CRC-32 of zlib and ZMODEM; pass the previous result to continue.
 quint32 crc32(const char *data, qsizetype size, quint32 crc = 0);
 

@@ -11,16 +11,6 @@ namespace {
 // ZDLE 'B', then type, four bytes and CRC-16 as 14 hex digits.
 constexpr qsizetype kStartSize = 16;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 enum class Start { No, Maybe, Sender, Receiver };
 
 // What the bytes from a ZDLE on are: a complete and valid start header, its beginning, or not.
@@ -30,7 +20,7 @@ Start classify(const char *data, qsizetype size) {
     char raw[7];
     const qsizetype digits = std::min<qsizetype>(size, kStartSize) - 2;
     for (qsizetype i = 0; i < digits; ++i) {
-        const int v = hexValue(data[2 + i]);
+        const int v = hexDigitValue(uint8_t(data[2 + i]));
         if (v < 0)
             return Start::No;
         if (i % 2 == 0)
