@@ -27,11 +27,11 @@ QCoro::Task<std::optional<QString>> askWithDialog(QFileDialog::FileMode mode, QS
 }
 
 ZmodemChoosers::Chooser defaultFolderChooser() {
-    return [] { return askWithDialog(QFileDialog::Directory, QObject::tr("Save the file in")); };
+    return [] { return askWithDialog(QFileDialog::Directory, QStringLiteral("选择保存文件的文件夹")); };
 }
 
 ZmodemChoosers::Chooser defaultFileChooser() {
-    return [] { return askWithDialog(QFileDialog::ExistingFile, QObject::tr("Send a file")); };
+    return [] { return askWithDialog(QFileDialog::ExistingFile, QStringLiteral("选择要发送的文件")); };
 }
 
 ZmodemChoosers::Chooser &folderChooserSlot() {
@@ -57,7 +57,7 @@ QCoro::Task<void> receive(ZmodemOfferPtr offer, ZmodemTextWriter write) {
     if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..") ||
         !file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         offer->skip();
-        write(QStringLiteral("\r\n") + QObject::tr("Cannot write %1").arg(name));
+        write(QStringLiteral("\r\n") + QStringLiteral("Cannot write %1").arg(name));
         co_return;
     }
     const std::optional<qint64> size = offer->info.length;
@@ -68,11 +68,14 @@ QCoro::Task<void> receive(ZmodemOfferPtr offer, ZmodemTextWriter write) {
     std::shared_ptr<ZmodemIncomingStream> stream = offer->accept(0);
     stream->onData = [file, progress](const QByteArray &chunk) { file->write((*progress)(chunk)); };
     stream->onEnd = [file, write, name](bool complete) {
+        const bool written = file->flush() && file->error() == QFileDevice::NoError;
         file->close();
         if (!complete)
             return;
         write(QStringLiteral("\r\n"));
-        write(QStringLiteral("Received ") + name);
+        // A full disk or a vanished folder must not look like success.
+        write(written ? QStringLiteral("Received ") + name
+                      : QStringLiteral("Cannot write %1").arg(name));
     };
 }
 
