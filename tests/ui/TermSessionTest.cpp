@@ -527,10 +527,23 @@ TEST_F(TermSession, CommandTipsNarrowWidenInsertAndStayAwayFromFullScreenProgram
     QTest::keyClicks(view, QStringLiteral("ls -"));
     ASSERT_FALSE(widget->filteredCommands().empty());
     EXPECT_EQ(widget->filteredCommands().front(), second);
-    // Escape hides the list without reaching the shell; Enter without a tip goes to the shell.
+    // Escape hides the list without reaching the shell.
     QTest::keyClick(view, Qt::Key_Escape);
     EXPECT_FALSE(widget->tipList());
     QTest::keyClick(view, Qt::Key_U, Qt::ControlModifier);
+    // Text an input method commits takes the same step as typed text.
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("ls"));
+    QApplication::sendEvent(view, &commit);
+    EXPECT_EQ(widget->inputCommand(), "ls");
+    EXPECT_TRUE(widget->tipList());
+    QInputMethodEvent chinese;
+    chinese.setCommitString(QStringLiteral("中文"));
+    QApplication::sendEvent(view, &chinese);
+    EXPECT_EQ(widget->inputCommand(), "ls中文");
+    EXPECT_FALSE(widget->tipList());
+    QTest::keyClick(view, Qt::Key_U, Qt::ControlModifier);
+    widget->resetTips();
 
     // A full-screen program's alternate screen gets no tips.
     type(page, QStringLiteral("printf '\\033[?1049h'; sleep 30"));
