@@ -138,6 +138,107 @@ void TermGrid::resize(int columns, int rows, int cursorRow, int *rowShift) {
     m_scrolled = 0;
 }
 
+namespace {
+
+// A cell that only takes room at the end of a line: no text, nothing drawn.
+bool isEmptyTail(const TermCell &c) {
+    constexpr uint32_t drawn = TermAttr::Inverse | TermAttr::Underline | TermAttr::Strike;
+    return (c.ch == 0 || c.ch == ' ') && c.bg == 0 && !(c.attrs & (drawn | TermAttr::WideTail));
+}
+
+} // namespace
+
+TermGrid::Cursor TermGrid::reflow(int columns, int rows, Cursor cursor) {
+    const int total = m_history + m_rows;
+    // The text ends at the cursor's row or at the last screen row with anything on it; the
+    // blank rows after it are the screen's free space, not text.
+    int last = m_history + cursor.row;
+    for (int r = m_rows - 1; r > cursor.row; --r) {
+        const TermLine &l = line(m_history + r);
+        if (!std::all_of(l.cells.begin(), l.cells.end(), isEmptyTail)) {
+            last = m_history + r;
+            break;
+        }
+    }
+    last = std::min(last, total - 1);
+
+    std::vector<TermLine> out;
+    out.reserve(size_t(last + 1) + size_t(rows));
+    std::vector<TermCell> text;
+    int cursorLine = 0;
+    int cursorColumn = 0;
+    for (int i = 0; i <= last;) {
+        // One logical line: the physical lines joined where they were wrapped.
+        text.clear();
+        int cursorOffset = -1;
+        int j = i;
+        for (;; ++j) {
+            const TermLine &l = line(j);
+            if (j == m_history + cursor.row)
+                cursorOffset = int(text.size()) + cursor.column;
+            auto end = l.cells.end();
+            // A wide character that did not fit left a blank at the end of the line before.
+            if (l.wrapped && j < last && !l.cells.empty() && l.cells.back().ch == 0 &&
+                !line(j + 1).cells.empty() && (line(j + 1).cells.front().attrs & TermAttr::Wide))
+                --end;
+            text.insert(text.end(), l.cells.begin(), end);
+            if (!l.wrapped || j == last)
+                break;
+        }
+        size_t length = text.size();
+        while (length > 0 && isEmptyTail(text[length - 1]))
+            --length;
+        // A wide character cut off at the old right edge left no tail: drop its half.
+        if (length > 0 && (text[length - 1].attrs & TermAttr::Wide))
+            text[length - 1] = TermCell{};
+        if (cursorOffset >= 0)
+            length = std::max(length, size_t(cursorOffset));
+        text.resize(length);
+
+        // Wrapped again at the new width; a wide character never splits across two lines.
+        size_t at = 0;
+        do {
+            TermLine piece;
+            size_t take = std::min(size_t(columns), length - at);
+            if (take == size_t(columns) && at + take < length &&
+                (text[at + take - 1].attrs & TermAttr::Wide))
+                --take;
+            piece.cells.assign(text.begin() + long(at), text.begin() + long(at + take));
+            if (cursorOffset >= 0 && size_t(cursorOffset) >= at &&
+                (size_t(cursorOffset) < at + take || at + take >= length)) {
+                cursorLine = int(out.size());
+                cursorColumn = int(size_t(cursorOffset) - at);
+                cursorOffset = -1;
+            }
+            piece.cells.resize(size_t(columns), TermCell{});
+            at += take;
+            piece.wrapped = at < length;
+            out.push_back(std::move(piece));
+        } while (at < length);
+        i = j + 1;
+    }
+    // The screen is the last rows of the text, keeping the cursor on it.
+    int top = std::max(0, int(out.size()) - rows);
+    top = std::min(top, cursorLine);
+    const int shown = std::min(int(out.size()) - top, rows);
+    const int history = std::min(top, m_historyCapacity);
+    const int first = top - history;
+
+    m_columns = columns;
+    m_rows = rows;
+    m_lines.assign(size_t(m_historyCapacity + rows), TermLine{});
+    m_start = 0;
+    m_dropped += first;
+    m_history = history;
+    for (int k = 0; k < history + shown; ++k)
+        m_lines[size_t(k)] = std::move(out[size_t(first + k)]);
+    for (int k = history + shown; k < history + rows; ++k)
+        m_lines[size_t(k)].cells.assign(size_t(columns), TermCell{});
+    markAllDamaged();
+    m_scrolled = 0;
+    return {cursorLine - top, cursorColumn};
+}
+
 size_t TermGrid::memoryBytes() const {
     size_t bytes = m_lines.capacity() * sizeof(TermLine);
     for (const TermLine &l : m_lines)

@@ -56,6 +56,15 @@ public:
     void clearRow(int row, const TermCell &blank);
     void clearHistory();
     void resize(int columns, int rows, int cursorRow, int *rowShift);
+    // A new size whose width differs: the text is joined where it was wrapped and wrapped again
+    // at the new width, in the scroll-back and on the screen, and the cursor keeps its place in
+    // the text. Returns the cursor's new row and column; the column is `columns` when the
+    // cursor is just after text that fills its line.
+    struct Cursor {
+        int row;
+        int column;
+    };
+    Cursor reflow(int columns, int rows, Cursor cursor);
     void markAllDamaged();
 
     size_t memoryBytes() const;

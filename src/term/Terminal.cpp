@@ -989,9 +989,36 @@ void Terminal::resize(int columns, int rows, int pixelWidth, int pixelHeight) {
     if (columns != m_columns || rows != m_rows) {
         int shift = 0;
         int otherShift = 0;
-        TermGrid *other = isAlternateScreen() ? m_primary.get() : m_alternate.get();
-        m_grid->resize(columns, rows, m_y, &shift);
-        other->resize(columns, rows, m_saved[isAlternateScreen() ? 0 : 1].y, &otherShift);
+        const bool widthChanged = columns != m_columns;
+        bool pendingWrap = false;
+        if (!isAlternateScreen()) {
+            if (widthChanged) {
+                // The shell's text is wrapped again at the new width; the cursor keeps its
+                // place in it (just after a full line it waits at the last column).
+                const TermGrid::Cursor c =
+                    m_primary->reflow(columns, rows, {m_y, m_x + (m_pendingWrap ? 1 : 0)});
+                pendingWrap = c.column >= columns;
+                m_x = std::min(c.column, columns - 1);
+                m_y = c.row;
+            } else {
+                m_primary->resize(columns, rows, m_y, &shift);
+            }
+            m_alternate->resize(columns, rows, m_saved[1].y, &otherShift);
+        } else {
+            // Full-screen programs redraw at the new size; the shell's text behind them is
+            // wrapped again like the shell's own screen.
+            m_alternate->resize(columns, rows, m_y, &shift);
+            if (widthChanged) {
+                SavedCursor &saved = m_saved[0];
+                const TermGrid::Cursor c = m_primary->reflow(
+                    columns, rows, {saved.y, saved.x + (saved.pendingWrap ? 1 : 0)});
+                saved.y = c.row;
+                saved.x = std::min(c.column, columns - 1);
+                saved.pendingWrap = c.column >= columns;
+            } else {
+                m_primary->resize(columns, rows, m_saved[0].y, &otherShift);
+            }
+        }
         m_columns = columns;
         m_rows = rows;
         m_top = 0;
@@ -1000,6 +1027,7 @@ void Terminal::resize(int columns, int rows, int pixelWidth, int pixelHeight) {
         resetTabs();
         std::copy_n(tabs.begin(), std::min(tabs.size(), m_tabs.size()), m_tabs.begin());
         moveTo(m_x, m_y + shift);
+        m_pendingWrap = pendingWrap;
         for (SavedCursor &s : m_saved) {
             s.x = std::clamp(s.x, 0, columns - 1);
             s.y = std::clamp(s.y, 0, rows - 1);

@@ -474,3 +474,62 @@ TEST(Terminal, KeyMouseAndFocusInputFollowTheModes) {
 }
 
 } // namespace
+
+// A new width wraps the shell's text again: joined where it was wrapped, split at the new
+// width, the cursor staying at its place in the text.
+TEST(Terminal, NewWidthWrapsTheTextAgain) {
+    struct Case {
+        const char *name;
+        int columns, rows;
+        const char *bytes;
+        int newColumns;
+        QStringList screen;
+        const char *then; // written after the resize
+        QStringList after;
+    };
+    const Case cases[] = {
+        {"narrower then wider", 10, 4, "abcdefghijKLMNO", 5,
+         {"abcde", "fghij", "KLMNO", ""}, "p", {"abcde", "fghij", "KLMNO", "p"}},
+        // Just after text that fills its line, the next character starts a new one.
+        {"wider", 5, 4, "abcdefghijKL", 12, {"abcdefghijKL", "", "", ""}, "m",
+         {"abcdefghijKL", "m", "", ""}},
+        {"line ends stay", 10, 4, "ab\r\ncd\r\n$ ", 3, {"ab", "cd", "$", ""}, "x",
+         {"ab", "cd", "$ x", ""}},
+        {"wide character moves whole", 6, 3, "abcd\xe4\xb8\xad" "x", 5,
+         {"abcd", "\xe4\xb8\xad" "x", ""}, "", {"abcd", "\xe4\xb8\xad" "x", ""}},
+        {"cursor after the text", 10, 3, "abc\x1b[8G", 4, {"abc", "", ""}, "Z",
+         {"abc", "   Z", ""}},
+        {"rows below the cursor", 10, 4, "0123456789ab\x1b[4;1Hbottom\x1b[1;1H", 6,
+         {"012345", "6789ab", "", "bottom"}, "", {"012345", "6789ab", "", "bottom"}},
+    };
+    for (const Case &c : cases) {
+        Terminal t(100, c.columns, c.rows);
+        t.writeBytes(c.bytes);
+        t.resize(c.newColumns, c.rows);
+        EXPECT_EQ(screenText(t), c.screen) << c.name;
+        t.writeBytes(c.then);
+        EXPECT_EQ(screenText(t), c.after) << c.name;
+    }
+}
+
+TEST(Terminal, NewWidthWrapsTheScrollBackAndTheTextBehindAFullScreenProgram) {
+    Terminal t(100, 10, 2);
+    t.writeBytes("0123456789abc\r\nline2\r\nline3");
+    ASSERT_EQ(t.historySize(), 2);
+    t.resize(20, 2);
+    EXPECT_EQ(t.historySize(), 1);
+    EXPECT_EQ(t.lineText(0), "0123456789abc");
+    EXPECT_EQ(screenText(t), (QStringList{"line2", "line3"}));
+
+    // Behind the alternate screen the shell's text is wrapped too, and the cursor comes back
+    // to its place, even just after a full line.
+    Terminal u(100, 10, 3);
+    u.writeBytes("$ abcdefgh");
+    u.writeBytes("\x1b[?1049h\x1b[2J\x1b[Hfull screen");
+    u.resize(5, 3);
+    EXPECT_EQ(screenText(u).first(), "full"); // the program redraws its own screen
+    u.writeBytes("\x1b[?1049l");
+    EXPECT_EQ(screenText(u), (QStringList{"$ abc", "defgh", ""}));
+    u.writeBytes("!");
+    EXPECT_EQ(screenText(u), (QStringList{"$ abc", "defgh", "!"}));
+}
