@@ -38,6 +38,16 @@ inline void fillCells(TermCell *out, size_t n, const TermCell &value) {
         out[i] = value;
 }
 
+// Stores a cell with the given code point and attributes and the colours of `colors`, as whole
+// words: assigning the bit-fields of a copy makes compilers merge partial stores on the stack,
+// which stalls the load that follows.
+inline void storeCell(TermCell *out, uint32_t ch, uint32_t attrs, const TermCell &colors) {
+    const uint32_t first = (attrs << 21) | (ch & kTermMaxCodePointMask);
+    auto *w = reinterpret_cast<unsigned char *>(out);
+    std::memcpy(w, &first, 4);
+    std::memcpy(w + 4, reinterpret_cast<const unsigned char *>(&colors) + 4, 8);
+}
+
 // Writes n ASCII characters with one pen: the first word of a cell holds the code point in
 // its low 21 bits and the attributes above them.
 inline void writeAsciiCells(TermCell *out, const char *s, size_t n, const TermCell &pen) {

@@ -205,16 +205,13 @@ void Terminal::putChar(char32_t cp) {
         insertCells(width);
     TermLine &line = m_grid->row(m_y);
     clearWideAt(line, m_x, m_x + width);
-    TermCell cell = m_pen;
-    cell.ch = cp;
+    const uint32_t attrs = m_pen.attrs;
     if (width == 2) {
-        cell.attrs |= TermAttr::Wide;
-        line.cells[size_t(m_x)] = cell;
-        cell.ch = 0;
-        cell.attrs = (cell.attrs & ~TermAttr::Wide) | TermAttr::WideTail;
-        line.cells[size_t(m_x + 1)] = cell;
+        storeCell(&line.cells[size_t(m_x)], cp, attrs | TermAttr::Wide, m_pen);
+        storeCell(&line.cells[size_t(m_x + 1)], 0, (attrs & ~TermAttr::Wide) | TermAttr::WideTail,
+                  m_pen);
     } else {
-        line.cells[size_t(m_x)] = cell;
+        storeCell(&line.cells[size_t(m_x)], cp, attrs, m_pen);
     }
     line.damaged = true;
     m_lastPrinted = cp;
