@@ -5,11 +5,9 @@
 //
 //   term_ssh_bench [MiB] [--highlight]
 
-#include "SshdFixture.h"
+#include "BenchSession.h"
 #include "logic/HighlightServiceLogic.h"
-#include "logic/RecordServices.h"
 #include "session/TermModel.h"
-#include "store/HiveHelper.h"
 #include "term/HighlightApplier.h"
 #include "term/TermView.h"
 
@@ -32,17 +30,11 @@ int main(int argc, char **argv) {
     const qint64 mib = args.size() > 1 && args[1].toLongLong() > 0 ? args[1].toLongLong() : 50;
     const bool highlight = args.contains(QStringLiteral("--highlight"));
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
-
+    bench::useHome(home);
     test::SshdFixture server;
-    QString error;
-    if (!server.start(&error)) {
-        std::fprintf(stderr, "server: %s\n", qPrintable(error));
+    const QString key = bench::startServer(server, home.path());
+    if (key.isEmpty())
         return 1;
-    }
-    const QString key = server.addPlainKey(home.path());
     // `ls -lR`-like text, the same for both runs.
     const QString dir = QStringLiteral("/tmp/vantle-bench-") +
                         QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -68,11 +60,8 @@ int main(int argc, char **argv) {
         clock.start();
         QProcess ssh;
         ssh.setStandardOutputFile(QProcess::nullDevice());
-        QStringList args{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
-                         QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
-                         QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-                         QStringLiteral("-i"), key, QStringLiteral("-p"),
-                         QString::number(server.port())};
+        QStringList args = test::SshdFixture::openSshOptions(key);
+        args << QStringLiteral("-p") << QString::number(server.port());
         if (pty)
             args << QStringLiteral("-tt");
         args << QLatin1String(test::SshdFixture::kUser) + QStringLiteral("@127.0.0.1")
@@ -86,26 +75,11 @@ int main(int argc, char **argv) {
     QElapsedTimer clock;
 
     // The session: a real shell, the terminal and the view.
-    QDir().mkpath(home.path() + QStringLiteral("/store"));
-    (void)HiveHelper::instance().initAt(home.path() + QStringLiteral("/store"),
-                                        QByteArray(32, char(7)));
-    registerRecordServices();
-    TermModel::setHostKeyAsker([](ssh::UnknownHostKey) -> QCoro::Task<ssh::HostKeyDecision> {
-        co_return ssh::HostKeyDecision::AcceptOnce;
-    });
-    auto host = std::make_shared<HostModel>();
-    host->id = QStringLiteral("bench");
-    host->name = QStringLiteral("bench");
-    host->ipAddress = QStringLiteral("127.0.0.1");
-    host->port = server.port();
-    host->username = QLatin1String(test::SshdFixture::kUser);
-    host->password = QLatin1String(test::SshdFixture::kPassword);
-    TermModel term(std::make_unique<Terminal>(Terminal::kSessionHistory, 120, 40), host,
-                   QStringLiteral("bench"));
+    bench::openStore(home.path());
+    TermModel term(std::make_unique<Terminal>(Terminal::kSessionHistory, 120, 40),
+                   bench::serverHost(server), QStringLiteral("bench"));
     TermView view(term.terminal(), term.terminalController());
-    view.setTheme(TermTheme::standard(true, QColor(0x1e, 0x1e, 0x1f)));
-    view.resize(20 + 8 + 120 * view.cellSize().width(), 20 + 40 * view.cellSize().height());
-    view.show();
+    bench::showView(view);
     HighlightApplier applier;
     QByteArray tail;
     bool running = false;

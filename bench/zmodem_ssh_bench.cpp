@@ -5,12 +5,10 @@
 //
 //   zmodem_ssh_bench [MiB] [rounds]
 
-#include "SshdFixture.h"
+#include "BenchSession.h"
 #include "ZmodemMux.h"
-#include "logic/RecordServices.h"
 #include "session/TermModel.h"
 #include "session/ZmodemHandlers.h"
-#include "store/HiveHelper.h"
 #include "term/TermView.h"
 
 #include <QApplication>
@@ -47,12 +45,10 @@ double scp(const QString &key, quint16 port, const QString &from, const QString 
     QElapsedTimer clock;
     clock.start();
     QProcess process;
-    process.start(QStringLiteral("scp"),
-                  {QStringLiteral("-q"), QStringLiteral("-o"),
-                   QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
-                   QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"),
-                   QStringLiteral("BatchMode=yes"), QStringLiteral("-i"), key, QStringLiteral("-P"),
-                   QString::number(port), from, to});
+    process.start(QStringLiteral("scp"), QStringList{QStringLiteral("-q")} +
+                                             test::SshdFixture::openSshOptions(key) +
+                                             QStringList{QStringLiteral("-P"),
+                                                         QString::number(port), from, to});
     process.waitForFinished(600000);
     if (process.exitCode() != 0)
         std::fprintf(stderr, "scp: %s\n", process.readAllStandardError().constData());
@@ -100,17 +96,11 @@ int main(int argc, char **argv) {
     const qint64 mib = args.size() > 1 && args[1].toLongLong() > 0 ? args[1].toLongLong() : 50;
     const int rounds = args.size() > 2 && args[2].toInt() > 0 ? args[2].toInt() : 3;
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
-
+    bench::useHome(home);
     test::SshdFixture server;
-    QString error;
-    if (!server.start(&error)) {
-        std::fprintf(stderr, "server: %s\n", qPrintable(error));
+    const QString key = bench::startServer(server, home.path());
+    if (key.isEmpty())
         return 1;
-    }
-    const QString key = server.addPlainKey(home.path());
     // Random bytes: every byte value, so escaping costs what it costs on real binaries.
     const QString remote =
         QStringLiteral("/tmp/vantle-bench-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -131,13 +121,7 @@ int main(int argc, char **argv) {
     const QString userAt = QLatin1String(test::SshdFixture::kUser) + QStringLiteral("@127.0.0.1:");
 
     // The session with the terminal view on screen.
-    QDir().mkpath(home.path() + QStringLiteral("/store"));
-    (void)HiveHelper::instance().initAt(home.path() + QStringLiteral("/store"),
-                                        QByteArray(32, char(7)));
-    registerRecordServices();
-    TermModel::setHostKeyAsker([](ssh::UnknownHostKey) -> QCoro::Task<ssh::HostKeyDecision> {
-        co_return ssh::HostKeyDecision::AcceptOnce;
-    });
+    bench::openStore(home.path());
     ZmodemChoosers::setFolderChooser([local]() -> QCoro::Task<std::optional<QString>> {
         co_return std::optional<QString>(local);
     });
@@ -145,20 +129,10 @@ int main(int argc, char **argv) {
     ZmodemChoosers::setFileChooser([upload]() -> QCoro::Task<std::optional<QString>> {
         co_return std::optional<QString>(upload);
     });
-    auto host = std::make_shared<HostModel>();
-    host->id = QStringLiteral("bench");
-    host->name = QStringLiteral("bench");
-    host->ipAddress = QStringLiteral("127.0.0.1");
-    host->port = server.port();
-    host->username = QLatin1String(test::SshdFixture::kUser);
-    host->password = QLatin1String(test::SshdFixture::kPassword);
-    host->encoding = QStringLiteral("utf-8");
-    TermModel term(std::make_unique<Terminal>(Terminal::kSessionHistory, 120, 40), host,
-                   QStringLiteral("bench"));
+    TermModel term(std::make_unique<Terminal>(Terminal::kSessionHistory, 120, 40),
+                   bench::serverHost(server), QStringLiteral("bench"));
     TermView view(term.terminal(), term.terminalController());
-    view.setTheme(TermTheme::standard(true, QColor(0x1e, 0x1e, 0x1f)));
-    view.resize(20 + 8 + 120 * view.cellSize().width(), 20 + 40 * view.cellSize().height());
-    view.show();
+    bench::showView(view);
     QCoro::Task<void> connecting = term.reConnect({});
     if (!spin(
             app, [&] { return term.status.value() == TermModel::Connected && term.session(); },
@@ -229,19 +203,11 @@ int main(int argc, char **argv) {
                                             userAt + remote + QStringLiteral("/up/scp.bin")));
     }
     double bestLocal = 1e9, bestLocal8k = 1e9, bestSsh = 1e9, bestSsh8k = 1e9;
-    const QStringList ssh = {QStringLiteral("-tt"),
-                             QStringLiteral("-o"),
-                             QStringLiteral("StrictHostKeyChecking=no"),
-                             QStringLiteral("-o"),
-                             QStringLiteral("UserKnownHostsFile=/dev/null"),
-                             QStringLiteral("-o"),
-                             QStringLiteral("BatchMode=yes"),
-                             QStringLiteral("-i"),
-                             key,
-                             QStringLiteral("-p"),
-                             QString::number(server.port()),
-                             QLatin1String(test::SshdFixture::kUser) +
-                                 QStringLiteral("@127.0.0.1")};
+    const QStringList ssh = QStringList{QStringLiteral("-tt")} +
+                            test::SshdFixture::openSshOptions(key) +
+                            QStringList{QStringLiteral("-p"), QString::number(server.port()),
+                                        QLatin1String(test::SshdFixture::kUser) +
+                                            QStringLiteral("@127.0.0.1")};
     auto best = [](double &slot, double seconds) {
         if (seconds > 0)
             slot = std::min(slot, seconds);

@@ -362,6 +362,13 @@ void SshdFixture::stop() {
     m_pid = 0;
 }
 
+QStringList SshdFixture::openSshOptions(const QString &plainKey) {
+    return {QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
+            QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
+            QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+            QStringLiteral("-i"), plainKey};
+}
+
 QString SshdFixture::addPlainKey(const QString &folder) const {
     generateKey(folder, QStringLiteral("plain"), QStringLiteral("ed25519"), {});
     QFile authorized(this->folder() + QStringLiteral("/authorized_keys"));

@@ -65,6 +65,9 @@ public:
     // Makes an ed25519 key without a pass phrase in folder, for OpenSSH's own programs in
     // batch mode, and lets the test user log in with it; gives the private key's path.
     QString addPlainKey(const QString &folder) const;
+    // Options for OpenSSH's ssh and scp with such a key: no host-key prompt, nothing remembered,
+    // no password prompt. The port option (-p or -P) and the destination are the caller's.
+    static QStringList openSshOptions(const QString &plainKey);
     static QString generateKey(const QString &folder, const QString &name, const QString &type,
                                const QString &passphrase, bool pemFormat = false);
     // SHA256:... of an OpenSSH public key line.
