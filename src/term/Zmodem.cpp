@@ -286,6 +286,25 @@ bool Decoder::dataDone(Event &event) {
     return true;
 }
 
+Decoder::Escaped Decoder::escapedByte(uint8_t c, State plain, State escape, uint8_t &value) {
+    if (m_state == plain) {
+        if (c == uint8_t(kDle)) {
+            m_state = escape;
+            return Escaped::Waiting;
+        }
+        if (isFlowControl(c))
+            return Escaped::Waiting;
+        value = c;
+        return Escaped::Took;
+    }
+    const int byte = unescaped(c);
+    if (byte < 0) // a CAN run (counted by the caller) waits; anything else is broken
+        return c == uint8_t(kDle) ? Escaped::Waiting : Escaped::Broken;
+    value = uint8_t(byte);
+    m_state = plain;
+    return Escaped::Took;
+}
+
 qsizetype Decoder::next(const char *data, qsizetype size, Event &event) {
     event.kind = Event::None;
     auto bad = [&](Event::Kind kind) {
@@ -369,26 +388,15 @@ qsizetype Decoder::next(const char *data, qsizetype size, Event &event) {
             break;
         case State::BinaryHeader:
         case State::BinaryHeaderEscape: {
-            uint8_t value = c;
-            if (m_state == State::BinaryHeader) {
-                if (c == uint8_t(kDle)) {
-                    m_state = State::BinaryHeaderEscape;
-                    break;
-                }
-                if (isFlowControl(c))
-                    break;
-            } else {
-                const int byte = unescaped(c);
-                if (byte < 0) {
-                    if (c != uint8_t(kDle)) {
-                        bad(Event::BadHeader);
-                        return i + 1;
-                    }
-                    break; // a CAN run: counted above
-                }
-                value = uint8_t(byte);
-                m_state = State::BinaryHeader;
+            uint8_t value = 0;
+            const Escaped got =
+                escapedByte(c, State::BinaryHeader, State::BinaryHeaderEscape, value);
+            if (got == Escaped::Broken) {
+                bad(Event::BadHeader);
+                return i + 1;
             }
+            if (got == Escaped::Waiting)
+                break;
             m_header[size_t(m_headerSize++)] = value;
             if (m_headerSize == (m_crc32 ? 9 : 7) && headerDone(event))
                 return i + 1;
@@ -417,26 +425,14 @@ qsizetype Decoder::next(const char *data, qsizetype size, Event &event) {
             break;
         case State::DataCrc:
         case State::DataCrcEscape: {
-            uint8_t value = c;
-            if (m_state == State::DataCrc) {
-                if (c == uint8_t(kDle)) {
-                    m_state = State::DataCrcEscape;
-                    break;
-                }
-                if (isFlowControl(c))
-                    break;
-            } else {
-                const int byte = unescaped(c);
-                if (byte < 0) {
-                    if (c != uint8_t(kDle)) {
-                        bad(Event::BadData);
-                        return i + 1;
-                    }
-                    break;
-                }
-                value = uint8_t(byte);
-                m_state = State::DataCrc;
+            uint8_t value = 0;
+            const Escaped got = escapedByte(c, State::DataCrc, State::DataCrcEscape, value);
+            if (got == Escaped::Broken) {
+                bad(Event::BadData);
+                return i + 1;
             }
+            if (got == Escaped::Waiting)
+                break;
             m_crc[size_t(m_crcSize++)] = value;
             if (m_crcSize == (m_dataCrc32 ? 4 : 2) && dataDone(event))
                 return i + 1;

@@ -170,6 +170,11 @@ private:
     };
     bool headerDone(Event &event);
     bool dataDone(Event &event);
+    // One byte of a field sent escaped (a binary header, a data checksum), the state moving
+    // between plain and escape: Took gives the byte; Waiting while an escape, a flow-control
+    // byte or a CAN run goes by; Broken on a ZDLE followed by no escape.
+    enum class Escaped { Took, Waiting, Broken };
+    Escaped escapedByte(uint8_t c, State plain, State escape, uint8_t &value);
     void startData();
 
     State m_state = State::Seek;
