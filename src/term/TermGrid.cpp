@@ -124,16 +124,20 @@ void TermGrid::resize(int columns, int rows, int cursorRow, int *rowShift) {
     const int oldHistory = m_history;
     const int newHistory = std::clamp(keep - rows, 0, m_historyCapacity);
     const int first = std::max(0, keep - rows - newHistory); // lines that no longer fit anywhere
+    *rowShift = oldHistory - first - newHistory;
+    adopt(columns, rows, lines, first, keep, newHistory);
+}
+
+void TermGrid::adopt(int columns, int rows, std::vector<TermLine> &lines, int first, int end,
+                     int history) {
     m_columns = columns;
     m_rows = rows;
     m_lines.assign(size_t(m_historyCapacity + rows), TermLine{});
     m_start = 0;
     m_dropped += first;
-    m_history = newHistory;
-    int slot = 0;
-    for (int i = first; i < keep; ++i)
-        m_lines[size_t(slot++)] = std::move(lines[size_t(i)]);
-    *rowShift = oldHistory - first - newHistory;
+    m_history = history;
+    for (int i = first; i < end; ++i)
+        m_lines[size_t(i - first)] = std::move(lines[size_t(i)]);
     markAllDamaged();
     m_scrolled = 0;
 }
@@ -224,18 +228,7 @@ TermGrid::Cursor TermGrid::reflow(int columns, int rows, Cursor cursor) {
     const int history = std::min(top, m_historyCapacity);
     const int first = top - history;
 
-    m_columns = columns;
-    m_rows = rows;
-    m_lines.assign(size_t(m_historyCapacity + rows), TermLine{});
-    m_start = 0;
-    m_dropped += first;
-    m_history = history;
-    for (int k = 0; k < history + shown; ++k)
-        m_lines[size_t(k)] = std::move(out[size_t(first + k)]);
-    for (int k = history + shown; k < history + rows; ++k)
-        m_lines[size_t(k)].cells.assign(size_t(columns), TermCell{});
-    markAllDamaged();
-    m_scrolled = 0;
+    adopt(columns, rows, out, first, top + shown, history);
     return {cursorLine - top, cursorColumn};
 }
 
