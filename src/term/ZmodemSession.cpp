@@ -33,8 +33,18 @@ ZmodemOffer::ZmodemOffer(QPointer<ZmodemSession> session, ZmodemFileInfo info, q
 
 std::shared_ptr<ZmodemIncomingStream> ZmodemOffer::accept(qint64 offset) {
     auto stream = std::make_shared<ZmodemIncomingStream>();
+    decide(std::max<qint64>(0, offset), stream);
+    return stream;
+}
+
+void ZmodemOffer::skip() {
+    decide(std::nullopt, nullptr);
+}
+
+void ZmodemOffer::decide(std::optional<qint64> offset,
+                         std::shared_ptr<ZmodemIncomingStream> stream) {
     if (m_decided)
-        return stream;
+        return;
     m_decided = true;
     // Queued: the caller sets the stream's callbacks first, and the session is never entered
     // from inside its own handler call.
@@ -45,24 +55,7 @@ std::shared_ptr<ZmodemIncomingStream> ZmodemOffer::accept(qint64 offset) {
             session.data(),
             [session, serial, offset, stream] {
                 if (session)
-                    session->decideOffer(serial, std::max<qint64>(0, offset), stream);
-            },
-            Qt::QueuedConnection);
-    return stream;
-}
-
-void ZmodemOffer::skip() {
-    if (m_decided)
-        return;
-    m_decided = true;
-    QPointer<ZmodemSession> session = m_session;
-    const quint64 serial = m_serial;
-    if (session)
-        QMetaObject::invokeMethod(
-            session.data(),
-            [session, serial] {
-                if (session)
-                    session->decideOffer(serial, std::nullopt, nullptr);
+                    session->decideOffer(serial, offset, stream);
             },
             Qt::QueuedConnection);
 }

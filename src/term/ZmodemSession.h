@@ -61,6 +61,8 @@ public:
     void skip();
 
 private:
+    // The one decision on the offer, handed to the session: an offset with the stream, or none.
+    void decide(std::optional<qint64> offset, std::shared_ptr<ZmodemIncomingStream> stream);
     QPointer<ZmodemSession> m_session;
     quint64 m_serial;
     bool m_decided = false;
