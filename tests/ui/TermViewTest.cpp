@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -61,7 +63,16 @@ struct ViewFixture {
         terminal.writeBytes(bytes);
         view->flushFrame();
     }
-    QImage shot() { return page.grab().toImage(); }
+    // The page as shown, one pixel per logical pixel whatever the screen's scale.
+    QImage shot() {
+        const QImage image = page.grab().toImage();
+        return image.size() == page.size() ? image : image.scaled(page.size());
+    }
+    // Rows fall on whole device pixels only at whole scales; elsewhere a scroll repaints them all.
+    bool wholePixelRows() const {
+        const double dpr = view->devicePixelRatioF();
+        return std::abs(dpr - std::round(dpr)) < 1e-6;
+    }
 };
 
 TEST(TermView, LaysOutTheTerminalToItsSizeMinusThePadding) {
@@ -100,7 +111,7 @@ TEST(TermView, RepaintsOnlyDamagedRowsAndMovesPixelsOnScroll) {
 
     const QImage before = f.shot();
     f.write("\r\nnext"); // the screen scrolls up by one line: only the new bottom row is drawn
-    EXPECT_EQ(f.view->rowsPaintedLastFrame(), 1);
+    EXPECT_EQ(f.view->rowsPaintedLastFrame(), f.wholePixelRows() ? 1 : f.terminal.rows());
     const QImage after = f.shot();
     for (int row = 0; row < 7; ++row)
         EXPECT_EQ(after.pixelColor(f.cellCentre(0, row)), before.pixelColor(f.cellCentre(0, row + 1)))
