@@ -47,10 +47,8 @@ void TermFonts::setStyle(const TermTextStyle &style) {
         m_families << QStringLiteral("monospace");
 
     for (int face = 0; face < 4; ++face) {
-        m_raw[size_t(face)].clear();
-        for (const QString &family : m_families)
-            m_raw[size_t(face)].push_back(
-                QRawFont::fromFont(makeFont(family, style.fontSize, Face(face))));
+        m_raw[size_t(face)].assign(size_t(m_families.size()), QRawFont());
+        m_opened[size_t(face)].assign(size_t(m_families.size()), 0);
         m_fonts[size_t(face)] = makeFont(m_families.first(), style.fontSize, Face(face));
         m_fonts[size_t(face)].setFamilies(m_families);
         for (TermGlyph &g : m_ascii[size_t(face)])
@@ -60,7 +58,7 @@ void TermFonts::setStyle(const TermTextStyle &style) {
 
     // The cell: the advance of the first font's "M", and the line height as a multiple of the
     // font size; the baseline centres the font's ascent and descent in it.
-    const QRawFont &primary = m_raw[Regular].front();
+    const QRawFont &primary = loaded(Regular, 0);
     double advance = style.fontSize * 0.6;
     if (primary.isValid()) {
         const QList<quint32> m = primary.glyphIndexesForString(QStringLiteral("M"));
@@ -79,10 +77,18 @@ void TermFonts::setStyle(const TermTextStyle &style) {
     m_underline = std::min(m_cellHeight - 1, m_baseline + std::max(1, int(descent / 2)));
 }
 
+const QRawFont &TermFonts::loaded(Face face, size_t font) {
+    if (!m_opened[face][font]) {
+        m_opened[face][font] = 1;
+        m_raw[face][font] = QRawFont::fromFont(
+            makeFont(m_families.at(qsizetype(font)), m_style.fontSize, face));
+    }
+    return m_raw[face][font];
+}
+
 TermGlyph TermFonts::resolve(char32_t cp, Face face) {
     TermGlyph g;
     g.font = TermGlyph::kTextFallback;
-    const auto &fonts = m_raw[face];
     char16_t utf16[2];
     int length = 1;
     if (cp >= 0x10000) {
@@ -92,8 +98,8 @@ TermGlyph TermFonts::resolve(char32_t cp, Face face) {
     } else {
         utf16[0] = char16_t(cp);
     }
-    for (size_t i = 0; i < fonts.size(); ++i) {
-        const QRawFont &f = fonts[i];
+    for (size_t i = 0; i < m_raw[face].size(); ++i) {
+        const QRawFont &f = loaded(face, i);
         if (!f.isValid() || !f.supportsCharacter(uint(cp)))
             continue;
         quint32 index = 0;

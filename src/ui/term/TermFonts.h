@@ -51,16 +51,30 @@ public:
         return it->second;
     }
 
+    // How many (family, face) fonts are open: the first family's regular face from the start,
+    // every other one once a character has needed it.
+    int openedFonts() const {
+        int n = 0;
+        for (const auto &face : m_opened)
+            for (char opened : face)
+                n += opened;
+        return n;
+    }
+
     // The families of the list that this machine has, in order.
     const QStringList &availableFamilies() const { return m_families; }
 
 private:
     TermGlyph resolve(char32_t cp, Face face);
+    // The raw font of a family in a face, opened the first time a character needs it: each
+    // fallback (a CJK face alone holds megabytes of tables) costs nothing until then.
+    const QRawFont &loaded(Face face, size_t font);
 
     TermTextStyle m_style;
     QStringList m_families;
     std::array<QFont, 4> m_fonts;
     std::array<std::vector<QRawFont>, 4> m_raw;
+    std::array<std::vector<char>, 4> m_opened;
     std::array<std::array<TermGlyph, 128>, 4> m_ascii{};
     std::unordered_map<uint32_t, TermGlyph> m_cache;
     int m_cellWidth = 8;

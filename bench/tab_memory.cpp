@@ -1,0 +1,154 @@
+// Resident memory of the program as a user meets it: the real start-up (window, host list), idle;
+// then one connected terminal tab to the private server, idle; then four more tabs. The idle host
+// list of the same run is the reference the first tab is measured against.
+//
+//   tab_memory [settle seconds]
+
+#include "BenchSession.h"
+#include "StartUp.h"
+#include "hosts/HostsLogic.h"
+#include "logic/HostServiceLogic.h"
+#include "registry/Registry.h"
+#include "session/TermLogic.h"
+#include "session/TermModel.h"
+#include "shell/HomePage.h"
+#include "shell/MyApp.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <qcoro/qcorosignal.h>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+using namespace vantle;
+
+namespace {
+
+struct Memory {
+    long rssKb = 0, anonKb = 0, fileKb = 0;
+};
+
+Memory readMemory() {
+    Memory m;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            if (parts.size() < 2)
+                continue;
+            if (parts[0] == "VmRSS:")
+                m.rssKb = parts[1].toLong();
+            else if (parts[0] == "RssAnon:")
+                m.anonKb = parts[1].toLong();
+            else if (parts[0] == "RssFile:")
+                m.fileKb = parts[1].toLong();
+        }
+    return m;
+}
+
+// With TAB_MEMORY_SMAPS set to a folder, each stage's /proc/self/smaps is kept there to compare.
+void keepMaps(const char *stage) {
+    const QByteArray dir = qgetenv("TAB_MEMORY_SMAPS");
+    if (dir.isEmpty())
+        return;
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    QFile out(QFile::decodeName(dir) + QLatin1Char('/') + QLatin1String(stage) + ".txt");
+    if (maps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+        out.write(maps.readAll());
+}
+
+void print(const char *what, const Memory &m) {
+    std::printf("%-28s RSS %6.1f MiB (anonymous %5.1f, files %5.1f)\n", what, m.rssKb / 1024.0,
+                m.anonKb / 1024.0, m.fileKb / 1024.0);
+    std::fflush(stdout);
+}
+
+QCoro::Task<void> settle(int seconds) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(seconds * 1000);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
+bool waitConnected(int tabs, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        const auto terms = Registry::instance().putNew<TermLogic>().state().terms.value();
+        int connected = 0;
+        for (TermModel *term : terms)
+            if (term->status.value() == TermModel::Connected)
+                ++connected;
+        if (connected >= tabs)
+            return true;
+    }
+    return false;
+}
+
+// Everything by reference to main's locals: a coroutine lambda's captures would die with the
+// timer's copy of it at the first suspension.
+QCoro::Task<> measure(QApplication &app, test::SshdFixture &server, int settleSeconds,
+                      int &status) {
+    StartedProgram program = co_await startUp();
+    if (!program.window) {
+        status = 1;
+        QCoreApplication::exit(status);
+        co_return;
+    }
+    TermModel::setHostKeyAsker([](ssh::UnknownHostKey) -> QCoro::Task<ssh::HostKeyDecision> {
+        co_return ssh::HostKeyDecision::AcceptOnce;
+    });
+    co_await settle(settleSeconds);
+    const Memory idle = readMemory();
+    print("host list, idle", idle);
+    keepMaps("idle");
+
+    HostModelPtr host = bench::serverHost(server);
+    host->groupId = QStringLiteral("default");
+    host->encoding = QStringLiteral("utf-8");
+    (void)Registry::instance().putNew<HostServiceLogic>().addHost(host);
+    co_await settle(1);
+    Registry::instance().putNew<HostsLogic>().newConnectTerm(host->id);
+    if (!waitConnected(1, 20000)) {
+        std::fprintf(stderr, "the session did not connect\n");
+        status = 1;
+        QCoreApplication::exit(status);
+        co_return;
+    }
+    co_await settle(settleSeconds);
+    const Memory one = readMemory();
+    print("one connected tab, idle", one);
+    keepMaps("one");
+    if (qEnvironmentVariableIsSet("TAB_MEMORY_ONE_TAB")) {
+        // For a heap profiler: end here, with the first tab still open.
+        std::_Exit(0);
+    }
+    for (int i = 0; i < 4; ++i)
+        Registry::instance().putNew<HostsLogic>().newConnectTerm(host->id);
+    waitConnected(5, 30000);
+    co_await settle(settleSeconds);
+    print("five connected tabs, idle", readMemory());
+    std::printf("first tab costs %.1f MiB over the idle host list\n",
+                (one.rssKb - idle.rssKb) / 1024.0);
+    QCoreApplication::exit(status);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QTemporaryDir home;
+    bench::useHome(home);
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("VantlePro"));
+    const int settleSeconds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    test::SshdFixture server;
+    if (bench::startServer(server, home.path()).isEmpty())
+        return 1;
+    int status = 0;
+    QTimer::singleShot(0, &app, [&] { measure(app, server, settleSeconds, status); });
+    app.exec();
+    return status;
+}
