@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -173,6 +174,24 @@ TEST(ProgramStart, SecondStartHandsItsAddressToTheRunningProgram) {
     EXPECT_EQ(bad.exitCode(), 2);
     EXPECT_TRUE(first.running());
     EXPECT_FALSE(first.output().contains(QStringLiteral("99999")));
+}
+
+TEST(ProgramInstall, PutsTheProgramItsDesktopEntryAndIconInPlace) {
+    const QString prefix = currentHome() + QStringLiteral("/prefix");
+    QProcess install;
+    install.start(QStringLiteral(CMAKE_COMMAND_PATH),
+                  {QStringLiteral("--install"), QStringLiteral(VANTLE_BUILD_DIR),
+                   QStringLiteral("--prefix"), prefix});
+    ASSERT_TRUE(install.waitForFinished(60000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/bin/vantlepro")).isExecutable());
+    EXPECT_TRUE(QFile::exists(prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/vantlepro.svg")));
+    const QStringList entry =
+        QString::fromUtf8(readFile(prefix + QStringLiteral("/share/applications/vantlepro.desktop")))
+            .split(QLatin1Char('\n'));
+    for (const char *line : {"[Desktop Entry]", "Type=Application", "Exec=vantlepro %u",
+                             "Icon=vantlepro", "MimeType=x-scheme-handler/ssh;"})
+        EXPECT_TRUE(entry.contains(QLatin1String(line))) << line;
 }
 
 namespace {
