@@ -365,9 +365,9 @@ TEST(SecretService, LockedKeyringIsAskedAgainAndNeverReplacedByAKeyFile) {
     QStringList reasons;
     auto init = QCoro::waitFor(HiveHelper::instance().initHive([&](QString reason) -> QCoro::Task<bool> {
         reasons << reason;
-        // The user types the keyring's password, then asks to try again.
+        // The user types the keyring's password, then asks to try again (once).
         unlockKeyring();
-        co_return true;
+        co_return reasons.size() == 1;
     }));
     ASSERT_TRUE(init.ok()) << init.error().toStdString();
     ASSERT_EQ(reasons.size(), 1) << reasons.join('\n').toStdString();
@@ -412,7 +412,7 @@ TEST(SecretService, KeyringThatAnswersLateIsWaitedForAndNeverReplaced) {
         HiveHelper::instance().initHive([&](QString reason) -> QCoro::Task<bool> {
             reasons << reason;
             ::kill(thaw.pid, SIGCONT);
-            co_return true;
+            co_return reasons.size() == 1; // tries again once
         }));
     ASSERT_TRUE(init.ok()) << init.error().toStdString();
     ASSERT_EQ(reasons.size(), 1);

@@ -10,9 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QUuid>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
+#include <utility>
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 #include <sys/stat.h>
@@ -56,28 +59,48 @@ struct KeychainAnswer {
     QByteArray data;
 };
 
-QCoro::Task<KeychainAnswer> runJob(QKeychain::Job *job, int timeoutMs) {
-    KeychainAnswer answer;
-    job->setAutoDelete(false);
+// One request to the secret store. It stays alive until its answer has been used: a request that
+// did not answer in time may still answer (an unlock prompt the user is typing into), and the
+// store serves its requests one after another, so a new one would wait behind it anyway.
+struct KeychainRequest {
+    QPointer<QKeychain::Job> job;
     bool finished = false;
-    QObject::connect(job, &QKeychain::Job::finished, job, [&finished] { finished = true; });
-    job->start();
-    if (!finished)
-        co_await qCoro(job, &QKeychain::Job::finished, std::chrono::milliseconds(timeoutMs));
-    if (finished) {
-        answer.answered = true;
-        answer.error = job->error();
-        answer.errorText = job->errorString();
+    KeychainAnswer answer;
+};
+using Request = std::shared_ptr<KeychainRequest>;
+
+// The read that has not answered yet, taken up again by the next attempt.
+Request &pendingRead() {
+    static Request request;
+    return request;
+}
+
+Request startJob(QKeychain::Job *job) {
+    auto request = std::make_shared<KeychainRequest>();
+    request->job = job;
+    job->setAutoDelete(false);
+    QObject::connect(job, &QKeychain::Job::finished, job, [request, job] {
+        request->finished = true;
+        request->answer.answered = true;
+        request->answer.error = job->error();
+        request->answer.errorText = job->errorString();
         if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job))
-            answer.data = read->binaryData();
-        job->disconnect();
-        job->deleteLater();
-    } else {
-        // Leave the job running; it deletes itself whenever it ends.
-        job->disconnect();
-        QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
-    }
-    co_return answer;
+            request->answer.data = read->binaryData();
+    });
+    job->start();
+    return request;
+}
+
+// Waits at most timeoutMs for the request's answer. An answered request's job is let go.
+QCoro::Task<KeychainAnswer> answerOf(Request request, int timeoutMs) {
+    if (!request->finished && request->job)
+        co_await qCoro(request->job.data(), &QKeychain::Job::finished,
+                       std::chrono::milliseconds(timeoutMs));
+    if (!request->finished)
+        co_return KeychainAnswer{};
+    if (request->job)
+        request->job->deleteLater();
+    co_return request->answer;
 }
 
 QString lateMessage(int timeoutMs) {
@@ -244,11 +267,17 @@ QCoro::Task<StoreKey::Found> StoreKey::obtain(QString dataFolder, int keychainTi
     };
 
     const QString service = QLatin1String(kServiceName);
-    auto *read = new QKeychain::ReadPasswordJob(service);
-    read->setKey(QLatin1String(kEntryName));
-    KeychainAnswer answer = co_await runJob(read, keychainTimeoutMs);
-    if (!answer.answered)
+    Request read = std::exchange(pendingRead(), nullptr);
+    if (!read || (!read->finished && !read->job)) {
+        auto *job = new QKeychain::ReadPasswordJob(service);
+        job->setKey(QLatin1String(kEntryName));
+        read = startJob(job);
+    }
+    KeychainAnswer answer = co_await answerOf(read, keychainTimeoutMs);
+    if (!answer.answered) {
+        pendingRead() = read;
         co_return notReady(Found::Status::Unavailable, lateMessage(keychainTimeoutMs));
+    }
     if (answer.error == QKeychain::NoError) {
         if (answer.data.size() != SecretCipher::kKeySize)
             co_return notReady(Found::Status::Failed,
@@ -282,7 +311,8 @@ QCoro::Task<StoreKey::Found> StoreKey::obtain(QString dataFolder, int keychainTi
     auto *write = new QKeychain::WritePasswordJob(service);
     write->setKey(QLatin1String(kEntryName));
     write->setBinaryData(key);
-    answer = co_await runJob(write, keychainTimeoutMs);
+    // A write that answers late may still store this key; the next attempt's read then finds it.
+    answer = co_await answerOf(startJob(write), keychainTimeoutMs);
     if (!answer.answered)
         co_return notReady(Found::Status::Unavailable, lateMessage(keychainTimeoutMs));
     if (answer.error != QKeychain::NoError)
