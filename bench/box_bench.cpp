@@ -102,6 +102,20 @@ void BM_PutHost(benchmark::State &state) {
 }
 BENCHMARK(BM_PutHost)->Unit(benchmark::kMicrosecond);
 
+// The same puts, each flushed to the disk before it returns (Box::syncEachWrite).
+void BM_PutHostSynced(benchmark::State &state) {
+    auto box = Box::open(folder().path(), QStringLiteral("syncedputs"), &types());
+    Box::syncEachWrite() = true;
+    int i = 0;
+    for (auto _ : state) {
+        HostModelPtr host = makeHost(kHosts + i++);
+        if (!(*box)->put(host->id, BoxValue(host)).ok())
+            state.SkipWithError("put failed");
+    }
+    Box::syncEachWrite() = false;
+}
+BENCHMARK(BM_PutHostSynced)->Unit(benchmark::kMicrosecond);
+
 void BM_Reference_RawAppend(benchmark::State &state) {
     const QByteArray path = QFile::encodeName(folder().path() + QStringLiteral("/raw.bin"));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);

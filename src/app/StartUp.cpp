@@ -5,6 +5,7 @@
 #include "session/TermPage.h"
 
 #include "ErrorHooks.h"
+#include "SshUrl.h"
 #include "logic/ActiveStatusServiceLogic.h"
 #include "http/HttpService.h"
 #include "http/NoticeApi.h"
@@ -24,7 +25,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
+#include <QUuid>
+#include <cstdio>
+#include <pwd.h>
+#include <qcoro/qcorosignal.h>
+#include <unistd.h>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcStartUp, "vantle.startup", QtInfoMsg)
 
@@ -54,19 +63,103 @@ void applyAddressOptions() {
         }
     }
 }
+QPointer<HomePage> &mainWindow() {
+    static QPointer<HomePage> window;
+    return window;
+}
+
+QStringList &waitingAddresses() {
+    static QStringList addresses;
+    return addresses;
+}
+
+QString localUserName() {
+    if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return QString::fromLocal8Bit(qgetenv("USER"));
+}
+
+// The secret service did not give the store key: the user may unlock the keyring and try again.
+QCoro::Task<bool> askKeyRetry(QString reason) {
+    consoleLine(reason);
+    if (!isInteractive())
+        co_return false;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("VantlePro"),
+                    QStringLiteral("VantlePro cannot get the key of its stored passwords from the "
+                                   "desktop's secret service."),
+                    QMessageBox::NoButton);
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(reason);
+    QPushButton *retry = box.addButton(QStringLiteral("Try again"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
+    box.setDefaultButton(retry);
+    box.open();
+    co_await qCoro(&box, &QDialog::finished);
+    co_return box.clickedButton() == retry;
+}
+
+void openAddress(const QString &text) {
+    Result<SshAddress> address = parseSshUrl(text);
+    if (!address) {
+        consoleLine(address.error());
+        std::fprintf(stderr, "%s\n", qPrintable(address.error()));
+        if (isInteractive()) {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("VantlePro"), address.error(),
+                            QMessageBox::Ok, mainWindow());
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        }
+        return;
+    }
+    consoleLine(QStringLiteral("Opening %1").arg(text));
+    auto host = std::make_shared<HostModel>();
+    host->id = QStringLiteral("address-") + QUuid::createUuid().toString(QUuid::Id128);
+    host->ipAddress = address->host;
+    host->port = address->port;
+    host->username = address->user.isEmpty() ? localUserName() : address->user;
+    host->groupId = QStringLiteral("default");
+    QString shownHost = address->host;
+    if (shownHost.contains(QLatin1Char(':')))
+        shownHost = QStringLiteral("[%1]").arg(shownHost);
+    host->name = QStringLiteral("%1@%2").arg(host->username, shownHost);
+    if (address->port != 22)
+        host->name += QStringLiteral(":%1").arg(address->port);
+    Registry::instance().putNew<TermLogic>().createTerm(host, 0, false);
+    goToPage(QStringLiteral("term"));
+}
 } // namespace
 
-QCoro::Task<StartedProgram> startUp() {
+bool isInteractive() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void openAddresses(const QStringList &addresses) {
+    HomePage *window = mainWindow();
+    if (!window) {
+        waitingAddresses() += addresses;
+        return;
+    }
+    if (window->isMinimized())
+        window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    for (const QString &address : addresses)
+        openAddress(address);
+}
+
+QCoro::Task<StartedProgram> startUp(QStringList addresses) {
     QElapsedTimer clock;
     clock.start();
     auto step = [&clock](const char *what) {
         qCDebug(lcStartUp) << what << clock.elapsed() << "ms";
     };
-    auto init = co_await HiveHelper::instance().initHive();
+    auto init = co_await HiveHelper::instance().initHive(&askKeyRetry);
     step("store open");
     if (!init) {
         reportUncaught(init.error());
-        co_return StartedProgram{};
+        co_return StartedProgram{{}, {}, init.error()};
     }
     // The HTTP service registers the record services and the navigation controllers; each
     // service loads its box. The layouts of every record were registered with the store when
@@ -112,7 +205,9 @@ QCoro::Task<StartedProgram> startUp() {
     app->start();
     httpService()->startUpPing();
     step("started");
-    co_return StartedProgram{window, app};
+    mainWindow() = window;
+    openAddresses(std::exchange(waitingAddresses(), {}) + addresses);
+    co_return StartedProgram{window, app, {}};
 }
 
 } // namespace vantle

@@ -92,6 +92,10 @@ TEST_F(BoxFile, FlippedByteCutsTheFileAtThatFrame) {
     EXPECT_NE(out.find("Recovering corrupted box."), std::string::npos);
     EXPECT_EQ(box->keys(), (QStringList{QStringLiteral("k0"), QStringLiteral("k1")}));
     EXPECT_EQ(QFileInfo(boxPath("flip")).size(), 2 * frameSize);
+    // The cut bytes are kept beside the box, readable only by the user.
+    const QString corrupt = folder() + QStringLiteral("/flip") + Box::kCorruptExtension;
+    EXPECT_EQ(test::readFile(corrupt), bytes.mid(2 * frameSize));
+    EXPECT_EQ(QFile::permissions(corrupt) & 0x0077, QFileDevice::Permissions());
     // Later writes append after the cut.
     ASSERT_TRUE(box->put(QStringLiteral("k9"), BoxValue(true)).ok());
     box.reset();
@@ -102,13 +106,29 @@ TEST_F(BoxFile, FlippedByteCutsTheFileAtThatFrame) {
 TEST_F(BoxFile, TornTailIsCut) {
     QByteArray bytes = frame(textKey("a") + QByteArray::fromHex("0301"));
     const QByteArray second = frame(textKey("b") + QByteArray::fromHex("0301"));
+    QByteArray cuts;
     for (int keep : {1, 3, 7, int(second.size()) - 1}) {
         test::writeFile(boxPath("torn"), bytes + second.left(keep));
         auto box = open("torn");
         ASSERT_TRUE(box);
         EXPECT_EQ(box->keys(), QStringList{QStringLiteral("a")}) << keep;
         EXPECT_EQ(QFileInfo(boxPath("torn")).size(), bytes.size());
+        cuts += second.left(keep);
     }
+    // Each cut is added to what earlier cuts kept.
+    EXPECT_EQ(test::readFile(folder() + QStringLiteral("/torn.corrupt")), cuts);
+}
+
+TEST_F(BoxFile, DataFolderIsPrivate) {
+    // Made private when created, and narrowed when an earlier version left it open.
+    EXPECT_EQ(QFile::permissions(folder()) & 0x0077, QFileDevice::Permissions());
+    HiveHelper::instance().reset();
+    ASSERT_TRUE(QFile::setPermissions(folder(), QFile::permissions(folder()) |
+                                                    QFileDevice::ReadOther | QFileDevice::ExeOther |
+                                                    QFileDevice::ReadGroup));
+    test::initTestStore();
+    EXPECT_EQ(QFile::permissions(folder()) & 0x0077, QFileDevice::Permissions());
+    EXPECT_TRUE(QFile::permissions(folder()) & QFileDevice::WriteOwner);
 }
 
 TEST_F(BoxFile, SixtyFirstReplacementCompactsToOneFrame) {

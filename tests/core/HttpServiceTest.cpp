@@ -383,6 +383,26 @@ TEST_F(HttpServiceTest, AcceptedRequestWaitsForItsAnswerPastTheConnectTimeout) {
     EXPECT_EQ((*pending.value())["success"], true);
 }
 
+TEST_F(HttpServiceTest, DestroyingTheServiceEndsPendingCallsAsFailures) {
+    useServer();
+    m_server.hold("/synV2");
+    m_server.hold("/user/login");
+    CallbackLog log;
+    test::Pending<std::optional<Json>> pending(
+        m_service->get(QStringLiteral("/synV2"), {}, log.callbacks()));
+    test::Pending<std::optional<Json>> form(m_service->postForm({{"name", "ann"}}));
+    ASSERT_TRUE(test::waitUntil([&] { return m_server.requests().size() == 2; }));
+    EXPECT_FALSE(pending.done());
+
+    setHttpService(nullptr);
+    m_service.reset(); // the server never answers
+    ASSERT_TRUE(pending.wait()) << "the call did not finish";
+    EXPECT_EQ(pending.value(), std::nullopt);
+    EXPECT_EQ(log.events, (QStringList{QStringLiteral("error"), QStringLiteral("done")}));
+    ASSERT_TRUE(form.wait()) << "the form did not finish";
+    EXPECT_EQ(form.value(), std::nullopt);
+}
+
 TEST_F(HttpServiceTest, WithoutABaseUrlEveryCallFailsAtOnce) {
     CallbackLog log;
     auto task = m_service->get(QStringLiteral("/user"), {}, log.callbacks());

@@ -36,21 +36,26 @@ SecretCipher *SecretCipher::current() {
     return currentCipher().get();
 }
 
-void SecretCipher::install(const QByteArray &key) {
-    currentCipher() = std::make_unique<SecretCipher>(key);
+void SecretCipher::install(const QByteArray &key, const QList<QByteArray> &olderKeys) {
+    currentCipher() = std::make_unique<SecretCipher>(key, olderKeys);
 }
 
 void SecretCipher::uninstall() {
     currentCipher().reset();
 }
 
-SecretCipher::SecretCipher(const QByteArray &key)
+SecretCipher::SecretCipher(const QByteArray &key, const QList<QByteArray> &olderKeys)
     : m_key(key) {
     Q_ASSERT(key.size() == kKeySize);
+    for (const QByteArray &older : olderKeys)
+        if (older.size() == kKeySize && older != key && !m_olderKeys.contains(older))
+            m_olderKeys.append(older);
 }
 
 SecretCipher::~SecretCipher() {
     OPENSSL_cleanse(m_key.data(), size_t(m_key.size()));
+    for (QByteArray &older : m_olderKeys)
+        OPENSSL_cleanse(older.data(), size_t(older.size()));
 }
 
 QByteArray SecretCipher::randomKey() {
@@ -84,6 +89,17 @@ QString SecretCipher::encrypt(const QString &plain) const {
 std::optional<QString> SecretCipher::decrypt(const QString &stored) const {
     if (!isEncrypted(stored))
         return stored;
+    if (auto plain = decryptWith(m_key, stored))
+        return plain;
+    for (const QByteArray &older : m_olderKeys)
+        if (auto plain = decryptWith(older, stored))
+            return plain;
+    return std::nullopt;
+}
+
+std::optional<QString> SecretCipher::decryptWith(const QByteArray &keyBytes, const QString &stored) {
+    if (!isEncrypted(stored) || keyBytes.size() != kKeySize)
+        return std::nullopt;
     const QByteArray raw = QByteArray::fromBase64(stored.mid(prefix().size()).toLatin1());
     if (raw.size() < kNonceSize + kTagSize)
         return std::nullopt;
@@ -92,7 +108,7 @@ std::optional<QString> SecretCipher::decrypt(const QString &stored) const {
     QByteArray plain(bodySize, Qt::Uninitialized);
     Ctx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    const auto *key = reinterpret_cast<const unsigned char *>(m_key.constData());
+    const auto *key = reinterpret_cast<const unsigned char *>(keyBytes.constData());
     QByteArray tag = raw.right(kTagSize);
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, nonce) != 1 ||
         EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(plain.data()), &len,
@@ -108,23 +124,22 @@ QString secretToStore(const QString &plain) {
     const SecretCipher *cipher = SecretCipher::current();
     if (!cipher)
         throw BoxFormatError(QStringLiteral("No store key: a secret field cannot be written."));
-    // A value that could not be decrypted when it was read is kept as it was stored.
-    if (SecretCipher::isEncrypted(plain))
-        return plain;
+    // Values that could not be decrypted never reach here as text (the stored layouts keep
+    // their stored form beside the record), so whatever comes is a real value to encrypt.
     return cipher->encrypt(plain);
 }
 
-QString secretFromStore(const QString &stored) {
+std::optional<QString> secretFromStore(const QString &stored) {
     if (!SecretCipher::isEncrypted(stored))
         return stored;
-    const SecretCipher *cipher = SecretCipher::current();
-    if (cipher) {
+    if (const SecretCipher *cipher = SecretCipher::current()) {
         if (auto plain = cipher->decrypt(stored))
-            return *plain;
+            return plain;
     }
-    qCWarning(lcCrypto) << "a secret field cannot be decrypted with this store key; it is kept "
-                           "unchanged until the right key is available";
-    return stored;
+    qCWarning(lcCrypto) << "a secret field cannot be decrypted with the store keys at hand; it "
+                           "reads as empty and its stored form is kept until the right key is "
+                           "available";
+    return std::nullopt;
 }
 
 } // namespace vantle

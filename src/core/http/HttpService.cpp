@@ -15,6 +15,7 @@
 #include "util/Console.h"
 #include "util/Notifier.h"
 
+#include <QCoreApplication>
 #include <QHttpMultiPart>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -22,6 +23,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
+#include <coroutine>
+#include <memory>
 #include <qcoro/qcoronetworkreply.h>
 
 namespace vantle {
@@ -103,6 +106,32 @@ void signOut() {
     goToPage(QStringLiteral("login"));
 }
 
+// Waits until a reply finishes or is destroyed. The call resumes through the event loop with the
+// application as context, not the reply: a reply that is deleted with its client (the service
+// going away) takes a queued resume with it, and the call would never end.
+// Kept as a named, trivially destructible local: g++ 12 mishandles the destruction of temporaries
+// with destructors inside co_await expressions.
+struct ReplyEnd {
+    QNetworkReply *reply; // alive when awaited
+
+    bool await_ready() const { return !reply || reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> awaiting) {
+        auto resumed = std::make_shared<bool>(false);
+        auto resume = [awaiting, resumed] {
+            if (std::exchange(*resumed, true))
+                return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [awaiting] { awaiting.resume(); },
+                Qt::QueuedConnection);
+        };
+        QObject::connect(reply, &QNetworkReply::finished, QCoreApplication::instance(), resume,
+                         Qt::DirectConnection);
+        QObject::connect(reply, &QObject::destroyed, QCoreApplication::instance(), resume,
+                         Qt::DirectConnection);
+    }
+    void await_resume() const {}
+};
+
 QString exceptionText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -145,7 +174,9 @@ HttpService::HttpService(QObject *parent)
 }
 
 HttpService::~HttpService() {
-    // Finishes every pending call (as a failure) while the client still exists.
+    // Every pending call ends as a failure: aborting finishes its reply while the client still
+    // exists, and the awaiting call resumes from the event loop without needing the reply (which
+    // goes with the client), see ReplyEnd.
     const auto replies = m_client->findChildren<QNetworkReply *>();
     for (QNetworkReply *reply : replies)
         reply->abort();
@@ -261,7 +292,8 @@ QCoro::Task<HttpService::Outcome> HttpService::exchange(QByteArray method, QStri
 
     QPointer<QNetworkReply> reply = send(*m_client, request);
     watchConnection(reply);
-    co_await qCoro(reply.data()).waitForFinished();
+    Internal::ReplyEnd replyEnd{reply.data()};
+    co_await replyEnd;
     if (!reply) {
         outcome.failure = QStringLiteral("The request was dropped.");
         co_return outcome;

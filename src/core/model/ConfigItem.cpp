@@ -83,7 +83,7 @@ RecordPtr ConfigItem::readStored(BinaryReader &reader) {
     r->type = f.text(2);
     r->value = f.raw(3);
     if (r->name == QLatin1String(kSecretName) && r->value.kind() == BoxValue::Kind::Text)
-        r->value = secretFromStore(r->value.toText());
+        r->value = f.secret(3);
     if (f.has(4)) {
         const BoxValue &raw = f.raw(4);
         if (raw.kind() != BoxValue::Kind::List)

@@ -282,6 +282,18 @@ void StoredWriter::field(int index, const BoxValue &value) {
 }
 
 void StoredWriter::secret(int index, const std::optional<QString> &plain) {
+    // A field that could not be decrypted when read and has not been given a value since keeps
+    // its stored form.
+    if (!plain || plain->isEmpty()) {
+        if (const Record *record = recordBeingWritten()) {
+            for (const auto &[sealedIndex, stored] : record->sealedSecrets()) {
+                if (sealedIndex == index) {
+                    field(index, stored);
+                    return;
+                }
+            }
+        }
+    }
     field(index, plain ? BoxValue(secretToStore(*plain)) : BoxValue());
 }
 
@@ -349,14 +361,24 @@ QString StoredFields::textOr(int index, const QString &fallback) const {
     return has(index) ? text(index) : fallback;
 }
 
+std::optional<QString> StoredFields::openSecret(int index) const {
+    const QString stored = text(index);
+    std::optional<QString> plain = secretFromStore(stored);
+    if (!plain) {
+        if (Record::SealedSecrets *sealed = sealedSecretsBeingRead())
+            sealed->append({index, stored});
+    }
+    return plain;
+}
+
 QString StoredFields::secret(int index) const {
-    return secretFromStore(text(index));
+    return openSecret(index).value_or(QString());
 }
 
 std::optional<QString> StoredFields::optSecret(int index) const {
     if (!has(index))
         return std::nullopt;
-    return secret(index);
+    return openSecret(index);
 }
 
 qint64 StoredFields::integer(int index) const {

@@ -101,6 +101,8 @@ public:
     QString text(int index) const;
     std::optional<QString> optText(int index) const;
     QString textOr(int index, const QString &fallback) const;
+    // A secret field's plain value. One that cannot be decrypted reads as empty (nothing for the
+    // optional form) and its stored form is kept with the record being read.
     QString secret(int index) const;
     std::optional<QString> optSecret(int index) const;
     qint64 integer(int index) const;
@@ -114,6 +116,8 @@ public:
     [[noreturn]] void missing(int index) const;
 
 private:
+    std::optional<QString> openSecret(int index) const;
+
     std::vector<std::pair<int, BoxValue>> m_fields; // few fields: a linear search wins
     const char *m_typeName;
 };

@@ -72,6 +72,11 @@ bool readAll(int fd, char *data, qint64 size, qint64 offset) {
 
 } // namespace
 
+bool &Box::syncEachWrite() {
+    static bool sync = false;
+    return sync;
+}
+
 bool Box::KeyLess::operator()(const Key &a, const Key &b) const {
     if (a.index() != b.index())
         return a.index() < b.index();
@@ -178,10 +183,33 @@ Result<void> Box::load() {
     if (pos < size) {
         consoleLine(QStringLiteral("Recovering corrupted box."));
         qCWarning(lcStore) << "box" << m_name << "cut from" << size << "to" << pos << "bytes";
+        // The cut bytes are kept for whoever wants to look at them; without that copy nothing
+        // is cut.
+        if (auto kept = keepCutBytes(bytes + pos, size - pos); !kept)
+            return kept;
         if (::ftruncate(m_fd, pos) != 0)
             return fail(QStringLiteral("Cannot cut the corrupted tail: %1").arg(errnoText()));
     }
     m_end = pos;
+    return {};
+}
+
+Result<void> Box::keepCutBytes(const char *data, qint64 size) {
+    const QString corruptPath =
+        m_folder + QLatin1Char('/') + m_name + QLatin1String(kCorruptExtension);
+    const QByteArray name = QFile::encodeName(corruptPath);
+    // Appended: an earlier cut stays as it was.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(QStringLiteral("Cannot keep the damaged tail in %1: %2")
+                        .arg(corruptPath, errnoText()));
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && writeAll(fd, data, size, st.st_size) &&
+                    ::fdatasync(fd) == 0;
+    const QString reason = errnoText();
+    ::close(fd);
+    if (!ok)
+        return fail(QStringLiteral("Cannot keep the damaged tail in %1: %2").arg(corruptPath, reason));
     return {};
 }
 
@@ -302,6 +330,8 @@ Result<void> Box::write(const QList<std::pair<QString, std::optional<BoxValue>>>
         m_superseded = supersededBefore;
         return fail(QStringLiteral("Cannot write to box \"%1\": %2").arg(m_name, reason));
     }
+    if (syncEachWrite() && ::fdatasync(m_fd) != 0)
+        qCWarning(lcStore) << "cannot flush box" << m_name << "to disk:" << errnoText();
     m_end += buffer.size();
     for (const auto &[key, value] : changes)
         if (value)

@@ -24,6 +24,14 @@ public:
     static constexpr const char *kBoxExtension = ".box";
     static constexpr const char *kCompactExtension = ".boxc";
     static constexpr const char *kLockExtension = ".lock";
+    // The bytes cut off a damaged box at opening are appended to "<box>.corrupt".
+    static constexpr const char *kCorruptExtension = ".corrupt";
+
+    // Whether every acknowledged change is flushed to the disk (fdatasync) before it returns.
+    // Off: measured on this machine (bench/run.sh, BM_PutHostSynced against BM_PutHost) a flush
+    // costs far more than twice a put; a crash then loses at most the last changes, and a torn
+    // tail is cut (and kept aside) at the next opening.
+    static bool &syncEachWrite();
 
     // Compaction runs when more than this many frames are superseded ...
     static constexpr int kCompactMinSuperseded = 60;
@@ -75,6 +83,7 @@ public:
     using Key = std::variant<quint32, QString>;
 
 private:
+    Result<void> keepCutBytes(const char *data, qint64 size);
     struct Entry {
         BoxValue value;
         qint64 offset = 0;

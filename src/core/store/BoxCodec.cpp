@@ -3,8 +3,22 @@
 #include <QtEndian>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace vantle {
+
+namespace {
+thread_local Record::SealedSecrets *readingSealed = nullptr;
+thread_local const Record *writingRecord = nullptr;
+} // namespace
+
+Record::SealedSecrets *sealedSecretsBeingRead() {
+    return readingSealed;
+}
+
+const Record *recordBeingWritten() {
+    return writingRecord;
+}
 
 namespace {
 constexpr int kMaxDepth = 64;
@@ -134,7 +148,14 @@ void BinaryWriter::writeValue(const BoxValue &value) {
                                                 "to register an adapter?")
                                      .arg(QString::fromLatin1(typeid(record).name())));
         writeByte(quint8(ValueType::RecordBase + adapter->typeNumber()));
-        adapter->write(*this, record);
+        const Record *outer = std::exchange(writingRecord, &record);
+        try {
+            adapter->write(*this, record);
+        } catch (...) {
+            writingRecord = outer;
+            throw;
+        }
+        writingRecord = outer;
         return;
     }
     }
@@ -288,8 +309,21 @@ BoxValue BinaryReader::readTyped(quint8 type) {
         break;
     }
     if (type >= ValueType::RecordBase && m_types) {
-        if (const TypeAdapter *adapter = m_types->byNumber(type - ValueType::RecordBase))
-            return adapter->read(*this);
+        if (const TypeAdapter *adapter = m_types->byNumber(type - ValueType::RecordBase)) {
+            Record::SealedSecrets sealed;
+            Record::SealedSecrets *outer = std::exchange(readingSealed, &sealed);
+            RecordPtr record;
+            try {
+                record = adapter->read(*this);
+            } catch (...) {
+                readingSealed = outer;
+                throw;
+            }
+            readingSealed = outer;
+            if (record && !sealed.isEmpty())
+                record->setSealedSecrets(std::move(sealed));
+            return record;
+        }
     }
     throw BoxFormatError(QStringLiteral("Cannot read, unknown typeId: %1. Did you forget to "
                                         "register an adapter?")

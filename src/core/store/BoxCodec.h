@@ -127,6 +127,12 @@ public:
     }
 };
 
+// The record whose layout is being read or written on this thread (the innermost one), for the
+// secret fields of a layout: what could not be decrypted is collected while reading and looked
+// up while writing.
+Record::SealedSecrets *sealedSecretsBeingRead();
+const Record *recordBeingWritten();
+
 class TypeRegistry {
 public:
     // Registers a layout; a second layout for the same number is ignored.

@@ -29,9 +29,18 @@ public:
         m_boxKey = key;
     }
 
+    // Secret fields whose stored form could not be decrypted when the record was read, by field
+    // index. The record holds no value for them, so nothing undecrypted is ever used as a
+    // password or shown; writing the record back keeps the stored form while the field is still
+    // empty, so the right key can open it later.
+    using SealedSecrets = QList<std::pair<int, QString>>;
+    const SealedSecrets &sealedSecrets() const { return m_sealedSecrets; }
+    void setSealedSecrets(SealedSecrets sealed) { m_sealedSecrets = std::move(sealed); }
+
 private:
     Box *m_box = nullptr;
     QString m_boxKey;
+    SealedSecrets m_sealedSecrets;
 };
 
 using RecordPtr = std::shared_ptr<Record>;

@@ -109,13 +109,15 @@ void TermLogic::loadFontFamilyTerm() {
     m_state->fontFamily.set(*family == QStringLiteral("默认") ? QString() : *family);
 }
 
-TermModel *TermLogic::createTerm(const HostModelPtr &host, int pane) {
+TermModel *TermLogic::createTerm(const HostModelPtr &host, int pane, bool remember) {
     if (!host)
         return nullptr;
     const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces) +
                         QStringLiteral("&&") + host->id + QLatin1Char('_') + host->username;
     host->lastConnection = QDateTime::currentDateTime();
-    if (Result<void> saved = Registry::instance().putNew<HostServiceLogic>().updateHost(host);
+    if (Result<void> saved = remember
+                                 ? Registry::instance().putNew<HostServiceLogic>().updateHost(host)
+                                 : Result<void>();
         !saved.ok())
         reportBackgroundError(saved.error());
 

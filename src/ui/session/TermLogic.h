@@ -53,7 +53,8 @@ public:
     void onInit() override;
     TermState &state() const { return *m_state; }
 
-    TermModel *createTerm(const HostModelPtr &host, int pane);
+    // remember false: a host that is not saved (an address from the command line).
+    TermModel *createTerm(const HostModelPtr &host, int pane, bool remember = true);
     void closeTerm(const QString &key);
     void closeOtherTerms(const QString &key);
     void copyTerm(const QString &key);
