@@ -24,9 +24,9 @@ TermFeeder::TermFeeder(Terminal *terminal, QObject *parent)
 }
 
 TermFeeder::~TermFeeder() {
-    // Nobody listens to the count any more; the output still reaches the terminal. Inside a
+    // Nobody hears of the count any more; the output still reaches the terminal. Inside a
     // slice (a terminal hook deleting its feeder) the parser is reading the queue: it is dropped.
-    m_queuedHook = nullptr;
+    blockSignals(true);
     m_turn.stop();
     if (!m_parsing)
         flush();
@@ -116,8 +116,7 @@ void TermFeeder::announce() {
     if (m_queued == m_announced)
         return;
     m_announced = m_queued;
-    if (m_queuedHook)
-        m_queuedHook(m_queued);
+    emit queuedBytesChanged(m_queued);
 }
 
 } // namespace vantle

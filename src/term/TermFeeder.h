@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,10 +37,8 @@ public:
     void writeBytes(std::string_view utf8);
     void write(const QString &text);
 
-    // Bytes given but not parsed yet.
+    // Bytes given but not parsed yet; queuedBytesChanged tells every change.
     qint64 queuedBytes() const { return m_queued; }
-    // Called with queuedBytes() whenever it changes.
-    void setQueuedHook(std::function<void(qint64 queued)> hook) { m_queuedHook = std::move(hook); }
 
     // Parses everything queued now, whatever it takes.
     void flush();
@@ -49,6 +46,10 @@ public:
     // The bounds of one slice: the time after which it stops (checked between pieces of a few
     // KiB at most), and the bytes it parses at most.
     void setSliceLimits(std::chrono::microseconds time, qint64 bytes);
+
+signals:
+    // The queued count changed: more output came, or a slice parsed some (0: all of it).
+    void queuedBytesChanged(qint64 queued);
 
 private:
     void nextTurn();
@@ -69,7 +70,6 @@ private:
     qint64 m_turnNanoseconds = 0;
     qint64 m_turnBytes = 0;
     QTimer m_turn; // zero timer: the next slice, after the event loop had its turn
-    std::function<void(qint64)> m_queuedHook;
 };
 
 } // namespace vantle

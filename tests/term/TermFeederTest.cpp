@@ -1,8 +1,9 @@
 // The feeder between a session's output and its terminal: slices that give the event loop its
 // turn, the order of everything written, the queued count, and what happens at its end.
 
-#include "AsyncWait.h"
 #include "TermFeeder.h"
+
+#include "AsyncWait.h"
 #include "TermTestUtil.h"
 
 #include <QTimer>
@@ -21,7 +22,8 @@ TEST(TermFeeder, GivesTheEventLoopItsTurnBetweenSlicesAndKeepsTheOrder) {
     constexpr qint64 kSlice = 4096;
     feeder.setSliceLimits(TermFeeder::kSliceTime, kSlice);
     QList<qint64> announced;
-    feeder.setQueuedHook([&](qint64 queued) { announced << queued; });
+    QObject::connect(&feeder, &TermFeeder::queuedBytesChanged,
+                     [&](qint64 queued) { announced << queued; });
 
     // Output built to be slow: repeats of a character by the screenful, scrolls of a region.
     std::string hostile;

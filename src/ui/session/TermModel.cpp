@@ -193,6 +193,11 @@ void TermModel::wire(std::function<void()> dataWritten) {
     // The view may have laid the terminal out while the shell was being opened.
     shell->windowChange(m_terminal->columns(), m_terminal->rows());
     const int generation = m_generation;
+    // Output parsed after the last chunk came (a backlog) is news too.
+    connect(m_feeder.get(), &TermFeeder::queuedBytesChanged, shell, [dataWritten](qint64 queued) {
+        if (queued == 0 && dataWritten)
+            dataWritten();
+    });
     connect(shell, &ssh::SshChannel::closed, this, [this, generation] { onShellClosed(generation); });
     if (m_client)
         connect(m_client, &ssh::SshClient::closedChanged, this,
