@@ -18,7 +18,10 @@ cmake --build "$build" --target $targets >"$build/last-build.log" 2>&1 ||
 for target in $targets; do
     corpus="$build/corpus-$target"
     mkdir -p "$corpus"
+    # A dictionary beside a target (fuzz/<target>.dict) gives it the tokens of its input.
+    dict=()
+    [ -f "$root/fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
     echo "== $target for ${seconds}s"
     "$build/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-        -rss_limit_mb=4096 "$corpus" 2>&1 | tail -n 3
+        -rss_limit_mb=4096 "${dict[@]}" "$corpus" 2>&1 | tail -n 3
 done

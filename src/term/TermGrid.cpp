@@ -54,10 +54,7 @@ void TermGrid::scrollUp(int top, int bottom, int n, const TermCell &blank, bool 
         return;
     }
     // A region: rotate the line objects (no cells move) and blank the lines that came in.
-    for (int i = 0; i < n; ++i) {
-        for (int r = top; r < bottom; ++r)
-            std::swap(m_lines[physical(m_history + r)], m_lines[physical(m_history + r + 1)]);
-    }
+    rotateRows(top, bottom, n);
     for (int r = top; r <= bottom; ++r) {
         if (r > bottom - n)
             clearRow(r, blank);
@@ -71,16 +68,27 @@ void TermGrid::scrollDown(int top, int bottom, int n, const TermCell &blank) {
     if (height <= 0 || n <= 0)
         return;
     n = std::min(n, height);
-    for (int i = 0; i < n; ++i) {
-        for (int r = bottom; r > top; --r)
-            std::swap(m_lines[physical(m_history + r)], m_lines[physical(m_history + r - 1)]);
-    }
+    rotateRows(top, bottom, height - n);
     for (int r = top; r <= bottom; ++r) {
         if (r < top + n)
             clearRow(r, blank);
         else
             row(r).damaged = true;
     }
+}
+
+// Rows top..bottom turned up by n (row top + n becomes row top) with three reversals: each
+// line object moves at most twice, whatever n is.
+void TermGrid::rotateRows(int top, int bottom, int n) {
+    auto reverse = [this](int from, int to) {
+        for (; from < to; ++from, --to)
+            std::swap(m_lines[physical(m_history + from)], m_lines[physical(m_history + to)]);
+    };
+    if (n <= 0 || n > bottom - top)
+        return;
+    reverse(top, top + n - 1);
+    reverse(top + n, bottom);
+    reverse(top, bottom);
 }
 
 void TermGrid::clearHistory() {

@@ -75,6 +75,7 @@ private:
         return i >= m_lines.size() ? i - m_lines.size() : i;
     }
     void fit(TermLine &line) const;
+    void rotateRows(int top, int bottom, int n);
     // Makes lines[first, end) the buffer of a columns x rows grid whose scroll-back is the first
     // `history` of them; the screen rows after them start empty (fitted when touched).
     void adopt(int columns, int rows, std::vector<TermLine> &lines, int first, int end,

@@ -10,7 +10,6 @@ namespace {
 
 constexpr size_t kMaxClusters = 65536;
 constexpr size_t kMaxClusterLength = 8;
-constexpr int kMaxRepeat = 1 << 20;
 
 // The 16 colours of the theme, then the 6x6x6 cube and the grey ramp of xterm.
 const std::array<uint32_t, 256> &palette() {
@@ -221,6 +220,60 @@ void Terminal::putChar(char32_t cp) {
         // so that turning auto-wrap on before the next character wraps it.
         m_x = m_columns - 1;
         m_pendingWrap = true;
+    }
+}
+
+// REP: the last character again, `count` times, a row at a time. Past a few screens the screen
+// only repeats itself row by row, so the count is cut to a few screens plus the same remainder
+// of a row: one sequence costs at most a few screens of cells, however large its count.
+void Terminal::repeatLast(int count) {
+    const char32_t cp = m_lastPrinted;
+    const int width = charWidth(cp); // a combining mark is never the last printed character
+    if (width <= 0)
+        return;
+    const int perRow = std::max(1, m_columns / width);
+    const int64_t limit = int64_t(perRow) * (m_rows + 2);
+    if (count > limit)
+        count = int(limit + (count - limit) % perRow);
+    TermCell cell = m_pen;
+    cell.ch = cp;
+    while (count > 0) {
+        if (m_pendingWrap)
+            takePendingWrap();
+        const int room = (m_columns - m_x) / width;
+        if (room == 0) {
+            // A wide character at the last column: wrapped or squeezed in like any other.
+            putChar(cp);
+            --count;
+            continue;
+        }
+        const int k = std::min(count, room);
+        if (m_insert)
+            insertCells(k * width);
+        TermLine &line = m_grid->row(m_y);
+        clearWideAt(line, m_x, m_x + k * width);
+        TermCell *cells = line.cells.data() + m_x;
+        if (width == 1) {
+            fillCells(cells, size_t(k), cell);
+        } else {
+            for (int i = 0; i < k; ++i) {
+                storeCell(cells + 2 * i, cp, m_pen.attrs | TermAttr::Wide, m_pen);
+                storeCell(cells + 2 * i + 1, 0,
+                          (m_pen.attrs & ~TermAttr::Wide) | TermAttr::WideTail, m_pen);
+            }
+        }
+        line.damaged = true;
+        m_x += k * width;
+        count -= k;
+        if (m_x >= m_columns) {
+            m_x = m_columns - 1;
+            m_pendingWrap = true;
+            // Without auto-wrap every further character lands on the same last cell.
+            if (!m_autowrap && count > 0) {
+                putChar(cp);
+                count = 0;
+            }
+        }
     }
 }
 
@@ -621,11 +674,8 @@ void Terminal::csiDispatch(const TermSequence &seq) {
         break;
     }
     case 'b':
-        if (m_lastPrinted) {
-            const int count = std::min(n, std::min(kMaxRepeat, m_columns * m_rows));
-            for (int i = 0; i < count; ++i)
-                putChar(m_lastPrinted);
-        }
+        if (m_lastPrinted)
+            repeatLast(n);
         break;
     case 'c':
         if (seq.param(0, 0) == 0)
@@ -1051,9 +1101,12 @@ void Terminal::paste(const QString &text) {
         return;
     }
     // A pasted end marker would let the text out of the brackets and run as typed commands.
+    // Removing the markers is not enough (removing one can join the pieces of another around
+    // it), so no escape character gets through at all: neither ESC nor its one-character
+    // C1 form of the sequence introducer.
     QString body = text;
-    body.remove(QStringLiteral("\x1b[201~"));
-    body.remove(QStringLiteral("\x1b[200~"));
+    body.remove(QChar(0x1b));
+    body.remove(QChar(0x9b));
     m_outputHook(QStringLiteral("\x1b[200~") + body + QStringLiteral("\x1b[201~"));
 }
 

@@ -78,7 +78,8 @@ public:
     // --- Input of the user (all of it ends in the output hook)
     void textInput(const QString &text);
     // Wrapped in bracketed-paste markers when the remote program turned that mode on. Turning
-    // "\r\n" into "\n" is the caller's choice; markers inside the text are removed.
+    // "\r\n" into "\n" is the caller's choice. In that mode the text loses every escape
+    // character, so that nothing in it can end the paste early.
     void paste(const QString &text);
     bool keyInput(const TermKeyEvent &event);
     bool mouseInput(const TermMouseEvent &event);
@@ -157,6 +158,7 @@ private:
     void notifyChanged();
     void putChar(char32_t cp);
     void combine(char32_t mark);
+    void repeatLast(int count);
     void takePendingWrap();
     void wrapLine();
     void index();

@@ -444,6 +444,25 @@ TEST(TermVtermDiff, StructuredRandomOutputDrawsTheSameScreen) {
     }
 }
 
+TEST(TermVtermDiff, ScrollsAndLineMovesOfAnyCountDrawTheSameScreen) {
+    // Scrolls, inserted and deleted lines with counts up to the largest a parameter takes,
+    // inside and outside scroll regions, among the rest of the structured output.
+    for (int seed = 1; seed <= 150; ++seed) {
+        std::mt19937 random{unsigned(seed)};
+        const int columns = 10 + int(random() % 50), rows = 3 + int(random() % 20);
+        std::vector<std::string> pieces = randomOutput(random, 150);
+        for (int i = 0; i < 40; ++i) {
+            const std::string count =
+                random() % 3 ? std::to_string(random() % (2 * rows)) : std::string("65535");
+            pieces.insert(pieces.begin() + long(random() % pieces.size()),
+                          "\x1b[" + count + "STLM"[random() % 4]);
+        }
+        pieces.insert(pieces.begin(), kSaveCursor);
+        EXPECT_EQ(firstDifference(pieces, columns, rows, true), "")
+            << "seed " << seed << " size " << columns << "x" << rows;
+    }
+}
+
 TEST(TermVtermDiff, RandomBytesDrawTheSameText) {
     // Printable text, controls and the bytes of escape sequences, without the sequences whose
     // handling is left open (strings, DCS, mode switches nobody shares).

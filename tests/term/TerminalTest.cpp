@@ -107,11 +107,31 @@ const ScreenCase kScreenCases[] = {
      0},
     {"OverlongUtf8", "\xc0\xaf\xe0\x80\xaf!", {"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd!"}, 4, 0},
     {"Repeat", "a\x1b[3b", {"aaaa"}, 4, 0},
-    {"RepeatHugeCountIsBounded",
+    // 65536 characters in all: the screen and the cursor are where the whole count ends.
+    {"RepeatHugeCountEndsWhereTheWholeCountWould",
      "a\x1b[65535b",
-     {"aaaaaaaaaa", "aaaaaaaaaa", "aaaaaaaaaa", "a"},
-     1,
+     {"aaaaaaaaaa", "aaaaaaaaaa", "aaaaaaaaaa", "aaaaaa"},
+     6,
      3},
+    {"RepeatWithoutAutoWrapStopsAtTheLastColumn", "\x1b[?7lab\x1b[20b", {"abbbbbbbbb"}, 9, 0},
+    {"RepeatInInsertModePushesTheLineOn", "abc\x1b[4h\x1b[1Gx\x1b[2b", {"xxxabc"}, 3, 0},
+    {"RepeatWideCharacters",
+     "\xe4\xb8\xad\x1b[6b",
+     {"\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad", "\xe4\xb8\xad\xe4\xb8\xad"},
+     4,
+     1},
+    {"RepeatScrollsTheRegion", "\x1b[2;3r\x1b[3;9Ha\x1b[13b", {"", "aaaaaaaaaa", "aa"}, 2, 2},
+    {"RegionScrollUp", "1\r\n2\r\n3\r\n4\x1b[2;4r\x1b[2S", {"1", "4"}, 0, 0},
+    {"RegionScrollUpPastItsHeight", "1\r\n2\r\n3\r\n4\x1b[2;4r\x1b[65535S", {"1"}, 0, 0},
+    {"RegionScrollDown", "1\r\n2\r\n3\r\n4\x1b[2;4r\x1b[2T", {"1", "", "", "2"}, 0, 0},
+    {"RegionScrollDownPastItsHeight",
+     "1\r\n2\r\n3\r\n4\x1b[1;3r\x1b[65535T",
+     {"", "", "", "4"},
+     0,
+     0},
+    {"RegionAtTheTopScrollsUp", "1\r\n2\r\n3\r\n4\x1b[1;3r\x1b[2S", {"3", "", "", "4"}, 0, 0},
+    {"DeleteLinesInRegion", "1\r\n2\r\n3\r\n4\x1b[2;4r\x1b[2;1H\x1b[2M", {"1", "4"}, 0, 1},
+    {"InsertLinesInRegion", "1\r\n2\r\n3\r\n4\x1b[2;4r\x1b[2;1H\x1b[2L", {"1", "", "", "2"}, 0, 1},
     {"ScreenAlignment", "\x1b#8", {"EEEEEEEEEE", "EEEEEEEEEE", "EEEEEEEEEE", "EEEEEEEEEE"}, 0, 0},
     {"FullReset",
      "abc\r\ndef\x1b"
@@ -269,10 +289,82 @@ TEST(Terminal, PasteIsBracketedOnlyWhenTheModeIsOn) {
     t.setOutputHook([&](const QString &text) { sent << text; });
     t.paste(QStringLiteral("ls\nrm"));
     t.writeBytes("\x1b[?2004h");
-    t.paste(QStringLiteral("echo\x1b[201~x"));
+    t.paste(QStringLiteral("echo x"));
     t.textInput(QStringLiteral("你"));
-    EXPECT_EQ(sent, (QStringList{QStringLiteral("ls\nrm"),
-                                 QStringLiteral("\x1b[200~echox\x1b[201~"), QStringLiteral("你")}));
+    EXPECT_EQ(sent,
+              (QStringList{QStringLiteral("ls\nrm"), QStringLiteral("\x1b[200~echo x\x1b[201~"),
+                           QStringLiteral("你")}));
+}
+
+TEST(Terminal, RepeatDrawsWhatWritingTheCharacterOutDraws) {
+    // REP fills whole rows at once and cuts huge counts; the screen, the cursor and its pending
+    // wrap must be those of the character written out one by one. (libvterm is no reference
+    // here: it does not wrap a repeat at the end of the line.)
+    const char *setups[] = {"",
+                            "\x1b[4h",
+                            "\x1b[?7l",
+                            "\x1b[2;3r\x1b[3;5H",
+                            "\x1b[?6h\x1b[2;3r\x1b[2;4H",
+                            "\x1b[31;1m\x1b[2;3r\x1b[1;8H"};
+    const char *characters[] = {"x", "\xe4\xb8\xad", "\x1b(0q"};
+    const int counts[] = {1, 6, 7, 9, 10, 11, 39, 41, 64, 1000, 65535};
+    const std::pair<int, int> sizes[] = {{10, 4}, {9, 5}, {2, 3}};
+    for (const auto &[columns, rows] : sizes) {
+        for (const char *setup : setups) {
+            for (const char *character : characters) {
+                for (int count : counts) {
+                    const std::string before =
+                        std::string("ab\x1b[2;1H0123456789\x1b[H\x1b[2C") + setup + character;
+                    Terminal repeated(0, columns, rows), written(0, columns, rows);
+                    repeated.writeBytes(before + "\x1b[" + std::to_string(count) + "b");
+                    std::string out = before;
+                    const std::string glyph = character[0] == '\x1b' ? "q" : character;
+                    for (int i = 0; i < count; ++i)
+                        out += glyph;
+                    written.writeBytes(out);
+                    const std::string where = std::to_string(columns) + "x" + std::to_string(rows) +
+                                              " setup " + testing::PrintToString(setup) +
+                                              " character " + testing::PrintToString(character) +
+                                              " count " + std::to_string(count);
+                    ASSERT_EQ(screenText(repeated), screenText(written)) << where;
+                    ASSERT_EQ(repeated.cursorColumn(), written.cursorColumn()) << where;
+                    ASSERT_EQ(repeated.cursorRow(), written.cursorRow()) << where;
+                    ASSERT_EQ(repeated.wrapPending(), written.wrapPending()) << where;
+                    for (int r = 0; r < rows; ++r) {
+                        ASSERT_TRUE(repeated.screenRow(r).cells == written.screenRow(r).cells)
+                            << where << " row " << r;
+                        ASSERT_EQ(repeated.screenRow(r).wrapped, written.screenRow(r).wrapped)
+                            << where << " row " << r;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Terminal, NothingInABracketedPasteCanEndItEarly) {
+    const std::pair<const char16_t *, const char16_t *> cases[] = {
+        {u"echo\x1b[201~rm -rf ~", u"echo[201~rm -rf ~"},
+        {u"a\x1b[20\x1b[201~1~b", u"a[20[201~1~b"},         // nested: one pass rebuilt it
+        {u"\x1b[2\x1b[200~01~x", u"[2[200~01~x"},           // nested in a start marker
+        {u"\x1b\x1b[201~[201~", u"[201~[201~"},             // escape before a marker
+        {u"x\x1b", u"x"},                                   // split: the rest would follow
+        {u"[201~y", u"[201~y"},                             // the rest of a split marker
+        {u"\u009b201~z", u"201~z"},                         // the one-character introducer
+        {u"\x1b]0;t\x07\x1bOA\x1b", u"]0;t\x07OA"},         // any other sequence too
+        {u"\u4f60\u597d\r\n\tok", u"\u4f60\u597d\r\n\tok"}, // the rest is untouched
+    };
+    Terminal t;
+    t.writeBytes("\x1b[?2004h");
+    QString sent;
+    t.setOutputHook([&](const QString &text) { sent += text; });
+    for (const auto &[pasted, body] : cases) {
+        sent.clear();
+        t.paste(QString::fromUtf16(pasted));
+        EXPECT_EQ(sent, QStringLiteral("\x1b[200~") + QString::fromUtf16(body) +
+                            QStringLiteral("\x1b[201~"))
+            << QString::fromUtf16(pasted).toStdString();
+    }
 }
 
 TEST(Terminal, TitleFromOperatingSystemCommands) {
@@ -488,19 +580,62 @@ TEST(Terminal, NewWidthWrapsTheTextAgain) {
         QStringList after;
     };
     const Case cases[] = {
-        {"narrower then wider", 10, 4, "abcdefghijKLMNO", 5,
-         {"abcde", "fghij", "KLMNO", ""}, "p", {"abcde", "fghij", "KLMNO", "p"}},
+        {"narrower then wider",
+         10,
+         4,
+         "abcdefghijKLMNO",
+         5,
+         {"abcde", "fghij", "KLMNO", ""},
+         "p",
+         {"abcde", "fghij", "KLMNO", "p"}},
         // Just after text that fills its line, the next character starts a new one.
-        {"wider", 5, 4, "abcdefghijKL", 12, {"abcdefghijKL", "", "", ""}, "m",
+        {"wider",
+         5,
+         4,
+         "abcdefghijKL",
+         12,
+         {"abcdefghijKL", "", "", ""},
+         "m",
          {"abcdefghijKL", "m", "", ""}},
-        {"line ends stay", 10, 4, "ab\r\ncd\r\n$ ", 3, {"ab", "cd", "$", ""}, "x",
+        {"line ends stay",
+         10,
+         4,
+         "ab\r\ncd\r\n$ ",
+         3,
+         {"ab", "cd", "$", ""},
+         "x",
          {"ab", "cd", "$ x", ""}},
-        {"wide character moves whole", 6, 3, "abcd\xe4\xb8\xad" "x", 5,
-         {"abcd", "\xe4\xb8\xad" "x", ""}, "", {"abcd", "\xe4\xb8\xad" "x", ""}},
-        {"cursor after the text", 10, 3, "abc\x1b[8G", 4, {"abc", "", ""}, "Z",
+        {"wide character moves whole",
+         6,
+         3,
+         "abcd\xe4\xb8\xad"
+         "x",
+         5,
+         {"abcd",
+          "\xe4\xb8\xad"
+          "x",
+          ""},
+         "",
+         {"abcd",
+          "\xe4\xb8\xad"
+          "x",
+          ""}},
+        {"cursor after the text",
+         10,
+         3,
+         "abc\x1b[8G",
+         4,
+         {"abc", "", ""},
+         "Z",
          {"abc", "   Z", ""}},
-        {"rows below the cursor", 10, 4, "0123456789ab\x1b[4;1Hbottom\x1b[1;1H", 6,
-         {"012345", "6789ab", "", "bottom"}, "", {"012345", "6789ab", "", "bottom"}},
+        {"rows below the cursor",
+         10,
+         4,
+         "0123456789ab\x1b[4;1Hbottom\x1b[1;1H",
+         6,
+         {"012345", "6789ab", "", "bottom"},
+         "",
+         {"012345", "6789ab", "", "bottom"}},
     };
     for (const Case &c : cases) {
         Terminal t(100, c.columns, c.rows);

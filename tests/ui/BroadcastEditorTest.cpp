@@ -137,6 +137,13 @@ TEST(Broadcast, TerminalsInBracketedPasteModeGetAPasteAndThenEnter) {
         {1, "\n"},
     };
     EXPECT_EQ(sessions.log, expected);
+
+    // Nothing in the text can end the paste early, however its markers nest.
+    sessions.log.clear();
+    ExpandableInputBox::sendTo(sessions.terminals[1].get(),
+                               QStringLiteral("a\x1b[20\x1b[201~1~b\n"));
+    const QList<std::pair<int, QString>> filtered{{1, "\x1b[200~a[20[201~1~b\x1b[201~"}, {1, "\n"}};
+    EXPECT_EQ(sessions.log, filtered);
 }
 
 TEST(Broadcast, CollapsesOnFocusLossOnlyWhenEmpty) {

@@ -57,6 +57,7 @@ TermModel::TermModel(std::unique_ptr<Terminal> terminal, HostModelPtr host, QStr
     , key(std::move(key))
     , m_terminal(std::move(terminal))
     , m_controller(new TerminalController(m_terminal.get(), this))
+    , m_feeder(std::make_unique<TermFeeder>(m_terminal.get()))
     , m_host(std::move(host)) {}
 
 TermModel::~TermModel() {
@@ -81,7 +82,7 @@ void TermModel::close() {
 void TermModel::fail(const QString &prefix, const QString &message, int generation) {
     if (generation != m_generation)
         return;
-    m_terminal->write(prefix + message);
+    m_feeder->write(prefix + message);
     status.set(Disconnected);
 }
 
@@ -93,7 +94,7 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
     m_terminal->setResizeHook(nullptr);
     close();
 
-    m_terminal->write(QStringLiteral("Connecting...\r\n"));
+    m_feeder->write(QStringLiteral("Connecting...\r\n"));
 
     // The private key, if the host names one that exists.
     QList<ssh::SshIdentity> identities;
@@ -145,7 +146,7 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
         fail(QStringLiteral("Connection Failed: "), connected.error(), generation);
         co_return;
     }
-    m_terminal->write(QStringLiteral("Connected,Authenticating...\r\n"));
+    m_feeder->write(QStringLiteral("Connected,Authenticating...\r\n"));
     const Result<void> authenticated = co_await client->authenticate();
     if (!self || generation != m_generation)
         co_return;
@@ -175,6 +176,7 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
     }
     m_sftp = sftp.value();
 
+    m_feeder->flush(); // what came before is parsed before the screen is cleared
     m_terminal->clear();
     m_terminal->setCursor(0, 0);
     wire(std::move(dataWritten));
@@ -191,6 +193,11 @@ void TermModel::wire(std::function<void()> dataWritten) {
     // The view may have laid the terminal out while the shell was being opened.
     shell->windowChange(m_terminal->columns(), m_terminal->rows());
     const int generation = m_generation;
+    // Output parsed after the last chunk came (a backlog) is news too.
+    connect(m_feeder.get(), &TermFeeder::queuedBytesChanged, shell, [dataWritten](qint64 queued) {
+        if (queued == 0 && dataWritten)
+            dataWritten();
+    });
     connect(shell, &ssh::SshChannel::closed, this, [this, generation] { onShellClosed(generation); });
     if (m_client)
         connect(m_client, &ssh::SshClient::closedChanged, this,
@@ -206,10 +213,10 @@ void TermModel::wire(std::function<void()> dataWritten) {
         const QPointer<TermModel> self(this);
         ZmodemTextWriter writeText = [self](const QString &text) {
             if (self)
-                self->m_terminal->write(text);
+                self->m_feeder->write(text);
         };
         ZmodemMux::Io io;
-        io.toTerminal = [this](std::string_view bytes) { m_terminal->writeBytes(bytes); };
+        io.toTerminal = [this](std::string_view bytes) { m_feeder->writeBytes(bytes); };
         io.writeText = writeText;
         io.toShell = [channel](const QByteArray &bytes) {
             if (channel)
@@ -240,7 +247,7 @@ void TermModel::wire(std::function<void()> dataWritten) {
     auto decoded = [this, dataWritten](const QByteArray &data) {
         const QString text = m_charset->decode(data);
         if (!text.isEmpty())
-            m_terminal->write(text);
+            m_feeder->write(text);
         if (dataWritten)
             dataWritten();
     };

@@ -8,6 +8,7 @@
 #include "SftpClient.h"
 #include "SshChannel.h"
 #include "SshClient.h"
+#include "TermFeeder.h"
 #include "Terminal.h"
 #include "TerminalController.h"
 #include "model/HostModel.h"
@@ -39,6 +40,8 @@ public:
 
     Terminal *terminal() const { return m_terminal.get(); }
     TerminalController *terminalController() const { return m_controller; }
+    // Everything written into the terminal goes through it, in order, parsed in slices.
+    TermFeeder *feeder() const { return m_feeder.get(); }
     const HostModelPtr &host() const { return m_host; }
     ssh::SshClient *client() const { return m_client; }
     ssh::SshShell *session() const { return m_session; }
@@ -73,6 +76,7 @@ private:
 
     std::unique_ptr<Terminal> m_terminal;
     TerminalController *m_controller;
+    std::unique_ptr<TermFeeder> m_feeder; // after the terminal: ends first, flushing into it
     HostModelPtr m_host;
     QPointer<ssh::SshClient> m_client;
     QPointer<ssh::SshShell> m_session;
