@@ -335,11 +335,12 @@ Result<bool> SshWorker::verifyHostKey() {
     case SSH_KNOWN_HOSTS_OTHER: {
         const QString known = knownKeysOf(type);
         qCWarning(lcSsh) << "host key changed for" << endpoint(m_config);
-        return fail(QStringLiteral("The host key of %1 has changed: %2, the server now shows "
-                                   "%3 %4. Someone may be intercepting the connection; it was "
-                                   "refused. If the server's key was changed on purpose, remove "
-                                   "the old key from that file.")
-                        .arg(endpoint(m_config), known, type, fingerprint));
+        // The new key first: the file's path that follows can be long.
+        return fail(QStringLiteral("The host key of %1 has changed to %2 %3, but %4. Someone "
+                                   "may be intercepting the connection; it was refused. If the "
+                                   "server's key was changed on purpose, remove the old key from "
+                                   "that file.")
+                        .arg(endpoint(m_config), type, fingerprint, known));
     }
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:

@@ -160,7 +160,8 @@ TEST_F(TermSessionConnect, ThreeRefusedPasswordsFailAndKeepTheProgressLines) {
     TermModel *term = logic().createTerm(addHost(m_server->port(), QStringLiteral("wrong")), 0);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(answerPasswordDialog(QStringLiteral("still wrong %1").arg(i))) << i;
-    ASSERT_TRUE(waitUntil([&] { return term->status.value() == TermModel::Disconnected; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return term->status.value() == TermModel::Disconnected; }, 30s))
+        << text(term).toStdString();
     const QString shown = text(term);
     EXPECT_TRUE(shown.contains(QLatin1String("Connecting...\nConnected,Authenticating...\n"
                                              "Authentication Failed: All authentication methods "
