@@ -80,13 +80,13 @@ SshClient::~SshClient() {
 }
 
 void SshClient::stopWorker() {
+    Internal::SshWorker *worker = std::exchange(m_worker, nullptr);
+    if (!worker)
+        return;
     m_shared->stopping = true;
     // A call blocked on the server (a connection being set up, a channel being opened)
     // returns at once.
     m_shared->interrupt();
-    Internal::SshWorker *worker = std::exchange(m_worker, nullptr);
-    if (!worker)
-        return;
     QMetaObject::invokeMethod(
         worker,
         [worker] {

@@ -754,6 +754,8 @@ void SshWorker::endTransport(const QString &reason) {
     if (m_ended)
         return;
     qCInfo(lcSsh) << "connection to" << endpoint(m_config) << "ended:" << reason;
+    // libssh may have closed the socket already: its number must not be shut down later.
+    m_shared->setSocket(-1);
     m_ended = true;
     m_shared->transportClosed = true;
     if (m_notifier) {

@@ -71,7 +71,7 @@ TEST_F(SshLimits, ManyClientsAtOnceUnderOpenSshDefaults) {
 }
 
 TEST_F(SshLimits, ServerWithoutSftpStillGivesAShell) {
-    startServer({.sftp = false});
+    startServer({.extraConfig = {}, .sftp = false});
     auto client = loggedIn(passwordConfig());
     ASSERT_TRUE(client);
     const auto sftp = awaitTask(client->openSftp());

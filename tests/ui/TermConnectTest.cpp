@@ -115,7 +115,7 @@ protected:
 };
 
 TEST_F(TermSessionConnect, ServerWithoutSftpStillGivesAWorkingTerminal) {
-    startServer({.sftp = false});
+    startServer({.extraConfig = {}, .sftp = false});
     TermPage *page = openPage();
     TermModel *term = logic().createTerm(addHost(m_server->port(), QLatin1String(SshdFixture::kPassword)), 0);
     ASSERT_TRUE(waitForPrompt(term)) << text(term).toStdString();
