@@ -246,7 +246,8 @@ QCoro::Task<Result<SftpAttributes>> SftpClient::attributesOf(quint8 type, QByteA
     co_return *attributes;
 }
 
-QCoro::Task<Result<QList<SftpEntry>>> SftpClient::listDirectory(const QString &path) {
+QCoro::Task<Result<QList<SftpEntry>>> SftpClient::listDirectory(const QString &path,
+                                                                int maxEntries, qint64 maxBytes) {
     const Result<SftpReply> opened = co_await request(sftp::Opendir, stringBody(pathBytes(path)));
     if (!opened)
         co_return fail(opened.error());
@@ -256,6 +257,7 @@ QCoro::Task<Result<QList<SftpEntry>>> SftpClient::listDirectory(const QString &p
     if (!handle)
         co_return malformed();
     QList<SftpEntry> entries;
+    qint64 bytes = 0;
     std::optional<QString> error;
     for (int round = 0; round < 1000000; ++round) {
         const Result<SftpReply> reply = co_await request(sftp::Readdir, stringBody(*handle));
@@ -275,6 +277,15 @@ QCoro::Task<Result<QList<SftpEntry>>> SftpClient::listDirectory(const QString &p
             break;
         }
         entries += *names;
+        bytes += reply->payload.size();
+        if (entries.size() > maxEntries || bytes > maxBytes) {
+            error = QStringLiteral("The directory %1 is too large to list (more than %2 names or "
+                                   "%3 bytes).")
+                        .arg(path)
+                        .arg(maxEntries)
+                        .arg(maxBytes);
+            break;
+        }
     }
     const Result<void> closed = co_await close(*handle);
     if (error)

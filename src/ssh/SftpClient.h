@@ -66,8 +66,13 @@ public:
     // Exchanges versions and learns the server's limits.
     QCoro::Task<Result<void>> init();
 
-    // Names with attributes, "." and ".." included.
-    QCoro::Task<Result<QList<SftpEntry>>> listDirectory(const QString &path);
+    // Names with attributes, "." and ".." included. A listing longer than maxEntries names or
+    // maxBytes bytes of replies fails rather than filling memory.
+    static constexpr int kMaxListEntries = 200000;
+    static constexpr qint64 kMaxListBytes = 64 * 1024 * 1024;
+    QCoro::Task<Result<QList<SftpEntry>>> listDirectory(const QString &path,
+                                                        int maxEntries = kMaxListEntries,
+                                                        qint64 maxBytes = kMaxListBytes);
     QCoro::Task<Result<void>> makeDirectory(const QString &path);
     QCoro::Task<Result<void>> removeDirectory(const QString &path);
     QCoro::Task<Result<void>> removeFile(const QString &path);

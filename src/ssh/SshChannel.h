@@ -30,6 +30,19 @@ public:
     bool isClosed() const { return m_closed; }
     bool eofReceived() const { return m_eof; }
 
+    // Back-pressure from whoever consumes dataReceived (a terminal that parses in time slices,
+    // say): the bytes it has taken and not yet processed. While these, together with bytes
+    // held here because nobody listens yet, exceed kBacklogLimit, the client stops reading
+    // this channel, so that the server's window closes and the server waits; once the
+    // consumer reports a backlog at or below the limit, reading resumes. Report after taking
+    // bytes and again as the queue drains; 0 when caught up. Other channels of the same
+    // connection keep flowing.
+    static constexpr qint64 kBacklogLimit = 512 * 1024;
+    void setConsumerBacklog(qint64 bytes);
+    qint64 consumerBacklog() const { return m_consumerBacklog; }
+    // Whether reading is paused because of the backlog.
+    bool isReadingPaused() const { return m_paused; }
+
 signals:
     void dataReceived(const QByteArray &data);
     void errorDataReceived(const QByteArray &data);
@@ -58,6 +71,9 @@ protected:
     bool m_closeHeld = false;
     bool m_releaseQueued = false;
     QList<QPair<bool, QByteArray>> m_held;
+    qint64 m_heldBytes = 0;
+    qint64 m_consumerBacklog = 0;
+    bool m_paused = false;
 };
 
 // The interactive shell: a channel with an "xterm-256color" pty that can change its size.

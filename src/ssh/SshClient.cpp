@@ -3,8 +3,12 @@
 #include "SshLibrary.h"
 #include "SshWorker.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaMethod>
+#include <QTimer>
 #include <qcoro/qcorofuture.h>
+#include <set>
 #include <utility>
 
 namespace vantle::ssh {
@@ -15,19 +19,45 @@ Error closedError() {
     return fail(QStringLiteral("The SSH client was closed."));
 }
 
+// How long joining a worker may take: its blocking calls return at once once the socket is
+// shut down; only a host name still being resolved can hold it longer.
+constexpr auto kJoinLimit = std::chrono::seconds(10);
+
+// Every client alive, so that the program's end can stop their workers: a worker must not
+// run on (say, into OpenSSL) while the process tears down. Interface thread only.
+std::set<SshClient *> &liveClients() {
+    static std::set<SshClient *> clients;
+    return clients;
+}
+
 } // namespace
+
+void SshClient::stopAll() {
+    const std::set<SshClient *> clients = liveClients();
+    for (SshClient *client : clients)
+        client->stopWorker();
+    for (SshClient *client : clients)
+        client->joinWorker();
+}
 
 SshClient::SshClient(SshClientConfig config, QObject *parent)
     : QObject(parent)
     , m_config(std::move(config))
     , m_shared(std::make_shared<Internal::SharedState>()) {
     Internal::initLibrary();
+    static const bool stopsAtExit = [] {
+        // Runs as the application object is destroyed, before the libraries tear down.
+        qAddPostRoutine(&SshClient::stopAll);
+        return true;
+    }();
+    Q_UNUSED(stopsAtExit);
+    liveClients().insert(this);
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("ssh ") + m_config.host);
     m_worker = new Internal::SshWorker(m_config, m_shared);
     m_worker->moveToThread(m_thread);
+    // The worker is deleted on its own thread as it ends; the thread by joinWorker.
     QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
     QObject::connect(m_worker, &Internal::SshWorker::channelDataReady, this,
                      &SshClient::onDataReady);
     QObject::connect(m_worker, &Internal::SshWorker::channelEof, this, &SshClient::onEof);
@@ -42,14 +72,46 @@ SshClient::SshClient(SshClientConfig config, QObject *parent)
 
 SshClient::~SshClient() {
     close();
+    joinWorker();
+    liveClients().erase(this);
     for (const QPointer<SshChannel> &channel : std::as_const(m_channels))
         if (channel)
             channel->m_client = nullptr;
 }
 
+void SshClient::stopWorker() {
+    Internal::SshWorker *worker = std::exchange(m_worker, nullptr);
+    if (!worker)
+        return;
+    m_shared->stopping = true;
+    // A call blocked on the server (a connection being set up, a channel being opened)
+    // returns at once.
+    m_shared->interrupt();
+    QMetaObject::invokeMethod(
+        worker,
+        [worker] {
+            worker->shutdown();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+}
+
+void SshClient::joinWorker() {
+    if (!m_thread)
+        return;
+    if (!m_thread->wait(QDeadlineTimer(kJoinLimit))) {
+        // Deleting a running thread would abort the program: it is left to end on its own.
+        qCWarning(lcSsh) << "the SSH worker for" << m_config.host << "did not stop in time";
+        m_thread = nullptr;
+        return;
+    }
+    delete m_thread;
+    m_thread = nullptr;
+}
+
 template<typename F>
 bool SshClient::post(F &&call) {
-    if (m_closed)
+    if (m_closed || !m_worker)
         return false;
     QMetaObject::invokeMethod(m_worker, std::forward<F>(call), Qt::QueuedConnection);
     return true;
@@ -63,15 +125,7 @@ void SshClient::close() {
     if (m_closed)
         return;
     m_closed = true;
-    m_shared->stopping = true;
-    Internal::SshWorker *worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker,
-        [worker] {
-            worker->shutdown();
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
+    stopWorker();
     const auto channels = m_channels;
     m_channels.clear();
     for (const QPointer<SshChannel> &channel : channels)
@@ -144,7 +198,18 @@ QCoro::Task<Result<SftpClient *>> SshClient::openSftp() {
         co_return fail(channel.error());
     QPointer<SftpClient> sftp = new SftpClient(*channel, this);
     sftp->m_ssh = this;
+    // A server whose subsystem never answers must not hold the caller.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, sftp, [sftp = sftp.data(), this] {
+        sftp->failAll(QStringLiteral("The SFTP server did not answer within %1 seconds.")
+                          .arg(m_config.sftpStartTimeout.count() / 1000.0));
+        if (sftp->m_channel)
+            sftp->m_channel->close();
+    });
+    limit.start(m_config.sftpStartTimeout);
     const Result<void> started = co_await sftp->init();
+    limit.stop();
     if (!sftp)
         co_return closedError();
     if (!started) {
@@ -200,6 +265,10 @@ QCoro::Task<Result<SshRemoteForward *>> SshClient::openRemoteForward(const QStri
 
 void SshClient::forget(int id) {
     m_channels.remove(id);
+    {
+        std::lock_guard lock(m_shared->inboxMutex);
+        m_shared->paused.erase(id);
+    }
     Internal::SshWorker *worker = m_worker;
     post([worker, id] { worker->closeChannel(id); });
 }
@@ -220,9 +289,8 @@ void SshClient::onDataReady() {
         m_shared->deliveryPosted = false;
         resume = std::exchange(m_shared->throttled, false);
     }
-    if (resume && m_worker)
-        QMetaObject::invokeMethod(m_worker, &Internal::SshWorker::resumeReading,
-                                  Qt::QueuedConnection);
+    if (resume)
+        wakeWorker();
     QPointer<SshClient> self(this);
     for (auto &[id, box] : taken) {
         if (!self)
@@ -236,6 +304,27 @@ void SshClient::onDataReady() {
             if (SshChannel *channel = m_channels.value(id))
                 channel->deliver(box.errorOutput, true);
     }
+}
+
+void SshClient::wakeWorker() {
+    Internal::SshWorker *worker = m_worker;
+    post([worker] { worker->resumeReading(); });
+}
+
+void SshClient::updateBacklog(SshChannel *channel) {
+    const bool behind = channel->m_heldBytes + channel->m_consumerBacklog > SshChannel::kBacklogLimit;
+    if (behind == channel->m_paused || m_closed)
+        return;
+    channel->m_paused = behind;
+    {
+        std::lock_guard lock(m_shared->inboxMutex);
+        if (behind)
+            m_shared->paused.insert(channel->m_id);
+        else
+            m_shared->paused.erase(channel->m_id);
+    }
+    if (!behind)
+        wakeWorker();
 }
 
 void SshClient::onEof(int id) {
@@ -268,6 +357,9 @@ void SshClient::onIncoming(int listenerId, int channelId, const QString &origina
 }
 
 void SshClient::onTransportClosed(const QString &reason) {
+    // After close() the end was ours: channels were told then, and nobody wants a reason.
+    if (m_closed)
+        return;
     const auto channels = m_channels;
     m_channels.clear();
     for (const QPointer<SshChannel> &channel : channels)
@@ -313,10 +405,19 @@ void SshChannel::close() {
         m_client->forget(m_id);
 }
 
+void SshChannel::setConsumerBacklog(qint64 bytes) {
+    m_consumerBacklog = std::max<qint64>(0, bytes);
+    if (m_client)
+        m_client->updateBacklog(this);
+}
+
 void SshChannel::deliver(const QByteArray &data, bool isStderr) {
     static const QMetaMethod dataSignal = QMetaMethod::fromSignal(&SshChannel::dataReceived);
     if (!m_held.isEmpty() || !isSignalConnected(dataSignal)) {
         m_held.append({isStderr, data});
+        m_heldBytes += data.size();
+        if (m_client)
+            m_client->updateBacklog(this);
         return;
     }
     if (isStderr)
@@ -336,12 +437,21 @@ void SshChannel::connectNotify(const QMetaMethod &signal) {
 void SshChannel::releaseHeld() {
     m_releaseQueued = false;
     const auto held = std::exchange(m_held, {});
+    // The held bytes count until the consumer has them and has reported its own backlog.
+    const QPointer<SshChannel> self(this);
     for (const auto &[isStderr, data] : held) {
+        if (!self)
+            return;
         if (isStderr)
             emit errorDataReceived(data);
         else
             emit dataReceived(data);
     }
+    if (!self)
+        return;
+    m_heldBytes = 0;
+    if (m_client)
+        m_client->updateBacklog(this);
     if (std::exchange(m_closeHeld, false))
         emit closed();
 }

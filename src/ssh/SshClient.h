@@ -37,8 +37,12 @@ class SshClient final : public QObject {
     Q_OBJECT
 public:
     explicit SshClient(SshClientConfig config, QObject *parent = nullptr);
-    // Closes the client without waiting for the worker, which ends on its own.
+    // Closes the client and joins its worker thread: a call of the worker blocked on the
+    // server (a connection being set up, say) is interrupted by shutting the socket down.
     ~SshClient() override;
+    // Stops and joins the worker of every client alive. Runs by itself as the application
+    // object is destroyed; a client stays usable as an object, with every operation failing.
+    static void stopAll();
 
     // TCP connection (host name, IPv4 or IPv6 address), key exchange and host-key check
     // against the known_hosts files, asking the verifier about an unknown key.
@@ -59,7 +63,8 @@ public:
 
     // True once the transport has ended (closed by either side or lost).
     bool isClosed() const;
-    // Closes every channel and the transport; pending operations fail.
+    // Closes every channel and the transport at once (the socket is shut down, so that no
+    // call waits for the server); pending operations fail. The worker ends on its own.
     void close();
 
     const SshClientConfig &config() const { return m_config; }
@@ -84,6 +89,12 @@ private:
     QCoro::Task<Result<T *>> openChannel(Request request);
     // A channel on the "sftp" subsystem, without the engine on it.
     QCoro::Task<Result<SshChannel *>> openSftpChannel();
+    void stopWorker();
+    void joinWorker();
+    // Lets the worker read again, e.g. after a consumer caught up.
+    void wakeWorker();
+    // Pauses or resumes reading a channel by what it holds and its consumer's backlog.
+    void updateBacklog(SshChannel *channel);
     void forget(int id);
     void forgetListener(int id);
     void onDataReady();

@@ -28,6 +28,9 @@ using KeyboardInteractiveResponder =
     std::function<QCoro::Task<QStringList>(KeyboardInteractiveRequest)>;
 // The host's password, or none to skip the password method.
 using PasswordProvider = std::function<std::optional<QString>()>;
+// Asks the user for a password, with a prompt such as "user@host's password:"; none when the
+// user cancelled, which ends the asking.
+using PasswordPrompter = std::function<QCoro::Task<std::optional<QString>>(QString prompt)>;
 
 // A server key that no known_hosts file knows, put to the user.
 struct UnknownHostKey {
@@ -45,6 +48,9 @@ struct SshClientConfig {
     QString username;
     QList<SshIdentity> identities;
     PasswordProvider passwordProvider;
+    // Asked when the server offers "password" and there is no saved password or the server
+    // refused it: up to kPasswordPrompts times. Without one, only the saved password is tried.
+    PasswordPrompter passwordPrompter;
     KeyboardInteractiveResponder keyboardInteractive;
     // Without a verifier an unknown host key is refused: no host is trusted silently.
     HostKeyVerifier hostKeyVerifier;
@@ -54,7 +60,20 @@ struct SshClientConfig {
     QString knownHostsFile;
     // Cipher list in OpenSSH's form ("aes128-gcm@openssh.com,..."); empty: libssh's choice.
     QString ciphers;
+
+    // Bounds on what a server can make the client wait for or hold.
+    // TCP connection and key exchange together.
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(30);
+    // A remote command (run) that has not ended by then fails, and so does one whose standard
+    // output and error together pass execOutputLimit bytes.
+    std::chrono::milliseconds execTimeout = std::chrono::seconds(60);
+    qsizetype execOutputLimit = 1024 * 1024;
+    // The SFTP version exchange of openSftp.
+    std::chrono::milliseconds sftpStartTimeout = std::chrono::seconds(20);
 };
+
+// Password prompts after a missing or refused saved password, as OpenSSH's client asks.
+inline constexpr int kPasswordPrompts = 3;
 
 // What a finished remote command gave: standard output and standard error kept apart.
 struct SshExecResult {

@@ -7,14 +7,28 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <condition_variable>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h> // ssh_send_keepalive, for clients too
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace vantle::ssh::Internal {
+
+void SharedState::setSocket(int fd) {
+    std::lock_guard lock(socketMutex);
+    socket = fd;
+}
+
+void SharedState::interrupt() {
+    std::lock_guard lock(socketMutex);
+    if (socket >= 0)
+        ::shutdown(socket, SHUT_RDWR);
+}
 
 namespace {
 
@@ -200,14 +214,16 @@ void SshWorker::connectToHost(ReplyPtr<bool> reply) {
     // Without it libssh leaves Nagle's algorithm on, and small packets wait for acks.
     ssh_options_set(m_session, SSH_OPTIONS_NODELAY, &on);
 
-    if (ssh_connect(m_session) != SSH_OK) {
-        reply->finish(fail(
-            QStringLiteral("Could not connect to %1: %2").arg(endpoint(m_config), sessionError())));
+    const QString connectError = connectSession();
+    if (!connectError.isEmpty()) {
+        reply->finish(fail(connectError));
         return;
     }
     m_connected = true;
+    m_shared->setSocket(int(ssh_get_fd(m_session)));
     Result<bool> verified = verifyHostKey();
     if (!verified) {
+        m_shared->setSocket(-1);
         ssh_disconnect(m_session);
         m_connected = false;
         m_ended = true;
@@ -226,19 +242,58 @@ void SshWorker::connectToHost(ReplyPtr<bool> reply) {
     reply->finish(true);
 }
 
+QString SshWorker::connectSession() {
+    // Without blocking, and waiting here in short polls: closing the client (or the program
+    // quitting) ends a connection attempt to a host that never answers at once, and the
+    // attempt as a whole is bounded.
+    ssh_set_blocking(m_session, 0);
+    QElapsedTimer took;
+    took.start();
+    bool tcpUp = false;
+    for (;;) {
+        const int rc = ssh_connect(m_session);
+        if (rc == SSH_OK)
+            break;
+        if (rc != SSH_AGAIN)
+            return QStringLiteral("Could not connect to %1: %2")
+                .arg(endpoint(m_config), sessionError());
+        if (m_shared->stopping)
+            return QStringLiteral("The SSH client was closed.");
+        if (took.elapsed() >= m_config.connectTimeout.count())
+            return QStringLiteral("Could not connect to %1: no answer within %2 seconds.")
+                .arg(endpoint(m_config))
+                .arg(m_config.connectTimeout.count() / 1000.0);
+        const socket_t fd = ssh_get_fd(m_session);
+        if (fd == SSH_INVALID_SOCKET) {
+            QThread::msleep(10);
+            continue;
+        }
+        // Writable once the TCP connection is up; then readable as the server answers.
+        pollfd watched{fd, short(POLLIN), 0};
+        if (!tcpUp || (ssh_get_poll_flags(m_session) & SSH_WRITE_PENDING))
+            watched.events |= POLLOUT;
+        if (::poll(&watched, 1, 50) > 0 && (watched.revents & (POLLOUT | POLLERR | POLLHUP)))
+            tcpUp = true;
+    }
+    ssh_set_blocking(m_session, 1);
+    return {};
+}
+
 QString SshWorker::knownKeysOf(const QString &preferredType) const {
-    // libssh tells that the key changed but not what was known: read the lines ourselves.
+    // libssh tells that the key changed but not what was known, nor where: read the lines
+    // ourselves, so that the message names the file to mend.
     const QString pattern = m_config.port == 22
                                 ? m_config.host
                                 : QStringLiteral("[%1]:%2").arg(m_config.host).arg(m_config.port);
     const QByteArray host = pattern.toUtf8();
-    QStringList same;
-    QStringList other;
+    QStringList holders;
     for (const QString &path :
          {m_config.knownHostsFile, QDir::homePath() + QStringLiteral("/.ssh/known_hosts")}) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
+        QStringList same;
+        QStringList other;
         for (int count = 0; !file.atEnd() && count < 100000; ++count) {
             const QByteArray line = file.readLine(64 * 1024).trimmed();
             if (line.isEmpty() || line.startsWith('#'))
@@ -249,13 +304,19 @@ QString SshWorker::knownKeysOf(const QString &preferredType) const {
                 const QString type =
                     QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(entry->publickey)));
                 (type == preferredType ? same : other)
-                    << QStringLiteral("%1 %2").arg(type, fingerprintOf(entry->publickey));
+                    << QStringLiteral("%1 %2 (line %3)")
+                           .arg(type, fingerprintOf(entry->publickey))
+                           .arg(count + 1);
             }
             ssh_knownhosts_entry_free(entry);
         }
+        const QStringList keys = same + other;
+        if (!keys.isEmpty())
+            holders << QStringLiteral("%1 holds %2")
+                           .arg(QDir::toNativeSeparators(path), keys.join(QStringLiteral(", ")));
     }
-    const QStringList all = same + other;
-    return all.isEmpty() ? QStringLiteral("another key") : all.join(QStringLiteral(", "));
+    return holders.isEmpty() ? QStringLiteral("known_hosts holds another key")
+                             : holders.join(QStringLiteral("; "));
 }
 
 Result<bool> SshWorker::verifyHostKey() {
@@ -274,10 +335,12 @@ Result<bool> SshWorker::verifyHostKey() {
     case SSH_KNOWN_HOSTS_OTHER: {
         const QString known = knownKeysOf(type);
         qCWarning(lcSsh) << "host key changed for" << endpoint(m_config);
-        return fail(QStringLiteral("The host key of %1 has changed: known_hosts holds %2, the "
-                                   "server now shows %3 %4. Someone may be intercepting the "
-                                   "connection; it was refused.")
-                        .arg(endpoint(m_config), known, type, fingerprint));
+        // The new key first: the file's path that follows can be long.
+        return fail(QStringLiteral("The host key of %1 has changed to %2 %3, but %4. Someone "
+                                   "may be intercepting the connection; it was refused. If the "
+                                   "server's key was changed on purpose, remove the old key from "
+                                   "that file.")
+                        .arg(endpoint(m_config), type, fingerprint, known));
     }
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
@@ -326,7 +389,17 @@ void SshWorker::authenticate(ReplyPtr<bool> reply) {
     reply->finish(std::move(result));
 }
 
-int SshWorker::tryKeyboardInteractive() {
+std::optional<QString> SshWorker::savedPassword() {
+    if (!m_config.passwordProvider)
+        return std::nullopt;
+    PasswordProvider provider = m_config.passwordProvider;
+    const std::optional<std::optional<QString>> password = askOnInterface<std::optional<QString>>(
+        [provider]() { return callPasswordProvider(provider); }, *m_shared);
+    return password ? *password : std::nullopt;
+}
+
+int SshWorker::tryKeyboardInteractive(const std::optional<QString> &savedPassword,
+                                      KeyboardAttempt *attempt) {
     int rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
     for (int round = 0; rc == SSH_AUTH_INFO && round < kMaxKeyboardRounds; ++round) {
         KeyboardInteractiveRequest request;
@@ -339,13 +412,24 @@ int SshWorker::tryKeyboardInteractive() {
             request.prompts.append({QString::fromUtf8(text), echo != 0});
         }
         // A round without prompts (PAM sends one after the password) is answered with no
-        // answers, without troubling the responder.
+        // answers, without troubling the responder. A lone hidden prompt ("Password: ") is
+        // answered once with the saved password before the user is asked.
         if (count > 0) {
-            KeyboardInteractiveResponder responder = m_config.keyboardInteractive;
-            const std::optional<QStringList> answers = askOnInterface<QStringList>(
-                [responder, request]() { return responder(request); }, *m_shared);
-            if (!answers)
-                return SSH_AUTH_ERROR;
+            std::optional<QStringList> answers;
+            if (savedPassword && !attempt->usedSaved && count == 1 &&
+                !request.prompts.first().echo) {
+                attempt->usedSaved = true;
+                answers = QStringList{*savedPassword};
+            } else {
+                KeyboardInteractiveResponder responder = m_config.keyboardInteractive;
+                answers = askOnInterface<QStringList>(
+                    [responder, request]() { return responder(request); }, *m_shared);
+                if (!answers)
+                    return SSH_AUTH_ERROR;
+                attempt->askedUser = true;
+                for (const QString &answer : std::as_const(*answers))
+                    attempt->allEmpty = attempt->allEmpty && answer.isEmpty();
+            }
             for (int i = 0; i < count; ++i) {
                 QByteArray answer = i < answers->size() ? answers->at(i).toUtf8() : QByteArray();
                 ssh_userauth_kbdint_setanswer(m_session, unsigned(i), answer.constData());
@@ -364,17 +448,12 @@ Result<bool> SshWorker::runAuthentication() {
     auto failed = [&] {
         return fail(QStringLiteral("Authentication failed: %1").arg(sessionError()));
     };
+    auto closed = [] { return fail(QStringLiteral("The SSH client was closed.")); };
+    const std::optional<QString> saved = savedPassword();
+    bool savedRefused = false;
+    bool userCancelled = false;
 
-    if (m_config.keyboardInteractive) {
-        const int rc = tryKeyboardInteractive();
-        if (rc == SSH_AUTH_SUCCESS)
-            return true;
-        if (m_shared->stopping)
-            return fail(QStringLiteral("The SSH client was closed."));
-        if (rc == SSH_AUTH_ERROR)
-            return failed();
-        learn();
-    }
+    // OpenSSH's order: keys, then the methods that may ask the user.
     for (const SshIdentity &identity : m_config.identities) {
         if (!offered(SSH_AUTH_METHOD_PUBLICKEY) || identity.isNull())
             break;
@@ -385,15 +464,60 @@ Result<bool> SshWorker::runAuthentication() {
             return failed();
         learn();
     }
-    if (m_config.passwordProvider && offered(SSH_AUTH_METHOD_PASSWORD)) {
-        PasswordProvider provider = m_config.passwordProvider;
-        const std::optional<std::optional<QString>> password =
-            askOnInterface<std::optional<QString>>(
-                [provider]() { return callPasswordProvider(provider); }, *m_shared);
-        if (password && *password) {
-            QByteArray secret = (*password)->toUtf8();
+    if (m_config.keyboardInteractive) {
+        // The saved password first where it fits, then the user, up to kPasswordPrompts
+        // times; an attempt whose answers were all empty (a cancelled dialog) ends the asking.
+        int userAttempts = 0;
+        for (int attempt = 0; attempt <= kPasswordPrompts && offered(SSH_AUTH_METHOD_INTERACTIVE);
+             ++attempt) {
+            KeyboardAttempt tried;
+            const int rc = tryKeyboardInteractive(savedRefused ? std::nullopt : saved, &tried);
+            if (rc == SSH_AUTH_SUCCESS)
+                return true;
+            if (m_shared->stopping)
+                return closed();
+            if (rc == SSH_AUTH_ERROR)
+                return failed();
+            learn();
+            savedRefused = savedRefused || tried.usedSaved;
+            if (tried.askedUser && tried.allEmpty) {
+                userCancelled = true;
+                break;
+            }
+            if (tried.askedUser && ++userAttempts >= kPasswordPrompts)
+                break;
+            if (!tried.askedUser && !tried.usedSaved)
+                break; // nothing was asked: the server does not take this method
+        }
+    }
+    if (!userCancelled && offered(SSH_AUTH_METHOD_PASSWORD)) {
+        auto tryPassword = [&](const QString &password) {
+            QByteArray secret = password.toUtf8();
             const int rc = ssh_userauth_password(m_session, nullptr, secret.constData());
             secret.fill('\0');
+            return rc;
+        };
+        if (saved && !savedRefused) {
+            const int rc = tryPassword(*saved);
+            if (rc == SSH_AUTH_SUCCESS)
+                return true;
+            if (rc == SSH_AUTH_ERROR)
+                return failed();
+            learn();
+        }
+        const QString prompt = QStringLiteral("%1@%2's password:")
+                                   .arg(m_config.username, m_config.host);
+        PasswordPrompter prompter = m_config.passwordPrompter;
+        for (int i = 0; prompter && i < kPasswordPrompts && offered(SSH_AUTH_METHOD_PASSWORD);
+             ++i) {
+            const std::optional<std::optional<QString>> typed =
+                askOnInterface<std::optional<QString>>(
+                    [prompter, prompt]() { return prompter(prompt); }, *m_shared);
+            if (m_shared->stopping)
+                return closed();
+            if (!typed || !*typed)
+                break;
+            const int rc = tryPassword(**typed);
             if (rc == SSH_AUTH_SUCCESS)
                 return true;
             if (rc == SSH_AUTH_ERROR)
@@ -402,7 +526,7 @@ Result<bool> SshWorker::runAuthentication() {
         }
     }
     if (m_shared->stopping)
-        return fail(QStringLiteral("The SSH client was closed."));
+        return closed();
     const int rc = ssh_userauth_none(m_session, nullptr);
     if (rc == SSH_AUTH_SUCCESS)
         return true;
@@ -527,6 +651,11 @@ bool SshWorker::service(int id, Channel &channel) {
                     held = true;
                     break;
                 }
+                // Its consumer is behind: the bytes stay with the server until it catches up.
+                if (m_shared->paused.count(id)) {
+                    held = true;
+                    break;
+                }
             }
             const int n =
                 ssh_channel_read_nonblocking(channel.channel, buffer, sizeof buffer, stream);
@@ -535,6 +664,12 @@ bool SshWorker::service(int id, Channel &channel) {
             if (channel.exec) {
                 (stream ? channel.result.errorOutput : channel.result.output) +=
                     QByteArray(buffer, n);
+                if (channel.result.output.size() + channel.result.errorOutput.size() >
+                    m_config.execOutputLimit) {
+                    failExec(id, QStringLiteral("The command gave more than %1 bytes of output.")
+                                     .arg(m_config.execOutputLimit));
+                    return false;
+                }
                 continue;
             }
             std::lock_guard lock(m_shared->inboxMutex);
@@ -619,6 +754,8 @@ void SshWorker::endTransport(const QString &reason) {
     if (m_ended)
         return;
     qCInfo(lcSsh) << "connection to" << endpoint(m_config) << "ended:" << reason;
+    // libssh may have closed the socket already: its number must not be shut down later.
+    m_shared->setSocket(-1);
     m_ended = true;
     m_shared->transportClosed = true;
     if (m_notifier) {
@@ -718,7 +855,20 @@ void SshWorker::openExec(const QString &command, ReplyPtr<SshExecResult> reply) 
     entry.channel = channel;
     entry.exec = std::move(reply);
     entry.eofRequested = true;
+    QTimer::singleShot(m_config.execTimeout, this, [this, id] {
+        failExec(id, QStringLiteral("The command did not finish within %1 seconds.")
+                         .arg(m_config.execTimeout.count() / 1000.0));
+    });
     pump();
+}
+
+void SshWorker::failExec(int id, const QString &why) {
+    const auto it = m_channels.find(id);
+    if (it == m_channels.end() || !it->second.exec)
+        return;
+    it->second.exec->finish(fail(why));
+    endChannel(it, false);
+    schedulePump();
 }
 
 void SshWorker::openDirect(int id, const QString &host, quint16 port, ReplyPtr<bool> reply) {
@@ -821,6 +971,7 @@ void SshWorker::windowChange(int id, int columns, int rows) {
 void SshWorker::shutdown() {
     if (!m_session)
         return;
+    m_shared->setSocket(-1);
     if (!m_ended) {
         m_ended = true;
         m_shared->transportClosed = true;

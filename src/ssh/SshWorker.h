@@ -13,11 +13,11 @@
 #include <QObject>
 #include <QPromise>
 #include <atomic>
-#include <map>
-#include <mutex>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 class QSocketNotifier;
 class QTimer;
@@ -48,6 +48,20 @@ struct SharedState {
     qsizetype inboxBytes = 0;
     bool deliveryPosted = false;
     bool throttled = false;
+    // Channels whose consumer is behind (SshChannel::setConsumerBacklog): not read until the
+    // client takes them out again and wakes the worker.
+    std::set<int> paused;
+
+    // The connection's socket while the worker uses it. Closing the client shuts it down from
+    // the interface thread, so that a call of the worker blocked on a silent server returns at
+    // once; the worker takes it out under the lock before the socket is closed, so that no
+    // other socket that reuses the number is touched.
+    void setSocket(int fd);
+    void interrupt();
+
+private:
+    std::mutex socketMutex;
+    int socket = -1;
 };
 
 // A promise that always finishes: with an error if nobody gave it a value.
@@ -125,6 +139,8 @@ private:
         ReplyPtr<SshExecResult> exec;
         SshExecResult result;
     };
+    // Fails a remote command (output too large, too slow) and closes its channel.
+    void failExec(int id, const QString &why);
     struct Listener {
         QString address;
         int port = 0;
@@ -133,11 +149,24 @@ private:
     bool usable(QString *why);
     // After a failed operation: one that lasted the whole time-out means a silent server.
     void endIfSilent();
+    // TCP connection and key exchange; an error text, or none.
+    QString connectSession();
     Result<bool> verifyHostKey();
     QString knownKeysOf(const QString &preferredType) const;
     bool transportAlive() const;
     Result<bool> runAuthentication();
-    int tryKeyboardInteractive();
+    // What one keyboard-interactive exchange used: the saved password, the user's answers,
+    // and whether all of those were empty (a cancelled dialog).
+    struct KeyboardAttempt {
+        bool usedSaved = false;
+        bool askedUser = false;
+        bool allEmpty = true;
+    };
+    // One keyboard-interactive exchange; the saved password, when given, answers its first
+    // lone hidden prompt.
+    int tryKeyboardInteractive(const std::optional<QString> &savedPassword,
+                               KeyboardAttempt *attempt);
+    std::optional<QString> savedPassword();
     void startPolling();
     void pump();
     // Libssh may have read packets for any channel during a blocking call: look again soon.

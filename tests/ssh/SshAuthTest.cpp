@@ -49,11 +49,76 @@ TEST_F(SshAuth, KeyboardInteractiveThroughPamAnswersEachRequest) {
     EXPECT_FALSE(requests->first().prompts.first().echo);
 }
 
+TEST_F(SshAuth, KeyboardInteractiveTakesTheSavedPasswordFirst) {
+    startServer({.usePam = true});
+    auto asked = std::make_shared<int>(0);
+    auto config = passwordConfig();
+    config.keyboardInteractive = [asked](ssh::KeyboardInteractiveRequest request)
+        -> QCoro::Task<QStringList> {
+        ++*asked;
+        co_return QStringList(request.prompts.size(), QString());
+    };
+    auto client = loggedIn(config);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(*asked, 0);
+}
+
+// The saved password missing or refused: the user is asked, as OpenSSH asks, up to three
+// times; a cancelled prompt ends the asking.
+struct PromptCase {
+    const char *name;
+    std::optional<QString> saved;
+    QList<std::optional<QString>> typed; // nullopt: cancelled
+    bool logsIn;
+    int prompts;
+};
+
+class SshPasswordPrompt : public SshTest, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(SshPasswordPrompt, AsksLikeOpenSsh) {
+    const PromptCase &c = GetParam();
+    startServer({.extraConfig = {QStringLiteral("AuthenticationMethods password")}});
+    auto config = passwordConfig();
+    const std::optional<QString> saved = c.saved;
+    config.passwordProvider = [saved] { return saved; };
+    auto prompts = std::make_shared<QStringList>();
+    const QList<std::optional<QString>> typed = c.typed;
+    config.passwordPrompter = [prompts, typed](QString prompt)
+        -> QCoro::Task<std::optional<QString>> {
+        prompts->append(prompt);
+        co_return prompts->size() <= typed.size() ? typed.at(prompts->size() - 1)
+                                                  : std::optional<QString>();
+    };
+    SshClient client(config);
+    ASSERT_TRUE(awaitTask(client.connectToHost()).ok());
+    const Result<void> authenticated = awaitTask(client.authenticate(), std::chrono::seconds(60));
+    EXPECT_EQ(authenticated.ok(), c.logsIn) << authenticated.error().toStdString();
+    if (!c.logsIn)
+        EXPECT_EQ(authenticated.error(), QStringLiteral("All authentication methods failed"));
+    ASSERT_EQ(prompts->size(), c.prompts);
+    for (const QString &prompt : std::as_const(*prompts))
+        EXPECT_EQ(prompt, QStringLiteral("%1@127.0.0.1's password:").arg(SshdFixture::kUser));
+}
+
+const QString kRight = QLatin1String(SshdFixture::kPassword);
+const QString kWrong = QStringLiteral("not the password");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SshPasswordPrompt,
+    ::testing::Values(PromptCase{"SavedIsRight", kRight, {}, true, 0},
+                      PromptCase{"NoneSaved", std::nullopt, {kRight}, true, 1},
+                      PromptCase{"SavedRefusedThenTyped", kWrong, {kWrong, kRight}, true, 2},
+                      PromptCase{"ThreeWrongTries", kWrong, {kWrong, kWrong, kWrong, kRight},
+                                 false, 3},
+                      PromptCase{"Cancelled", std::nullopt, {std::nullopt, kRight}, false, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct RefusalCase {
     const char *name;
     bool usePam;
     QStringList serverConfig;
     const char *password;
+    int asked; // keyboard-interactive requests put to the user
 };
 
 class SshAuthRefused : public SshTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -74,21 +139,27 @@ TEST_P(SshAuthRefused, AllAuthenticationMethodsFailed) {
     const Result<void> authenticated = awaitTask(client.authenticate(), std::chrono::seconds(60));
     ASSERT_FALSE(authenticated.ok());
     EXPECT_EQ(authenticated.error(), QStringLiteral("All authentication methods failed"));
+    EXPECT_EQ(*asked, c.asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SshAuthRefused,
-    ::testing::Values(RefusalCase{"WrongPassword", false, {}, "not the password"},
-                      RefusalCase{"WrongPasswordThroughPam", true, {}, "not the password"},
-                      RefusalCase{"OnlyPublicKeyOffered",
-                                  false,
-                                  {QStringLiteral("AuthenticationMethods publickey")},
-                                  SshdFixture::kPassword}),
+    ::testing::Values(
+        // No keyboard-interactive on the server: nothing to ask.
+        RefusalCase{"WrongPassword", false, {}, "not the password", 0},
+        // The saved password first, then the user three times.
+        RefusalCase{"WrongPasswordThroughPam", true, {}, "not the password", 3},
+        RefusalCase{"OnlyPublicKeyOffered",
+                    false,
+                    {QStringLiteral("AuthenticationMethods publickey")},
+                    SshdFixture::kPassword,
+                    0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SshAuth, ClosingWhileTheResponderWaitsEndsTheLogin) {
     startServer({.usePam = true});
     auto config = passwordConfig();
+    config.passwordProvider = [] { return std::optional<QString>(); }; // nothing saved: asked
     auto asked = std::make_shared<bool>(false);
     config.keyboardInteractive =
         [asked](ssh::KeyboardInteractiveRequest) -> QCoro::Task<QStringList> {

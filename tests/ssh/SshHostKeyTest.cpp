@@ -117,6 +117,9 @@ TEST_F(SshHostKey, ChangedKeyIsRefusedShowingBothFingerprints) {
     EXPECT_TRUE(result.error().contains(m_server->hostKeyFingerprint()));
     EXPECT_TRUE(result.error().contains(SshdFixture::fingerprintOf(otherLine)))
         << result.error().toStdString() << " / " << otherLine.toStdString();
+    // The file that holds the old key is named, for the user to mend.
+    EXPECT_TRUE(result.error().contains(userKnownHosts() + QStringLiteral(" holds")))
+        << result.error().toStdString();
     EXPECT_TRUE(m_asked->isEmpty());
     EXPECT_FALSE(QFile::exists(dataKnownHosts()));
 }

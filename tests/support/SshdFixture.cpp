@@ -9,10 +9,12 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace vantle::test {
@@ -228,7 +230,14 @@ bool SshdFixture::start(QString *error) {
                               QFile::ReadOther);
     QFile::setPermissions(dir + QStringLiteral("/host_key"), QFile::ReadOwner | QFile::WriteOwner);
 
-    QStringList config{
+    // The test's lines first: sshd keeps the first value of a keyword.
+    QStringList config = m_options.extraConfig;
+    const bool ownSubsystem = std::any_of(
+        m_options.extraConfig.cbegin(), m_options.extraConfig.cend(), [](const QString &line) {
+            return line.simplified().startsWith(QLatin1String("Subsystem sftp "),
+                                                Qt::CaseInsensitive);
+        });
+    config += QStringList{
         QStringLiteral("HostKey %1/host_key").arg(dir),
         QStringLiteral("PidFile none"),
         QStringLiteral("AuthorizedKeysFile %1/authorized_keys").arg(dir),
@@ -247,9 +256,9 @@ bool SshdFixture::start(QString *error) {
         QStringLiteral("MaxStartups 100"),
         QStringLiteral("MaxSessions 100"),
         QStringLiteral("LogLevel ERROR"),
-        QStringLiteral("Subsystem sftp internal-sftp"),
     };
-    config += m_options.extraConfig;
+    if (m_options.sftp && !ownSubsystem)
+        config << QStringLiteral("Subsystem sftp internal-sftp");
     QFile configFile(dir + QStringLiteral("/sshd_config"));
     if (!configFile.open(QIODevice::WriteOnly) ||
         configFile.write(config.join(QLatin1Char('\n')).toUtf8() + '\n') < 0) {
@@ -286,6 +295,13 @@ bool SshdFixture::launch(QString *error) {
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setStandardInputFile(QProcess::nullDevice());
     m_process->setStandardOutputFile(QProcess::nullDevice());
+    // Its own process group, stopped as a whole; and killed when the thread that started it
+    // (the test program's) ends, even by a crash or SIGKILL, so that no server of a failed run
+    // is left behind. The connections it forks end with their client's sockets.
+    m_process->setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
     m_process->start(QLatin1String(kSshd), arguments);
     if (!m_process->waitForStarted(5000)) {
         *error = QStringLiteral("sshd did not start");
@@ -321,6 +337,7 @@ void SshdFixture::kill() {
     if (!m_process || m_pid <= 0)
         return;
     const QList<qint64> children = descendantsOf(m_pid);
+    ::kill(-pid_t(m_pid), SIGKILL);
     ::kill(pid_t(m_pid), SIGKILL);
     for (qint64 child : children)
         ::kill(pid_t(child), SIGKILL);
@@ -350,10 +367,12 @@ void SshdFixture::stop() {
     if (m_pid > 0 && m_process->state() != QProcess::NotRunning) {
         thaw();
         const QList<qint64> children = descendantsOf(m_pid);
+        ::kill(-pid_t(m_pid), SIGTERM);
         ::kill(pid_t(m_pid), SIGTERM);
         for (qint64 child : children)
             ::kill(pid_t(child), SIGTERM);
         if (!m_process->waitForFinished(3000)) {
+            ::kill(-pid_t(m_pid), SIGKILL);
             ::kill(pid_t(m_pid), SIGKILL);
             m_process->waitForFinished(2000);
         }

@@ -2,7 +2,9 @@
 
 // A private OpenSSH server for the SSH tests: its own configuration, generated host key and
 // authorized_keys in a temporary folder, listening on a free port of 127.0.0.1 (and ::1 when
-// the machine has it), started as "/usr/sbin/sshd -D" and stopped by its process id.
+// the machine has it), started as "/usr/sbin/sshd -D" and stopped by its process id. The
+// server runs in a process group of its own and is killed by the kernel when the test program
+// ends, however it ends (a crash, a time-out's SIGKILL), so that no server outlives its run.
 //
 // It logs in the test user kUser, created once on the machine if absent (the tests run as
 // root): "useradd -m" and a password set by "chpasswd", under a lock file so that parallel
@@ -28,8 +30,13 @@ public:
     struct Options {
         // Keyboard-interactive through PAM, as on most servers ("Password: " prompts).
         bool usePam = false;
-        // Extra sshd_config lines, e.g. "AuthenticationMethods publickey".
+        // Extra sshd_config lines, e.g. "AuthenticationMethods publickey". They come before
+        // the fixture's own lines, and sshd keeps the first value it reads, so they win
+        // ("MaxSessions 10", "PasswordAuthentication no", "Subsystem sftp /some/script").
         QStringList extraConfig;
+        // Whether the server has the "sftp" subsystem (internal-sftp) unless extraConfig names
+        // one; false: a server without SFTP.
+        bool sftp = true;
     };
 
     SshdFixture();

@@ -77,6 +77,7 @@ void TermModel::close() {
     m_client = nullptr;
     m_session = nullptr;
     m_sftp = nullptr;
+    m_sftpError.clear();
 }
 
 void TermModel::fail(const QString &prefix, const QString &message, int generation) {
@@ -135,6 +136,15 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
         }
         co_return answers;
     };
+    // Asked when the server takes passwords and the saved one is missing or refused. The
+    // prompt dialog gives "" when cancelled, which ends the asking.
+    config.passwordPrompter = [host](QString prompt) -> QCoro::Task<std::optional<QString>> {
+        const QString answer = co_await promptAsker()(prompt);
+        if (answer.isEmpty())
+            co_return std::nullopt;
+        host->password = answer; // as for keyboard-interactive: kept in memory
+        co_return answer;
+    };
     config.hostKeyVerifier = [](ssh::UnknownHostKey key) { return hostKeyAsker()(key); };
 
     auto *client = new ssh::SshClient(config, this);
@@ -167,20 +177,23 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
         co_return;
     }
     m_session = shell.value();
-    const Result<ssh::SftpClient *> sftp = co_await client->openSftp();
-    if (!self || generation != m_generation)
-        co_return;
-    if (!sftp.ok()) {
-        fail(QStringLiteral("Connection Failed: "), sftp.error(), generation);
-        co_return;
-    }
-    m_sftp = sftp.value();
-
     m_feeder->flush(); // what came before is parsed before the screen is cleared
     m_terminal->clear();
     m_terminal->setCursor(0, 0);
     wire(std::move(dataWritten));
     status.set(Connected);
+
+    // SFTP after the terminal is up: a server without it, or a slow one, costs only the SFTP
+    // features, which tell why when used (sftpError).
+    const Result<ssh::SftpClient *> sftp = co_await client->openSftp();
+    if (!self || generation != m_generation)
+        co_return;
+    if (!sftp.ok()) {
+        m_sftpError = QStringLiteral("SFTP is not available on this server: ") + sftp.error();
+        qCInfo(lcSession) << m_sftpError;
+        co_return;
+    }
+    m_sftp = sftp.value();
 }
 
 void TermModel::wire(std::function<void()> dataWritten) {
@@ -194,10 +207,13 @@ void TermModel::wire(std::function<void()> dataWritten) {
     shell->windowChange(m_terminal->columns(), m_terminal->rows());
     const int generation = m_generation;
     // Output parsed after the last chunk came (a backlog) is news too.
-    connect(m_feeder.get(), &TermFeeder::queuedBytesChanged, shell, [dataWritten](qint64 queued) {
-        if (queued == 0 && dataWritten)
-            dataWritten();
-    });
+    // While the terminal is behind, the shell's reading waits, so a flood costs bounded memory.
+    connect(m_feeder.get(), &TermFeeder::queuedBytesChanged, shell,
+            [dataWritten, shell](qint64 queued) {
+                shell->setConsumerBacklog(queued);
+                if (queued == 0 && dataWritten)
+                    dataWritten();
+            });
     connect(shell, &ssh::SshChannel::closed, this, [this, generation] { onShellClosed(generation); });
     if (m_client)
         connect(m_client, &ssh::SshClient::closedChanged, this,

@@ -45,12 +45,18 @@ public:
     const HostModelPtr &host() const { return m_host; }
     ssh::SshClient *client() const { return m_client; }
     ssh::SshShell *session() const { return m_session; }
+    // Opened after the shell; null while it starts or when the server offers none.
     ssh::SftpClient *sftp() const { return m_sftp; }
+    // Why sftp() is null once its start has failed (no "sftp" subsystem, no answer in time),
+    // for the SFTP features to show when used; empty otherwise.
+    QString sftpError() const { return m_sftpError; }
     // The ZMODEM multiplexer of a UTF-8 session once wired; null otherwise.
     ZmodemMux *zmodem() const { return m_zmodem.get(); }
 
-    // Connects (again): progress lines, key decoding, connection, authentication, shell, SFTP,
-    // clearing the screen, and the wiring. dataWritten is called once per chunk of output.
+    // Connects (again): progress lines, key decoding, connection, authentication (asking for
+    // the password when the saved one is missing or refused), shell, clearing the screen, the
+    // wiring, and then SFTP, whose failure leaves the terminal working. dataWritten is called
+    // once per chunk of output.
     // Failures end in the terminal ("Connection Failed: ...", "Authentication Failed: ...")
     // with status 2; nothing is thrown.
     QCoro::Task<void> reConnect(std::function<void()> dataWritten);
@@ -81,6 +87,7 @@ private:
     QPointer<ssh::SshClient> m_client;
     QPointer<ssh::SshShell> m_session;
     QPointer<ssh::SftpClient> m_sftp;
+    QString m_sftpError;
     std::unique_ptr<TermCharset> m_charset;
     // Between the shell and the terminal in UTF-8 sessions: ZMODEM transfers.
     std::unique_ptr<ZmodemMux> m_zmodem;

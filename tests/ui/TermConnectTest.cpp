@@ -1,0 +1,190 @@
+// How a session connects when the server is not the friendly default: no SFTP, a password
+// that must be asked for, a host that never answers while the user closes the tab.
+
+#include "AsyncWait.h"
+#include "SshdFixture.h"
+#include "TestHome.h"
+#include "UserInput.h"
+#include "logic/HostServiceLogic.h"
+#include "logic/RecordServices.h"
+#include "nav/IndexLogic.h"
+#include "session/SessionDialogs.h"
+#include "session/TermLogic.h"
+#include "session/TermPage.h"
+#include "session/TermWidget.h"
+
+#include <QApplication>
+#include <QHostAddress>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TermSessionConnect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        initTestStore();
+        registerRecordServices();
+        Registry::instance().putNew<IndexLogic>();
+        TermModel::setHostKeyAsker([](ssh::UnknownHostKey) -> QCoro::Task<ssh::HostKeyDecision> {
+            co_return ssh::HostKeyDecision::AcceptOnce;
+        });
+    }
+    void TearDown() override {
+        delete m_window;
+        TermModel::setHostKeyAsker({});
+    }
+
+    void startServer(SshdFixture::Options options = {}) {
+        m_server = std::make_unique<SshdFixture>(std::move(options));
+        QString error;
+        ASSERT_TRUE(m_server->start(&error)) << error.toStdString();
+    }
+
+    TermPage *openPage() {
+        m_window = new QWidget;
+        m_window->resize(1000, 700);
+        auto *layout = new QVBoxLayout(m_window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *page = new TermPage(m_window);
+        layout->addWidget(page);
+        m_window->show();
+        QApplication::setActiveWindow(m_window);
+        return page;
+    }
+
+    HostModelPtr addHost(quint16 port, std::optional<QString> password) {
+        auto host = std::make_shared<HostModel>();
+        host->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        host->name = QStringLiteral("连接主机");
+        host->ipAddress = QStringLiteral("127.0.0.1");
+        host->port = port;
+        host->groupId = QStringLiteral("default");
+        host->username = QString::fromLatin1(SshdFixture::kUser);
+        host->password = password;
+        host->encoding = QStringLiteral("utf-8");
+        EXPECT_TRUE(Registry::instance().putNew<HostServiceLogic>().addHost(host).ok());
+        return host;
+    }
+
+    TermLogic &logic() { return Registry::instance().putNew<TermLogic>(); }
+
+    static QString text(TermModel *term) {
+        QStringList out;
+        for (int i = 0; i < term->terminal()->lineCount(); ++i)
+            out << term->terminal()->lineText(i);
+        return out.join(QLatin1Char('\n'));
+    }
+    static bool waitForPrompt(TermModel *term) {
+        return waitUntil([term] {
+            return term->status.value() == TermModel::Connected && term->session() &&
+                   text(term).contains(QRegularExpression(QStringLiteral("[$#] ?$"),
+                                                          QRegularExpression::MultilineOption));
+        }, 20s);
+    }
+    // Answers the password dialog as a person does: types into its field, clicks OK.
+    static bool answerPasswordDialog(const QString &password) {
+        auto *dialog = waitForWindow<PromptDialog>(20s);
+        if (!dialog)
+            return false;
+        EXPECT_EQ(dialog->windowTitle(),
+                  QStringLiteral("%1@127.0.0.1's password:").arg(SshdFixture::kUser));
+        clickInLoop(dialog->field());
+        typeInLoop(password);
+        for (QPushButton *button : dialog->findChildren<QPushButton *>())
+            if (button->text() == QStringLiteral("确定")) {
+                clickInLoop(button);
+                return true;
+            }
+        return false;
+    }
+
+    std::unique_ptr<SshdFixture> m_server;
+    QWidget *m_window = nullptr;
+};
+
+TEST_F(TermSessionConnect, ServerWithoutSftpStillGivesAWorkingTerminal) {
+    startServer({.extraConfig = {}, .sftp = false});
+    TermPage *page = openPage();
+    TermModel *term = logic().createTerm(addHost(m_server->port(), QLatin1String(SshdFixture::kPassword)), 0);
+    ASSERT_TRUE(waitForPrompt(term)) << text(term).toStdString();
+    clickInLoop(page->mainTerm()->view());
+    typeInLoop(QStringLiteral("echo works-$((40+2))"));
+    keyInLoop(Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return text(term).contains(QLatin1String("\nworks-42")); }))
+        << text(term).toStdString();
+    // Only SFTP is missing, and it says why.
+    EXPECT_TRUE(waitUntil([&] { return !term->sftpError().isEmpty(); }));
+    EXPECT_FALSE(term->sftp());
+    EXPECT_TRUE(term->sftpError().contains(QLatin1String("SFTP"))) << term->sftpError().toStdString();
+    EXPECT_EQ(term->status.value(), TermModel::Connected);
+}
+
+struct AskCase {
+    const char *name;
+    std::optional<QString> saved;
+};
+
+class TermSessionPassword : public TermSessionConnect,
+                            public ::testing::WithParamInterface<AskCase> {};
+
+TEST_P(TermSessionPassword, IsAskedWhenMissingOrRefused) {
+    startServer({.extraConfig = {QStringLiteral("AuthenticationMethods password")}});
+    openPage();
+    HostModelPtr host = addHost(m_server->port(), GetParam().saved);
+    TermModel *term = logic().createTerm(host, 0);
+    ASSERT_TRUE(answerPasswordDialog(QLatin1String(SshdFixture::kPassword)));
+    EXPECT_TRUE(waitForPrompt(term)) << text(term).toStdString();
+    EXPECT_EQ(host->password, QLatin1String(SshdFixture::kPassword));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TermSessionPassword,
+                         ::testing::Values(AskCase{"NoneSaved", std::nullopt},
+                                           AskCase{"SavedRefused", QStringLiteral("wrong")}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TermSessionConnect, ThreeRefusedPasswordsFailAndKeepTheProgressLines) {
+    startServer({.extraConfig = {QStringLiteral("AuthenticationMethods password")}});
+    openPage();
+    TermModel *term = logic().createTerm(addHost(m_server->port(), QStringLiteral("wrong")), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(answerPasswordDialog(QStringLiteral("still wrong %1").arg(i))) << i;
+    ASSERT_TRUE(waitUntil([&] { return term->status.value() == TermModel::Disconnected; }, 30s))
+        << text(term).toStdString();
+    const QString shown = text(term);
+    EXPECT_TRUE(shown.contains(QLatin1String("Connecting...\nConnected,Authenticating...\n"
+                                             "Authentication Failed: All authentication methods "
+                                             "failed")))
+        << shown.toStdString();
+}
+
+// Closing the tab of a host that never answers ends its connection attempt at once: the session
+// and its client are gone without waiting for any time-out.
+TEST_F(TermSessionConnect, ClosingATabWhileTheHostIsSilent) {
+    QTcpServer silent; // takes connections and says nothing
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    openPage();
+    for (int round = 0; round < 5; ++round) {
+        QPointer<TermModel> term = logic().createTerm(addHost(silent.serverPort(), std::nullopt), 0);
+        ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
+        silent.nextPendingConnection(); // kept open, silent, until the server goes
+        QPointer<ssh::SshClient> client = term->client();
+        ASSERT_TRUE(client);
+        const QString key = term->key;
+        inLoop([&] { logic().closeTerm(key); });
+        EXPECT_TRUE(waitUntil([&] { return term.isNull() && client.isNull(); }, 5s)) << round;
+    }
+}
+
+} // namespace
