@@ -38,6 +38,7 @@
 #include <QTableView>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -155,6 +156,24 @@ protected:
         clickInLoop(widget, Qt::RightButton);
         return menuItemPicked();
     }
+    // The items of the menu a right click on widget opens; then the item named pick is picked.
+    static QStringList listMenuAndPick(QWidget *widget, const QString &pick) {
+        QStringList listed;
+        QPointer<QTimer> poll = new QTimer(qApp);
+        poll->setInterval(5);
+        QObject::connect(poll, &QTimer::timeout, poll, [&listed, &poll, pick] {
+            const QStringList items = shownMenuItems();
+            if (items.isEmpty())
+                return;
+            listed = items;
+            poll->stop();
+            pickMenuItemWhenShown(pick);
+        });
+        poll->start();
+        clickInLoop(widget, Qt::RightButton);
+        delete poll.data();
+        return listed;
+    }
     static bool cardOpen(TermTabBar *tabs) {
         return tabs->quickConnect() && tabs->quickConnect()->isVisible();
     }
@@ -180,13 +199,7 @@ TEST_F(Workspace, TabMenuItemsAndTheCloseBadgeChangeTheTabsTheyAreOn) {
     TermTabBar *tabs = page->mainTabs();
 
     // The main pane's menu lists its five items.
-    QStringList listed;
-    QTimer::singleShot(0, qApp, [&] {
-        waitUntil([&] { return !shownMenuItems().isEmpty(); }, 5s);
-        listed = shownMenuItems();
-        pickMenuItemWhenShown(QStringLiteral("复制IP地址"));
-    });
-    clickInLoop(tabs->chips().first(), Qt::RightButton);
+    QStringList listed = listMenuAndPick(tabs->chips().first(), QStringLiteral("复制IP地址"));
     EXPECT_EQ(listed, QStringList({"关闭", "关闭其他标签", "复制为新标签", "复制IP地址",
                                    "分屏到右侧"}));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "127.0.0.1");
@@ -204,12 +217,7 @@ TEST_F(Workspace, TabMenuItemsAndTheCloseBadgeChangeTheTabsTheyAreOn) {
     ASSERT_EQ(state().rightTerms.value().size(), 1);
     ASSERT_EQ(page->rightTabs()->chips().size(), 1);
     // The right pane's menu only closes.
-    QTimer::singleShot(0, qApp, [&] {
-        waitUntil([&] { return !shownMenuItems().isEmpty(); }, 5s);
-        listed = shownMenuItems();
-        pickMenuItemWhenShown(QStringLiteral("关闭"));
-    });
-    clickInLoop(page->rightTabs()->chips().first(), Qt::RightButton);
+    listed = listMenuAndPick(page->rightTabs()->chips().first(), QStringLiteral("关闭"));
     EXPECT_EQ(listed, QStringList({"关闭"}));
     EXPECT_TRUE(state().rightTerms.value().isEmpty());
     EXPECT_TRUE(page->rightTabs()->chips().isEmpty());
@@ -251,9 +259,7 @@ TEST_F(Workspace, QuickConnectCardOpensClosesAndHandsTheKeysToTheNewTerminal) {
     TermView *view = page->mainTerm()->view();
     ASSERT_EQ(QApplication::focusWidget(), view);
     // The whole screen in reverse video: dark cells under the card.
-    ASSERT_TRUE(typeLine(second, QStringLiteral(
-        "clear; printf '\\033[7m'; for i in $(seq 40); do printf '%0300d\\n' 0; done; "
-        "printf '\\033[0m'")));
+    ASSERT_TRUE(typeLine(second, QStringLiteral("clear; printf '\\033[7m'; seq -f %0250g 40")));
     ASSERT_TRUE(waitUntil([&] { return countLines(second, QStringLiteral("^0{50}")) >= 20; }));
 
     clickInLoop(tabs->plusButton());
@@ -287,8 +293,8 @@ TEST_F(Workspace, QuickConnectCardOpensClosesAndHandsTheKeysToTheNewTerminal) {
     EXPECT_TRUE(cardOpen(tabs));
 
     // Picking the second row (older) opens it, closes the card and the typed keys reach it.
+    runEventsFor(20ms); // new rows show, replaced ones are gone
     QList<QWidget *> rows = list->findChildren<QWidget *>(QStringLiteral("fastConnectionRow"));
-    rows.removeIf([](QWidget *w) { return !w->isVisible(); });
     ASSERT_EQ(rows.size(), 2);
     ASSERT_TRUE(rows[1]->findChild<QLabel *>("fastTitle"));
     EXPECT_EQ(rows[1]->findChild<QLabel *>("fastTitle")->text(), older->name);
