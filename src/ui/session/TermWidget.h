@@ -28,7 +28,7 @@ class PulsingIcon : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kHalfPeriodMs = 500;
-    static constexpr int kStepsPerHalf = 8;
+    static constexpr int kStepsPerHalf = 5;
 
     PulsingIcon(const QPixmap &pixmap, QWidget *parent = nullptr);
     bool isPulsing() const { return m_timer.isActive(); }
