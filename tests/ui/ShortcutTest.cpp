@@ -159,13 +159,13 @@ TEST_F(Shortcuts, AnEarlierStoredListMovesOnlyItsUnchangedDefaults) {
         bool ctrl, shift, alt;
         const char *key;
     } cases[] = {
-        {0, true, false, false, "F1"},   // unchanged default, same in both versions
-        {3, true, true, false, "A"},     // Ctrl+A → Ctrl+Shift+A
-        {4, true, true, false, "R"},     // changed by the user: kept as they left it
-        {5, true, true, false, "N"},     // Ctrl+N → Ctrl+Shift+N
-        {6, true, false, false, "TAB"},  // Alt+Tab → Ctrl+Tab
-        {7, true, true, false, "TAB"},   // Alt+Q → Ctrl+Shift+Tab
-        {8, true, false, false, "Q"},    // changed by the user: kept
+        {0, true, false, false, "F1"},  // unchanged default, same in both versions
+        {3, true, true, false, "A"},    // Ctrl+A → Ctrl+Shift+A
+        {4, true, true, false, "R"},    // changed by the user: kept as they left it
+        {5, true, true, false, "N"},    // Ctrl+N → Ctrl+Shift+N
+        {6, true, false, false, "TAB"}, // Alt+Tab → Ctrl+Tab
+        {7, true, true, false, "TAB"},  // Alt+Q → Ctrl+Shift+Tab
+        {8, true, false, false, "Q"},   // changed by the user: kept
         {9, true, false, false, "="},
     };
     const QList<ShortcutModel> &models = logic.shortcutModels.value();

@@ -42,7 +42,6 @@
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
-
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -127,10 +126,12 @@ protected:
         return all.isEmpty() ? QString() : all.last();
     }
     static bool waitForPrompt(TermModel *term) {
-        return waitUntil([term] {
-            return term->status.value() == TermModel::Connected && term->session() &&
-                   showsLine(term, QStringLiteral("[$#] ?$"));
-        }, 20s);
+        return waitUntil(
+            [term] {
+                return term->status.value() == TermModel::Connected && term->session() &&
+                       showsLine(term, QStringLiteral("[$#] ?$"));
+            },
+            20s);
     }
     // Types through the focused widget and waits for the shell's echo.
     static bool typeEchoed(TermModel *term, const QString &text) {
@@ -200,8 +201,8 @@ TEST_F(Workspace, TabMenuItemsAndTheCloseBadgeChangeTheTabsTheyAreOn) {
 
     // The main pane's menu lists its five items.
     QStringList listed = listMenuAndPick(tabs->chips().first(), QStringLiteral("复制IP地址"));
-    EXPECT_EQ(listed, QStringList({"关闭", "关闭其他标签", "复制为新标签", "复制IP地址",
-                                   "分屏到右侧"}));
+    EXPECT_EQ(listed,
+              QStringList({"关闭", "关闭其他标签", "复制为新标签", "复制IP地址", "分屏到右侧"}));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "127.0.0.1");
 
     ASSERT_TRUE(pickFromMenu(tabs->chips().first(), QStringLiteral("复制为新标签")));
@@ -339,9 +340,8 @@ TEST_F(Workspace, TerminalMenuSelectsCopiesPastesAndAsks) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), selected);
 
     QStringList asked;
-    Registry::instance().putNew<AiState>().question.subscribe(m_window, [&] {
-        asked << Registry::instance().putNew<AiState>().question.value();
-    });
+    Registry::instance().putNew<AiState>().question.subscribe(
+        m_window, [&] { asked << Registry::instance().putNew<AiState>().question.value(); });
     ASSERT_TRUE(pickFromMenu(view, QStringLiteral("问问小V助手")));
     EXPECT_EQ(asked, QStringList({selected, QString()}));
 
@@ -349,9 +349,8 @@ TEST_F(Workspace, TerminalMenuSelectsCopiesPastesAndAsks) {
     QGuiApplication::clipboard()->setText(QStringLiteral("echo pasted-$((3+4))\r\n"));
     ASSERT_TRUE(pickFromMenu(view, QStringLiteral("粘贴")));
     // The pasted line is in the shell; Enter runs it.
-    ASSERT_TRUE(waitUntil([&] {
-        return showsLine(term, QRegularExpression::escape("echo pasted-$((3+4))"));
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return showsLine(term, QRegularExpression::escape("echo pasted-$((3+4))")); }));
     keyInLoop(Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return showsLine(term, "^pasted-7$"); }))
         << lines(term).join('\n').toStdString();
@@ -512,9 +511,8 @@ TEST_F(Workspace, ProgramWindowOpensAHostFromTheListAndTypesIntoItsShell) {
     ASSERT_TRUE(cell.isValid());
     clickInLoop(table->viewport(), Qt::LeftButton, cell.center());
 
-    ASSERT_TRUE(waitUntil([&] {
-        return qobject_cast<TermPage *>(home->indexPage()->currentPage()) != nullptr;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return qobject_cast<TermPage *>(home->indexPage()->currentPage()) != nullptr; }));
     auto *page = qobject_cast<TermPage *>(home->indexPage()->currentPage());
     TermModel *term = logic().state().mainSession();
     ASSERT_TRUE(term);

@@ -156,10 +156,9 @@ void FastConnection::refresh() {
             const qsizetype i = m_order.indexOf(h->id);
             return i < 0 ? m_order.size() : i;
         };
-        std::stable_sort(hosts.begin(), hosts.end(),
-                         [&rank](const HostModelPtr &a, const HostModelPtr &b) {
-                             return rank(a) < rank(b);
-                         });
+        std::stable_sort(
+            hosts.begin(), hosts.end(),
+            [&rank](const HostModelPtr &a, const HostModelPtr &b) { return rank(a) < rank(b); });
     }
     const Theme &t = Theme::current();
     auto *title = new QLabel(QStringLiteral("快速连接"), this);

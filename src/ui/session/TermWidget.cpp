@@ -14,12 +14,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
-#include <QPainter>
-#include <cmath>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace vantle {
 

@@ -15,7 +15,6 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
-
 namespace vantle {
 
 class TermState;

@@ -82,8 +82,8 @@ namespace {
 
 ShortcutModel model(const char *name, const char *description, bool ctrl, bool shift, bool alt,
                     const char *key) {
-    return ShortcutModel{QString::fromUtf8(name), QString::fromUtf8(description), ctrl, shift,
-                         alt, QString::fromUtf8(key)};
+    return ShortcutModel{QString::fromUtf8(name), QString::fromUtf8(description), ctrl, shift, alt,
+                         QString::fromUtf8(key)};
 }
 
 // A JSON text value, escaped as QJsonDocument escapes it.
@@ -167,9 +167,9 @@ QString shortcutModelsToJson(const QList<ShortcutModel> &models) {
     for (const ShortcutModel &m : models)
         objects << QStringLiteral("{\"name\":%1,\"description\":%2,\"isCtrlEnabled\":%3,"
                                   "\"isShiftEnabled\":%4,\"isAltEnabled\":%5,\"targetKey\":%6}")
-                       .arg(quotedJson(m.name), quotedJson(m.description), flagJson(m.isCtrlEnabled),
-                            flagJson(m.isShiftEnabled), flagJson(m.isAltEnabled),
-                            quotedJson(m.targetKey));
+                       .arg(quotedJson(m.name), quotedJson(m.description),
+                            flagJson(m.isCtrlEnabled), flagJson(m.isShiftEnabled),
+                            flagJson(m.isAltEnabled), quotedJson(m.targetKey));
     return QLatin1Char('[') + objects.join(QLatin1Char(',')) + QLatin1Char(']');
 }
 

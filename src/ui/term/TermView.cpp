@@ -3,12 +3,12 @@
 #include "TerminalController.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGlyphRun>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QClipboard>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QWheelEvent>
