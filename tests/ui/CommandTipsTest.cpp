@@ -22,7 +22,11 @@ TEST(CommandTips, FilterByTrimmedPrefixMostUsedThenLatest) {
               QStringList({"d2", "d3", "d5"}));
     EXPECT_EQ(commandsOf(filterShortcutCommands(commands, "ls")),
               QStringList({"d1", "d2", "d3", "d4", "d5"}));
-    EXPECT_TRUE(filterShortcutCommands(commands, "   ").empty());
+    // A blank counts for nothing: every entry; only an empty prefix offers none.
+    EXPECT_EQ(filterShortcutCommands(commands, "   ").size(), commands.size());
+    EXPECT_EQ(commandsOf(filterShortcutCommands(commands, " ls -l")),
+              QStringList({"d2", "d3", "d5"}));
+    EXPECT_TRUE(filterShortcutCommands(commands, "").empty());
     EXPECT_TRUE(filterShortcutCommands(commands, "lsx").empty());
 
     // Two entries with the same command are counted apart; more uses first, then the later use.

@@ -105,14 +105,22 @@ TEST_F(Shortcuts, DefaultsBindExactModifierStates) {
         {Qt::Key_F1, ctrl, TermIntent::OpenHelp},
         {Qt::Key_C, ctrlShift, TermIntent::Copy},
         {Qt::Key_V, ctrlShift, TermIntent::Paste},
-        {Qt::Key_A, ctrl, TermIntent::AllSelect},
-        {Qt::Key_R, ctrl, TermIntent::Ai},
-        {Qt::Key_N, ctrl, TermIntent::CopyTerm},
-        {Qt::Key_Tab, Qt::AltModifier, TermIntent::NextTerm},
-        {Qt::Key_Q, Qt::AltModifier, TermIntent::PreviousTerm},
-        {Qt::Key_W, ctrl, TermIntent::CloseTerm},
+        {Qt::Key_A, ctrlShift, TermIntent::AllSelect},
+        {Qt::Key_R, ctrlShift, TermIntent::Ai},
+        {Qt::Key_N, ctrlShift, TermIntent::CopyTerm},
+        {Qt::Key_Tab, ctrl, TermIntent::NextTerm},
+        {Qt::Key_Backtab, ctrlShift, TermIntent::PreviousTerm}, // Shift+Tab arrives as Backtab
+        {Qt::Key_Tab, ctrlShift, TermIntent::PreviousTerm},
+        {Qt::Key_W, ctrlShift, TermIntent::CloseTerm},
         {Qt::Key_Equal, ctrl, TermIntent::FontAdd},
         {Qt::Key_Minus, ctrl, TermIntent::FontMini},
+        // The shell's keys and the desktop's stay theirs.
+        {Qt::Key_W, ctrl, std::nullopt},
+        {Qt::Key_A, ctrl, std::nullopt},
+        {Qt::Key_R, ctrl, std::nullopt},
+        {Qt::Key_N, ctrl, std::nullopt},
+        {Qt::Key_Tab, Qt::AltModifier, std::nullopt},
+        {Qt::Key_Q, Qt::AltModifier, std::nullopt},
         // Any other modifier state is another combination.
         {Qt::Key_C, ctrl, std::nullopt},
         {Qt::Key_C, ctrlShift | Qt::AltModifier, std::nullopt},
@@ -126,6 +134,67 @@ TEST_F(Shortcuts, DefaultsBindExactModifierStates) {
         EXPECT_EQ(logic.intentFor(&event), c.intent)
             << QKeySequence(c.key | c.mods.toInt()).toString().toStdString();
     }
+}
+
+TEST_F(Shortcuts, AnEarlierStoredListMovesOnlyItsUnchangedDefaults) {
+    // What the earlier version stored: QJsonObject's sorted keys, its own defaults.
+    auto earlierText = [](const QList<ShortcutModel> &models) {
+        QJsonArray array;
+        for (const ShortcutModel &m : models)
+            array.append(m.toJson());
+        return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    };
+    QList<ShortcutModel> stored = earlierDefaultShortcutModels();
+    // The user had moved "close_term" to Ctrl+Q and turned Shift on for "ai".
+    stored[8].targetKey = QStringLiteral("Q");
+    stored[4].isShiftEnabled = true;
+    ASSERT_TRUE(isEarlierShortcutText(earlierText(stored)));
+    store(earlierText(stored).toUtf8().constData());
+
+    ShortcutLogic logic(m_configs);
+    logic.createShortcutsModel();
+    const QList<ShortcutModel> defaults = defaultShortcutModels();
+    struct Case {
+        int index;
+        bool ctrl, shift, alt;
+        const char *key;
+    } cases[] = {
+        {0, true, false, false, "F1"},  // unchanged default, same in both versions
+        {3, true, true, false, "A"},    // Ctrl+A → Ctrl+Shift+A
+        {4, true, true, false, "R"},    // changed by the user: kept as they left it
+        {5, true, true, false, "N"},    // Ctrl+N → Ctrl+Shift+N
+        {6, true, false, false, "TAB"}, // Alt+Tab → Ctrl+Tab
+        {7, true, true, false, "TAB"},  // Alt+Q → Ctrl+Shift+Tab
+        {8, true, false, false, "Q"},   // changed by the user: kept
+        {9, true, false, false, "="},
+    };
+    const QList<ShortcutModel> &models = logic.shortcutModels.value();
+    ASSERT_EQ(models.size(), 11);
+    for (const Case &c : cases) {
+        const ShortcutModel &m = models[c.index];
+        EXPECT_EQ(m.name, defaults[c.index].name);
+        EXPECT_EQ(m.description, defaults[c.index].description);
+        EXPECT_EQ(m.isCtrlEnabled, c.ctrl) << m.name.toStdString();
+        EXPECT_EQ(m.isShiftEnabled, c.shift) << m.name.toStdString();
+        EXPECT_EQ(m.isAltEnabled, c.alt) << m.name.toStdString();
+        EXPECT_EQ(m.targetKey, c.key) << m.name.toStdString();
+    }
+    // Stored once in this version's form; a later start changes nothing, even a binding the
+    // user sets back to an earlier default.
+    EXPECT_FALSE(isEarlierShortcutText(this->stored()));
+    auto read = shortcutModelsFromJson(this->stored());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, models);
+    ShortcutModel back = models[3];
+    back.isShiftEnabled = false; // Ctrl+A again, by choice
+    ASSERT_TRUE(logic.updateShortcutModel(3, back));
+    ShortcutLogic again(m_configs);
+    again.createShortcutsModel();
+    EXPECT_FALSE(again.shortcutModels.value()[3].isShiftEnabled);
+
+    // A list this version wrote is read as it is.
+    EXPECT_FALSE(isEarlierShortcutText(shortcutModelsToJson(earlierDefaultShortcutModels())));
+    EXPECT_EQ(migrateEarlierShortcuts(defaults), defaults);
 }
 
 TEST_F(Shortcuts, KeyLabelsFindTheirKeysWhateverTheCase) {
@@ -189,12 +258,13 @@ TEST_F(Shortcuts, TabIsCapturedAsTabShownAsTABAndBindsTheTabKey) {
     EXPECT_EQ(editor->keyBox(kCloseTerm)->text(), "TAB");
     EXPECT_TRUE(stored().contains(QStringLiteral("\"targetKey\":\"Tab\"")));
 
+    // "close_term" keeps Ctrl and Shift: its key is now Ctrl+Shift+Tab.
     BoundView bound(logic);
-    QTest::keyClick(bound.view, Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(bound.view, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(bound.fired, QList<TermIntent>{TermIntent::CloseTerm});
-    QTest::keyClick(bound.view, Qt::Key_W, Qt::ControlModifier);
+    QTest::keyClick(bound.view, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(bound.fired.size(), 1);
-    EXPECT_EQ(bound.sent, QStringLiteral("\x17")); // Ctrl+W is the shell's again
+    EXPECT_EQ(bound.sent, QStringLiteral("\x17")); // Ctrl+Shift+W reaches the terminal again
 }
 
 TEST_F(Shortcuts, TurningOffCtrlOfCloseTermBindsWAloneAndKeepsItFromTheShell) {
@@ -204,15 +274,20 @@ TEST_F(Shortcuts, TurningOffCtrlOfCloseTermBindsWAloneAndKeepsItFromTheShell) {
     window.resize(900, 700);
     auto *editor = new ShortcutWidget(logic, &window);
     window.show();
-    QPushButton *ctrl = editor->toggle(kCloseTerm, QStringLiteral("Ctrl"));
-    ASSERT_TRUE(ctrl);
-    EXPECT_TRUE(ctrl->isChecked());
-    QTest::mouseClick(ctrl, Qt::LeftButton);
+    // Its default is Ctrl+Shift+W: both off leave W alone.
+    for (const QString modifier : {QStringLiteral("Ctrl"), QStringLiteral("Shift")}) {
+        QPushButton *toggle = editor->toggle(kCloseTerm, modifier);
+        ASSERT_TRUE(toggle);
+        EXPECT_TRUE(toggle->isChecked());
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        EXPECT_FALSE(editor->toggle(kCloseTerm, modifier)->isChecked());
+    }
     EXPECT_FALSE(logic.shortcutModels.value()[kCloseTerm].isCtrlEnabled);
-    EXPECT_FALSE(editor->toggle(kCloseTerm, QStringLiteral("Ctrl"))->isChecked());
+    EXPECT_FALSE(logic.shortcutModels.value()[kCloseTerm].isShiftEnabled);
     auto read = shortcutModelsFromJson(stored());
     ASSERT_TRUE(read);
     EXPECT_FALSE((*read)[kCloseTerm].isCtrlEnabled);
+    EXPECT_FALSE((*read)[kCloseTerm].isShiftEnabled);
 
     BoundView bound(logic);
     QTest::keyClick(bound.view, Qt::Key_W);

@@ -384,8 +384,8 @@ TEST_F(TermSession, BindingsHighlightsAndBroadcastWorkOnRealSessions) {
     EXPECT_TRUE(waitUntil([&] { return t->cell(3, line).fg == 0xFF55A9D3u; }));
     EXPECT_EQ(t->cell(0, line).fg, 0u);
 
-    // Ctrl+N copies the tab; the broadcast box reaches both sessions.
-    QTest::keyClick(page->mainTerm()->view(), Qt::Key_N, Qt::ControlModifier);
+    // Ctrl+Shift+N copies the tab; the broadcast box reaches both sessions.
+    QTest::keyClick(page->mainTerm()->view(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_EQ(logic().state().terms.value().size(), 2);
     TermModel *second = logic().state().mainSession();
     ASSERT_NE(second, first);
@@ -396,8 +396,8 @@ TEST_F(TermSession, BindingsHighlightsAndBroadcastWorkOnRealSessions) {
         EXPECT_TRUE(waitUntil([&] { return showsLine(term, QRegularExpression("^to-23-all$")); }))
             << lines(term).join('\n').toStdString();
 
-    // Ctrl+W closes the shown tab without reaching the shell.
-    QTest::keyClick(page->mainTerm()->view(), Qt::Key_W, Qt::ControlModifier);
+    // Ctrl+Shift+W closes the shown tab without reaching the shell.
+    QTest::keyClick(page->mainTerm()->view(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_EQ(logic().state().terms.value().size(), 1);
     EXPECT_EQ(logic().state().mainSession(), first);
 }

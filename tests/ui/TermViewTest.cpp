@@ -2,11 +2,14 @@
 #include "TermPty.h"
 #include "Terminal.h"
 #include "TerminalController.h"
+#include "UserInput.h"
 #include "term/TermView.h"
+#include "theme/Theme.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cmath>
@@ -269,6 +272,7 @@ TEST(TermView, RightButtonCallsTheSecondaryTapHook) {
     std::optional<TermPoint> cell;
     f.view->setSecondaryTapDownHook([&](const QPointF &, TermPoint c) { cell = c; });
     QTest::mousePress(f.view, Qt::RightButton, {}, f.cellCentre(3, 2));
+    QTest::mouseRelease(f.view, Qt::RightButton, {}, f.cellCentre(3, 2));
     ASSERT_TRUE(cell.has_value());
     EXPECT_EQ(cell->column, 3);
     EXPECT_EQ(cell->line, f.terminal.screenTop() + 2);
@@ -306,6 +310,33 @@ TEST(TermView, WheelScrollsBackAndKeepsThePlaceWhileOutputGoesOn) {
     QTest::keyClick(f.view, Qt::Key_A);
     f.view->flushFrame();
     EXPECT_EQ(f.view->scrollOffset(), 0);
+}
+
+TEST(TermView, DraggingTheScrollBarThumbScrollsBack) {
+    // With the program's style sheet, as the window runs it.
+    qApp->setStyleSheet(Theme::darkTheme().styleSheet());
+    ViewFixture f;
+    for (int i = 0; i < 200; ++i)
+        f.terminal.writeBytes("line " + std::to_string(i) + "\r\n");
+    f.view->flushFrame();
+    auto *bar = f.view->findChild<QScrollBar *>();
+    ASSERT_TRUE(bar && bar->isVisible());
+    ASSERT_EQ(bar->value(), bar->maximum());
+    // The thumb sits at the bottom; drag it to the top, as a user does.
+    const QPoint thumb(bar->width() / 2, bar->height() - 4);
+    inLoop([&] {
+        QTest::mousePress(bar, Qt::LeftButton, {}, thumb);
+        for (int y = thumb.y(); y >= 0; y -= 10)
+            QTest::mouseMove(bar, QPoint(thumb.x(), y));
+        QTest::mouseMove(bar, QPoint(thumb.x(), 0));
+    });
+    f.view->flushFrame();
+    EXPECT_GT(f.view->scrollOffset(), 150);
+    inLoop([&] { QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(thumb.x(), 0)); });
+    f.view->flushFrame();
+    EXPECT_EQ(f.view->scrollOffset(), f.terminal.historySize());
+    EXPECT_EQ(f.terminal.lineText(f.view->cellAt(f.cellCentre(0, 0)).line), "line 0");
+    qApp->setStyleSheet(QString());
 }
 
 TEST(TermView, WheelOnTheAlternateScreenGoesToTheProgram) {

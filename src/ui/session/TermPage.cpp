@@ -6,6 +6,7 @@
 #include "hosts/HostsLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "nav/MenuLogic.h"
+#include "shell/HomePage.h"
 #include "term/ExpandableInputBox.h"
 #include "theme/Theme.h"
 #include "util/Notifier.h"
@@ -54,8 +55,9 @@ private:
 
 class FastConnectionRow : public QWidget {
 public:
-    FastConnectionRow(const HostModelPtr &host, QWidget *parent)
-        : QWidget(parent)
+    FastConnectionRow(const HostModelPtr &host, FastConnection *list)
+        : QWidget(list)
+        , m_list(list)
         , m_id(host->id) {
         setObjectName(QStringLiteral("fastConnectionRow"));
         setAttribute(Qt::WA_StyledBackground);
@@ -89,6 +91,7 @@ public:
         texts->addWidget(line);
         row->addLayout(texts, 1);
         auto *arrow = new QToolButton(this);
+        arrow->setObjectName(QStringLiteral("fastArrow"));
         arrow->setAutoRaise(true);
         arrow->setText(QStringLiteral("→"));
         arrow->setStyleSheet(QStringLiteral("color:%1;font-size:16px;").arg(t.text.name()));
@@ -104,10 +107,8 @@ protected:
     }
 
 private:
-    void connectHost() {
-        showBottomNotice(QStringLiteral("连接"), QStringLiteral("正在连接 %1...").arg(m_title));
-        Registry::instance().putNew<HostsLogic>().newConnectTerm(m_id);
-    }
+    void connectHost() { m_list->connectHost(m_id, m_title); }
+    FastConnection *m_list;
     QString m_id;
     QString m_title;
 };
@@ -121,13 +122,25 @@ FastConnection::FastConnection(QWidget *parent)
     layout->setSpacing(4);
     Registry::instance().putNew<HostServiceLogic>().state().hosts.subscribe(this,
                                                                           [this] { refresh(); });
+    mainThemeModel().subscribe(this, [this] { refresh(); });
     refresh();
 }
 
+void FastConnection::connectHost(const QString &id, const QString &title) {
+    emit picked();
+    showBottomNotice(QStringLiteral("连接"), QStringLiteral("正在连接 %1...").arg(title));
+    Registry::instance().putNew<HostsLogic>().newConnectTerm(id);
+}
+
 void FastConnection::refresh() {
+    // A row may be running its click when opening its host changes the list: the old rows go
+    // out of sight now and are deleted once control is back in the event loop.
     QLayout *layout = this->layout();
     while (QLayoutItem *item = layout->takeAt(0)) {
-        delete item->widget();
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     QList<HostModelPtr> hosts;
@@ -137,13 +150,26 @@ void FastConnection::refresh() {
     std::stable_sort(hosts.begin(), hosts.end(), [](const HostModelPtr &a, const HostModelPtr &b) {
         return *a->lastConnection > *b->lastConnection;
     });
+    if (m_stableOrder && !m_order.isEmpty()) {
+        // Rows already shown keep their order; the others follow, newest first.
+        auto rank = [this](const HostModelPtr &h) {
+            const qsizetype i = m_order.indexOf(h->id);
+            return i < 0 ? m_order.size() : i;
+        };
+        std::stable_sort(
+            hosts.begin(), hosts.end(),
+            [&rank](const HostModelPtr &a, const HostModelPtr &b) { return rank(a) < rank(b); });
+    }
     const Theme &t = Theme::current();
     auto *title = new QLabel(QStringLiteral("快速连接"), this);
     title->setStyleSheet(QStringLiteral("color:%1;font-size:15px;font-weight:600;padding:4px 6px;")
                              .arg(t.text.name()));
     layout->addWidget(title);
-    for (qsizetype i = 0; i < std::min<qsizetype>(10, hosts.size()); ++i)
+    m_order.clear();
+    for (qsizetype i = 0; i < std::min<qsizetype>(10, hosts.size()); ++i) {
         layout->addWidget(new FastConnectionRow(hosts[i], this));
+        m_order << hosts[i]->id;
+    }
     static_cast<QVBoxLayout *>(layout)->addStretch(1);
 }
 
@@ -157,7 +183,9 @@ TermPage::TermPage(QWidget *parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     auto *panes = new QHBoxLayout;
-    panes->setContentsMargins(0, 0, 0, 0);
+    // The window takes presses along its right edge to resize itself; the terminal's scroll bar
+    // would lie in that strip while the side panel is closed, and could not be dragged.
+    panes->setContentsMargins(0, 0, HomePage::kResizeEdge, 0);
     panes->setSpacing(0);
     outer->addLayout(panes, 1);
 
@@ -167,9 +195,7 @@ TermPage::TermPage(QWidget *parent)
         auto *card = new QWidget(holder);
         card->setObjectName(QStringLiteral("quickConnectCard"));
         card->setAttribute(Qt::WA_StyledBackground);
-        const Theme &t = Theme::current();
-        card->setStyleSheet(QStringLiteral("#quickConnectCard{background:%1;border-radius:16px;}")
-                                .arg(t.withAlpha(t.surface, 0.7).name(QColor::HexArgb)));
+        m_quickCards << card;
         card->setFixedWidth(380);
         auto *cl = new QVBoxLayout(card);
         cl->setContentsMargins(12, 12, 12, 12);
@@ -221,8 +247,8 @@ TermPage::TermPage(QWidget *parent)
     panelLayout->addWidget(m_panelStack);
     for (const char *text : {"监控", "文件", "命令", "请选择一个视图类型"}) {
         auto *label = new QLabel(QString::fromUtf8(text), m_panelStack);
+        label->setObjectName(QStringLiteral("panelLabel"));
         label->setAlignment(Qt::AlignCenter);
-        label->setStyleSheet(QStringLiteral("color:%1;").arg(Theme::current().text.name()));
         m_panelStack->addWidget(label);
     }
     panes->addWidget(m_panel);
@@ -257,8 +283,20 @@ TermPage::TermPage(QWidget *parent)
     m_state->rightNowKey.subscribe(this, [this] { refresh(); });
     m_state->panelWidth.subscribe(this, [this] { refreshPanel(); });
     m_state->panelIndex.subscribe(this, [this] { refreshPanel(); });
+    // Colours set here follow a theme switch at once.
+    mainThemeModel().subscribe(this, [this] { applyTheme(); });
+    applyTheme();
     refresh();
     refreshPanel();
+}
+
+void TermPage::applyTheme() {
+    const Theme &t = Theme::current();
+    for (QWidget *card : std::as_const(m_quickCards))
+        card->setStyleSheet(QStringLiteral("#quickConnectCard{background:%1;border-radius:16px;}")
+                                .arg(t.withAlpha(t.surface, 0.7).name(QColor::HexArgb)));
+    for (QLabel *label : m_panelStack->findChildren<QLabel *>(QStringLiteral("panelLabel")))
+        label->setStyleSheet(QStringLiteral("color:%1;").arg(t.text.name()));
 }
 
 void TermPage::refresh() {

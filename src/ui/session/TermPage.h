@@ -22,6 +22,20 @@ class FastConnection : public QWidget {
 public:
     explicit FastConnection(QWidget *parent = nullptr);
     void refresh();
+    // While set, a refresh keeps the rows already shown in their place (hosts opened since go
+    // below them), so that the row under the pointer stays the host it shows.
+    void setStableOrder(bool stable) { m_stableOrder = stable; }
+    // Ids of the hosts shown, top to bottom.
+    const QStringList &shownIds() const { return m_order; }
+    // The row's action: tells the holder first (a floating card closes), then opens the host.
+    void connectHost(const QString &id, const QString &title);
+
+signals:
+    void picked();
+
+private:
+    bool m_stableOrder = false;
+    QStringList m_order;
 };
 
 class TermPage : public QWidget {
@@ -45,6 +59,7 @@ protected:
 private:
     void refresh();
     void refreshPanel();
+    void applyTheme();
 
     TermState *m_state;
     TermTabBar *m_mainTabs;
@@ -58,6 +73,7 @@ private:
     QWidget *m_divider;
     QWidget *m_panel;
     QStackedWidget *m_panelStack;
+    QList<QWidget *> m_quickCards;
     QVariantAnimation *m_panelAnimation;
     QWidget *m_bottomBar;
     ExpandableInputBox *m_broadcast;

@@ -8,8 +8,10 @@
 #include "nav/MenuLogic.h"
 #include "theme/Theme.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
@@ -78,25 +80,31 @@ private:
     QList<QLayoutItem *> m_items;
 };
 
-QToolButton *iconButton(IconName icon, QWidget *parent) {
+QToolButton *iconButton(QWidget *parent) {
     auto *b = new QToolButton(parent);
     b->setAutoRaise(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setIconSize(QSize(18, 18));
     b->setFixedSize(30, 30);
-    b->setIcon(themedIcon(icon, Theme::current().text));
-    b->setStyleSheet(QStringLiteral("QToolButton{background:transparent;border:none;"
-                                    "border-radius:6px;}QToolButton:hover{background:%1;}")
-                         .arg(Theme::current().withAlpha(Theme::current().text, 0.1)
-                                  .name(QColor::HexArgb)));
     return b;
 }
 
-// The floating quick-connect card: removed as soon as it loses the focus.
+// The colours of a bar button for the theme in force.
+void styleIconButton(QToolButton *b, IconName icon) {
+    const Theme &t = Theme::current();
+    b->setIcon(themedIcon(icon, t.text));
+    b->setStyleSheet(QStringLiteral("QToolButton{background:transparent;border:none;"
+                                    "border-radius:6px;}QToolButton:hover{background:%1;}")
+                         .arg(t.withAlpha(t.text, 0.1).name(QColor::HexArgb)));
+}
+
+// The floating quick-connect card: removed as soon as it loses the focus, a host is picked or
+// Escape is pressed. It is opaque, so the terminal's text does not show through it.
 class QuickConnectOverlay : public QWidget {
 public:
     explicit QuickConnectOverlay(QWidget *window)
-        : QWidget(window) {
+        : QWidget(window)
+        , m_previousFocus(QApplication::focusWidget()) {
         setObjectName(QStringLiteral("quickConnectOverlay"));
         setAttribute(Qt::WA_StyledBackground);
         setAttribute(Qt::WA_DeleteOnClose);
@@ -104,11 +112,13 @@ public:
         const Theme &t = Theme::current();
         setStyleSheet(QStringLiteral("#quickConnectOverlay{background:%1;border-radius:16px;"
                                      "border:1px solid %2;}")
-                          .arg(t.withAlpha(t.surface, 0.92).name(QColor::HexArgb),
-                               t.withAlpha(t.text, 0.12).name(QColor::HexArgb)));
+                          .arg(t.surface.name(), t.withAlpha(t.text, 0.18).name(QColor::HexArgb)));
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(12, 12, 12, 12);
         auto *list = new FastConnection(this);
+        list->setStableOrder(true);
+        // Close first, so that the new session's terminal is the last to take the focus.
+        connect(list, &FastConnection::picked, this, [this] { dismiss(false); });
         layout->addWidget(list);
         const int w = window->width();
         const int h = window->height();
@@ -122,17 +132,36 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         // A press outside the card takes the focus away from it: the card goes.
-        if (event->type() == QEvent::MouseButtonPress) {
+        if (event->type() == QEvent::MouseButtonPress && isVisible()) {
             auto *w = qobject_cast<QWidget *>(watched);
             if (w && w->window() == window() && w != this && !isAncestorOf(w))
-                close();
+                dismiss(false);
         }
         return false;
     }
+    void keyPressEvent(QKeyEvent *event) override {
+        if (event->key() == Qt::Key_Escape) {
+            dismiss(true);
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
     void focusOutEvent(QFocusEvent *event) override {
         if (event->reason() != Qt::PopupFocusReason && !isAncestorOf(QApplication::focusWidget()))
-            close();
+            dismiss(false);
     }
+
+private:
+    void dismiss(bool restoreFocus) {
+        if (!isVisible())
+            return;
+        const bool hadFocus = hasFocus() || isAncestorOf(QApplication::focusWidget());
+        close();
+        // Escape hands the keys back to where they went before the card opened.
+        if (restoreFocus && hadFocus && m_previousFocus && m_previousFocus->isVisible())
+            m_previousFocus->setFocus(Qt::OtherFocusReason);
+    }
+    QPointer<QWidget> m_previousFocus;
 };
 
 } // namespace
@@ -249,18 +278,36 @@ void TermChip::mousePressEvent(QMouseEvent *event) {
 }
 
 void TermChip::showMenu(const QPoint &global) {
-    auto &logic = Registry::instance().putNew<TermLogic>();
     const QString key = m_session->key;
     QMenu menu(this);
-    menu.addAction(QStringLiteral("关闭"), this, [key] { closeTermFromTab(key); });
+    QAction *close = menu.addAction(QStringLiteral("关闭"));
+    QAction *others = nullptr;
+    QAction *copy = nullptr;
+    QAction *copyIp = nullptr;
+    QAction *split = nullptr;
     if (m_pane == 0) {
-        menu.addAction(QStringLiteral("关闭其他标签"), this,
-                       [&logic, key] { logic.closeOtherTerms(key); });
-        menu.addAction(QStringLiteral("复制为新标签"), this, [&logic, key] { logic.copyTerm(key); });
-        menu.addAction(QStringLiteral("复制IP地址"), this, [&logic, key] { logic.copyIp(key); });
-        menu.addAction(QStringLiteral("分屏到右侧"), this, [&logic, key] { logic.splitTerm(key); });
+        others = menu.addAction(QStringLiteral("关闭其他标签"));
+        copy = menu.addAction(QStringLiteral("复制为新标签"));
+        copyIp = menu.addAction(QStringLiteral("复制IP地址"));
+        split = menu.addAction(QStringLiteral("分屏到右侧"));
     }
-    menu.exec(global);
+    QAction *chosen = menu.exec(global);
+    // The choice runs once the menu's own loop has returned: it changes the tab lists, and the
+    // bar replaces its chips (this one included, deleted later) while no handler of the menu
+    // is running any more.
+    if (!chosen)
+        return;
+    auto &logic = Registry::instance().putNew<TermLogic>();
+    if (chosen == close)
+        closeTermFromTab(key);
+    else if (chosen == others)
+        logic.closeOtherTerms(key);
+    else if (chosen == copy)
+        logic.copyTerm(key);
+    else if (chosen == copyIp)
+        logic.copyIp(key);
+    else if (chosen == split)
+        logic.splitTerm(key);
 }
 
 TermTabBar::TermTabBar(int pane, QWidget *parent)
@@ -271,25 +318,22 @@ TermTabBar::TermTabBar(int pane, QWidget *parent)
     row->setContentsMargins(8, 6, 8, 4);
     row->setSpacing(6);
     if (pane == 0) {
-        m_menu = iconButton(IconName::ChevronLeft, this);
+        m_menu = iconButton(this);
         m_menu->setObjectName(QStringLiteral("menuToggle"));
         auto &index = Registry::instance().putNew<IndexLogic>().state();
-        auto updateIcon = [this, &index] {
-            m_menu->setIcon(themedIcon(index.menuWidth.value() > 0 ? IconName::ChevronLeft
-                                                                    : IconName::Menu,
-                                       Theme::current().text));
-        };
-        updateIcon();
-        index.menuWidth.subscribe(this, updateIcon);
+        index.menuWidth.subscribe(this, [this] { applyTheme(); });
         connect(m_menu, &QToolButton::clicked, this, [&index] {
             index.menuWidth.set(index.menuWidth.value() > 0 ? 0 : IndexState::kMenuWidth);
         });
         row->addWidget(m_menu, 0, Qt::AlignTop);
     }
-    m_plus = iconButton(IconName::Plus, this);
+    m_plus = iconButton(this);
     m_plus->setObjectName(QStringLiteral("quickConnectButton"));
     connect(m_plus, &QToolButton::clicked, this, &TermTabBar::openQuickConnect);
     row->addWidget(m_plus, 0, Qt::AlignTop);
+    // Icons and chips follow a theme switch at once.
+    mainThemeModel().subscribe(this, [this] { applyTheme(); });
+    applyTheme();
     m_chips = new QWidget(this);
     new FlowLayout(m_chips);
     row->addWidget(m_chips, 1);
@@ -303,27 +347,51 @@ TermTabBar::TermTabBar(int pane, QWidget *parent)
 }
 
 QList<TermChip *> TermTabBar::chips() const {
-    return m_chips->findChildren<TermChip *>(Qt::FindDirectChildrenOnly);
+    QList<TermChip *> out;
+    for (const QPointer<TermChip> &chip : m_chipList)
+        if (chip)
+            out << chip;
+    return out;
 }
 
 void TermTabBar::refresh() {
-    for (TermChip *chip : chips()) {
+    // The chip whose menu or close badge changed the list may still be in its handler: it is
+    // taken out of sight now and deleted once control is back in the event loop.
+    for (const QPointer<TermChip> &chip : std::as_const(m_chipList)) {
+        if (!chip)
+            continue;
         m_chips->layout()->removeWidget(chip);
-        delete chip;
+        chip->hide();
+        chip->deleteLater();
     }
+    m_chipList.clear();
     const TermList &list = m_pane == 0 ? m_state->terms.value() : m_state->rightTerms.value();
     for (const QPointer<TermModel> &session : list) {
         if (!session)
             continue;
         auto *chip = new TermChip(session, m_pane, m_chips);
         m_chips->layout()->addWidget(chip);
+        m_chipList.append(chip);
         chip->show();
     }
     m_chips->updateGeometry();
 }
 
+void TermTabBar::applyTheme() {
+    if (m_menu) {
+        const bool open = Registry::instance().putNew<IndexLogic>().state().menuWidth.value() > 0;
+        styleIconButton(m_menu, open ? IconName::ChevronLeft : IconName::Menu);
+    }
+    styleIconButton(m_plus, IconName::Plus);
+    for (TermChip *chip : chips())
+        chip->update();
+}
+
 void TermTabBar::openQuickConnect() {
+    if (m_quickConnect)
+        m_quickConnect->close();
     auto *overlay = new QuickConnectOverlay(window());
+    m_quickConnect = overlay;
     overlay->show();
     overlay->raise();
     overlay->setFocus(Qt::OtherFocusReason);

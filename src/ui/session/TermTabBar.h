@@ -48,15 +48,24 @@ public:
     QToolButton *plusButton() const { return m_plus; }
     QToolButton *menuButton() const { return m_menu; }
     void refresh();
-    // The floating quick-connect card, open until it loses the focus.
+    // The floating quick-connect card, open until it loses the focus, a host is picked or
+    // Escape is pressed.
     void openQuickConnect();
+    // The card while it is open, else nullptr.
+    QWidget *quickConnect() const { return m_quickConnect; }
 
 private:
+    void applyTheme();
+
     int m_pane;
     TermState *m_state;
     QToolButton *m_menu = nullptr;
     QToolButton *m_plus;
     QWidget *m_chips;
+    // The chips shown now; replaced chips are deleted later, as one of them may be running the
+    // event handler (its menu, its close badge) that replaced it.
+    QList<QPointer<TermChip>> m_chipList;
+    QPointer<QWidget> m_quickConnect;
 };
 
 // After a tab's close badge: when no session is left in either pane, back to the host list.

@@ -4,22 +4,80 @@
 #include "TermLogic.h"
 #include "TermTabBar.h"
 #include "common/Icons.h"
+#include "logic/ConfigServiceLogic.h"
 #include "term/ShortcutLogic.h"
 #include "term/ShortcutWidget.h"
 #include "term/TermTipList.h"
 #include "theme/Theme.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
-#include <QVariantAnimation>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace vantle {
+
+namespace {
+
+constexpr double kFadedOpacity = 0.35;
+
+// The opacity at a step of the fade out (ease in-out, as a sine).
+double fadeOpacity(int step) {
+    const double t = double(step) / PulsingIcon::kStepsPerHalf;
+    const double eased = (1 - std::cos(t * M_PI)) / 2;
+    return 1 - (1 - kFadedOpacity) * eased;
+}
+
+} // namespace
+
+PulsingIcon::PulsingIcon(const QPixmap &pixmap, QWidget *parent)
+    : QWidget(parent) {
+    const QSize size = (QSizeF(pixmap.size()) / pixmap.devicePixelRatio()).toSize();
+    setFixedSize(size);
+    for (int step = 0; step <= kStepsPerHalf; ++step) {
+        QPixmap frame(pixmap.size());
+        frame.setDevicePixelRatio(pixmap.devicePixelRatio());
+        frame.fill(Qt::transparent);
+        QPainter p(&frame);
+        p.setOpacity(fadeOpacity(step));
+        p.drawPixmap(0, 0, pixmap);
+        m_frames << frame;
+    }
+    m_timer.setInterval(kHalfPeriodMs / kStepsPerHalf);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (window()->isMinimized())
+            return; // nothing to see, nothing to draw
+        m_step = (m_step + 1) % (2 * kStepsPerHalf);
+        update();
+    });
+}
+
+double PulsingIcon::opacity() const {
+    const int step = m_step <= kStepsPerHalf ? m_step : 2 * kStepsPerHalf - m_step;
+    return fadeOpacity(step);
+}
+
+void PulsingIcon::paintEvent(QPaintEvent *) {
+    const int step = m_step <= kStepsPerHalf ? m_step : 2 * kStepsPerHalf - m_step;
+    QPainter p(this);
+    p.drawPixmap(0, 0, m_frames[step]);
+}
+
+void PulsingIcon::showEvent(QShowEvent *) {
+    m_timer.start();
+}
+
+void PulsingIcon::hideEvent(QHideEvent *) {
+    // Hidden with its card, its page or its tab: no timer runs for nobody to see.
+    m_timer.stop();
+    m_step = 0;
+}
 
 TermWidget::TermWidget(int pane, QWidget *parent)
     : QWidget(parent)
@@ -41,8 +99,13 @@ TermWidget::TermWidget(int pane, QWidget *parent)
     m_view->setKeyMap(Registry::instance().putNew<ShortcutLogic>().keyMapHook(
         [this](TermIntent intent) { runIntent(int(intent)); }));
     m_view->setSelectionDoneHook([](const QString &text) {
-        if (!text.isEmpty() && configFlag(QStringLiteral("select_copy")).value_or(false))
-            QGuiApplication::clipboard()->setText(text);
+        if (text.isEmpty() || !configFlag(QStringLiteral("select_copy")).value_or(false))
+            return;
+        // Both: the clipboard for Ctrl+V elsewhere, the primary selection for the middle button.
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setText(text);
+        if (clipboard->supportsSelection())
+            clipboard->setText(text, QClipboard::Selection);
     });
 
     // The card over a disconnected session.
@@ -52,29 +115,9 @@ TermWidget::TermWidget(int pane, QWidget *parent)
     auto *card = new QVBoxLayout(m_overlay);
     card->setContentsMargins(28, 24, 28, 24);
     card->setSpacing(14);
-    m_overlayIcon = new QLabel(m_overlay);
+    m_overlayIcon = new PulsingIcon(
+        iconPixmap(IconName::LinkBroken, QColor(0xFF3A30), 56, devicePixelRatioF()), m_overlay);
     m_overlayIcon->setObjectName(QStringLiteral("disconnectedIcon"));
-    m_overlayIcon->setFixedSize(56, 56);
-    m_overlayIcon->setPixmap(iconPixmap(IconName::LinkBroken, QColor(0xFF3A30), 56,
-                                        devicePixelRatioF()));
-    auto *opacity = new QGraphicsOpacityEffect(m_overlayIcon);
-    m_overlayIcon->setGraphicsEffect(opacity);
-    m_pulse = new QVariantAnimation(this);
-    m_pulse->setStartValue(1.0);
-    m_pulse->setEndValue(0.35);
-    m_pulse->setDuration(500);
-    m_pulse->setEasingCurve(QEasingCurve::InOutSine);
-    connect(m_pulse, &QVariantAnimation::valueChanged, opacity,
-            [opacity](const QVariant &v) { opacity->setOpacity(v.toDouble()); });
-    connect(m_pulse, &QVariantAnimation::finished, this, [this] {
-        // Back and forth while the card shows.
-        if (!m_overlay->isVisible())
-            return;
-        m_pulse->setDirection(m_pulse->direction() == QAbstractAnimation::Forward
-                                  ? QAbstractAnimation::Backward
-                                  : QAbstractAnimation::Forward);
-        m_pulse->start();
-    });
     card->addWidget(m_overlayIcon, 0, Qt::AlignHCenter);
     auto *text = new QLabel(QStringLiteral("连接已断开,按回车键或点击最下方重连按钮重连"), m_overlay);
     text->setObjectName(QStringLiteral("disconnectedText"));
@@ -88,6 +131,14 @@ TermWidget::TermWidget(int pane, QWidget *parent)
     selected.subscribe(this, [this] { follow(); });
     (pane == 0 ? m_state->terms : m_state->rightTerms).subscribe(this, [this] { follow(); });
     m_state->fontFamily.subscribe(this, [this] { applyLook(); });
+    // A new font size (the font shortcuts, the settings page) reaches the open view at once.
+    Registry::instance().putNew<ConfigServiceLogic>().state().configs.subscribe(this, [this] {
+        const std::optional<double> size = configNumber(QStringLiteral("term_font_size"));
+        if (size && std::clamp(*size, 6.0, 72.0) != m_fontSize) {
+            m_fontSize = std::clamp(*size, 6.0, 72.0);
+            applyLook();
+        }
+    });
     // The binding editor is redrawn (or reopened) after every change of the bindings.
     Registry::instance().putNew<ShortcutLogic>().shortcutModels.subscribe(this, [this] {
         if (isVisible())
@@ -132,15 +183,15 @@ void TermWidget::follow() {
     if (session)
         m_statusConnection = session->status.subscribe(this, [this] { updateOverlay(); });
     updateOverlay();
+    // The keys typed next go to the session just shown (a hidden view takes the focus when it
+    // is shown).
+    if (session && isVisible())
+        m_view->setFocus(Qt::OtherFocusReason);
 }
 
 void TermWidget::updateOverlay() {
     const bool down = m_shown && m_shown->status.value() == TermModel::Disconnected;
     m_overlay->setVisible(down);
-    if (down && m_pulse->state() != QAbstractAnimation::Running)
-        m_pulse->start();
-    else if (!down)
-        m_pulse->stop();
     if (down) {
         m_overlay->adjustSize();
         m_overlay->resize(std::max(360, m_overlay->sizeHint().width()),
@@ -273,7 +324,14 @@ void TermWidget::resetTips() {
 
 void TermWidget::insertTip(ShortcutCommand *tip) {
     tip->updateUsage();
-    const QString rest = tip->command.mid(m_inputCommand.size());
+    // The tip continues what was typed after any leading blanks (which the filter ignores).
+    qsizetype typed = m_inputCommand.size();
+    for (const QChar c : std::as_const(m_inputCommand)) {
+        if (!c.isSpace())
+            break;
+        --typed;
+    }
+    const QString rest = tip->command.mid(typed);
     if (m_shown && !rest.isEmpty())
         m_shown->terminal()->paste(rest);
     resetTips();
@@ -423,15 +481,23 @@ void TermWidget::rightClick(const QPointF &position) {
         return;
     }
     QMenu menu(this);
-    menu.addAction(QStringLiteral("复制"), this, [selected] {
+    QAction *copy = menu.addAction(QStringLiteral("复制"));
+    QAction *paste = menu.addAction(QStringLiteral("粘贴"));
+    QAction *all = menu.addAction(QStringLiteral("全选"));
+    QAction *ask = menu.addAction(QStringLiteral("问问小V助手"));
+    QAction *chosen = menu.exec(m_view->mapToGlobal(position.toPoint()));
+    // The choice runs after the menu's loop has returned, as nothing it changes may take the
+    // menu away while it runs.
+    if (chosen == copy) {
         if (!selected.isEmpty())
             QGuiApplication::clipboard()->setText(selected);
-    });
-    menu.addAction(QStringLiteral("粘贴"), this, [this] { pasteClipboard(); });
-    menu.addAction(QStringLiteral("全选"), this, [this] { selectScreen(); });
-    menu.addAction(QStringLiteral("问问小V助手"), this,
-                   [selected] { Registry::instance().putNew<AiState>().ask(selected); });
-    menu.exec(m_view->mapToGlobal(position.toPoint()));
+    } else if (chosen == paste) {
+        pasteClipboard();
+    } else if (chosen == all) {
+        selectScreen();
+    } else if (chosen == ask) {
+        Registry::instance().putNew<AiState>().ask(selected);
+    }
 }
 
 } // namespace vantle

@@ -9,17 +9,40 @@
 #include "term/ShortcutCommand.h"
 #include "term/TermView.h"
 
+#include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
-
-class QLabel;
-class QVariantAnimation;
 
 namespace vantle {
 
 class TermState;
 class TermTipList;
+
+// An icon that fades out and in again (500 ms each way) while it is visible. The fade is a few
+// pre-drawn frames at a modest rate, each repainting only the icon, so an idle disconnected tab
+// costs next to nothing.
+class PulsingIcon : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHalfPeriodMs = 500;
+    static constexpr int kStepsPerHalf = 5;
+
+    PulsingIcon(const QPixmap &pixmap, QWidget *parent = nullptr);
+    bool isPulsing() const { return m_timer.isActive(); }
+    double opacity() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    QList<QPixmap> m_frames; // opacity 1 down to 0.35
+    int m_step = 0;          // 0 .. 2 * kStepsPerHalf - 1: fading out, then in
+    QTimer m_timer;
+};
 
 class TermWidget : public QWidget {
     Q_OBJECT
@@ -71,8 +94,7 @@ private:
     TermView *m_view;
     QPointer<TermModel> m_shown;
     QWidget *m_overlay;
-    QLabel *m_overlayIcon;
-    QVariantAnimation *m_pulse;
+    PulsingIcon *m_overlayIcon;
     double m_fontSize = 16;
     QMetaObject::Connection m_statusConnection;
     QString m_home; // the remote home folder, asked once per session when needed

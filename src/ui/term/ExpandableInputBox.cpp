@@ -102,6 +102,12 @@ ExpandableInputBox::ExpandableInputBox(TerminalsProvider terminals, QWidget *par
         else
             m_field->setFocus();
     });
+    // The icons follow a theme switch at once.
+    mainThemeModel().subscribe(this, [this] {
+        m_icon->setIcon(svgIcon(kLaptop, Theme::current().text, 18));
+        m_send->setIcon(svgIcon(kSend, Theme::current().primary, 16));
+        update();
+    });
     connect(m_field, &QLineEdit::returnPressed, this, &ExpandableInputBox::send);
     connect(m_send, &QToolButton::clicked, this, &ExpandableInputBox::send);
 }

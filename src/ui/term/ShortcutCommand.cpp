@@ -50,9 +50,10 @@ std::vector<ShortcutCommand> &defaultShortcutCommands() {
 std::vector<ShortcutCommand *> filterShortcutCommands(std::vector<ShortcutCommand> &commands,
                                                       const QString &prefix) {
     std::vector<ShortcutCommand *> tips;
-    const QString trimmed = prefix.trimmed();
-    if (trimmed.isEmpty())
+    if (prefix.isEmpty())
         return tips;
+    // Blanks around what was typed do not count: a lone blank offers every entry.
+    const QString trimmed = prefix.trimmed();
     for (ShortcutCommand &c : commands)
         if (c.command.startsWith(trimmed))
             tips.push_back(&c);

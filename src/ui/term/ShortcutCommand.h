@@ -30,8 +30,8 @@ struct ShortcutCommand {
 std::vector<ShortcutCommand> &defaultShortcutCommands();
 
 // Dictionary entries whose command starts with the trimmed prefix (case-sensitive), most used
-// first, then most recently used; entries used alike keep their dictionary order. An empty or
-// blank prefix offers nothing.
+// first, then most recently used; entries used alike keep their dictionary order. An empty
+// prefix offers nothing; a blank one offers every entry.
 std::vector<ShortcutCommand *> filterShortcutCommands(std::vector<ShortcutCommand> &commands,
                                                       const QString &prefix);
 

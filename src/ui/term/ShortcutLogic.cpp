@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMetaEnum>
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace vantle {
@@ -77,33 +78,99 @@ Result<ShortcutModel> ShortcutModel::fromJson(const QJsonObject &json) {
     return model;
 }
 
+namespace {
+
+ShortcutModel model(const char *name, const char *description, bool ctrl, bool shift, bool alt,
+                    const char *key) {
+    return ShortcutModel{QString::fromUtf8(name), QString::fromUtf8(description), ctrl, shift, alt,
+                         QString::fromUtf8(key)};
+}
+
+// A JSON text value, escaped as QJsonDocument escapes it.
+QString quotedJson(const QString &text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.sliced(1, array.size() - 2));
+}
+
+QString flagJson(bool flag) {
+    return flag ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
 QList<ShortcutModel> defaultShortcutModels() {
-    auto m = [](const char *name, const char *description, bool ctrl, bool shift, bool alt,
-                const char *key) {
-        return ShortcutModel{
-            QString::fromUtf8(name), QString::fromUtf8(description), ctrl, shift, alt,
-            QString::fromUtf8(key)};
-    };
+    // The shell's own keys stay the shell's: Ctrl+W deletes a word, Ctrl+A goes to the start of
+    // the line, Ctrl+R searches the history, Ctrl+N is the next history line, and the desktop
+    // keeps Alt+Tab. Actions of the program take Ctrl+Shift, as terminals on Linux do.
     return {
-        m("open_help", "打开快捷键说明", true, false, false, "F1"),
-        m("copy", "复制终端内容", true, true, false, "C"),
-        m("paste", "粘贴内容到终端", true, true, false, "V"),
-        m("all_select", "全选终端内容", true, false, false, "A"),
-        m("ai", "打开Ai助手", true, false, false, "R"),
-        m("copy_term", "复制当前终端", true, false, false, "N"),
-        m("next_term", "切换到下一个标签", false, false, true, "TAB"),
-        m("previous_term", "切换到上一个标签", false, false, true, "Q"),
-        m("close_term", "关闭当前标签", true, false, false, "W"),
-        m("font_add_term", "增大字体", true, false, false, "="),
-        m("font_miniSh_term", "减小字体", true, false, false, "-"),
+        model("open_help", "打开快捷键说明", true, false, false, "F1"),
+        model("copy", "复制终端内容", true, true, false, "C"),
+        model("paste", "粘贴内容到终端", true, true, false, "V"),
+        model("all_select", "全选终端内容", true, true, false, "A"),
+        model("ai", "打开Ai助手", true, true, false, "R"),
+        model("copy_term", "复制当前终端", true, true, false, "N"),
+        model("next_term", "切换到下一个标签", true, false, false, "TAB"),
+        model("previous_term", "切换到上一个标签", true, true, false, "TAB"),
+        model("close_term", "关闭当前标签", true, true, false, "W"),
+        model("font_add_term", "增大字体", true, false, false, "="),
+        model("font_miniSh_term", "减小字体", true, false, false, "-"),
     };
 }
 
+QList<ShortcutModel> earlierDefaultShortcutModels() {
+    return {
+        model("open_help", "打开快捷键说明", true, false, false, "F1"),
+        model("copy", "复制终端内容", true, true, false, "C"),
+        model("paste", "粘贴内容到终端", true, true, false, "V"),
+        model("all_select", "全选终端内容", true, false, false, "A"),
+        model("ai", "打开Ai助手", true, false, false, "R"),
+        model("copy_term", "复制当前终端", true, false, false, "N"),
+        model("next_term", "切换到下一个标签", false, false, true, "TAB"),
+        model("previous_term", "切换到上一个标签", false, false, true, "Q"),
+        model("close_term", "关闭当前标签", true, false, false, "W"),
+        model("font_add_term", "增大字体", true, false, false, "="),
+        model("font_miniSh_term", "减小字体", true, false, false, "-"),
+    };
+}
+
+bool isEarlierShortcutText(const QString &json) {
+    // The earlier version wrote its objects through QJsonObject, whose keys come out sorted:
+    // every object starts with "description". This version writes "name" first.
+    static const QRegularExpression first(QStringLiteral("^\\s*\\[\\s*\\{\\s*\"(\\w+)\""));
+    const QRegularExpressionMatch m = first.match(json);
+    return m.hasMatch() && m.captured(1) != QLatin1String("name");
+}
+
+QList<ShortcutModel> migrateEarlierShortcuts(QList<ShortcutModel> models) {
+    const QList<ShortcutModel> earlier = earlierDefaultShortcutModels();
+    const QList<ShortcutModel> current = defaultShortcutModels();
+    for (ShortcutModel &m : models) {
+        for (qsizetype i = 0; i < earlier.size(); ++i) {
+            const ShortcutModel &old = earlier[i];
+            // Only a binding the user never changed takes the new default.
+            if (m.name == old.name && m.isCtrlEnabled == old.isCtrlEnabled &&
+                m.isShiftEnabled == old.isShiftEnabled && m.isAltEnabled == old.isAltEnabled &&
+                m.targetKey.compare(old.targetKey, Qt::CaseInsensitive) == 0) {
+                m.isCtrlEnabled = current[i].isCtrlEnabled;
+                m.isShiftEnabled = current[i].isShiftEnabled;
+                m.isAltEnabled = current[i].isAltEnabled;
+                m.targetKey = current[i].targetKey;
+            }
+        }
+    }
+    return models;
+}
+
 QString shortcutModelsToJson(const QList<ShortcutModel> &models) {
-    QJsonArray array;
-    for (const ShortcutModel &model : models)
-        array.append(model.toJson());
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    // Written by hand so that each object keeps the key order of the format, "name" first.
+    QStringList objects;
+    for (const ShortcutModel &m : models)
+        objects << QStringLiteral("{\"name\":%1,\"description\":%2,\"isCtrlEnabled\":%3,"
+                                  "\"isShiftEnabled\":%4,\"isAltEnabled\":%5,\"targetKey\":%6}")
+                       .arg(quotedJson(m.name), quotedJson(m.description),
+                            flagJson(m.isCtrlEnabled), flagJson(m.isShiftEnabled),
+                            flagJson(m.isAltEnabled), quotedJson(m.targetKey));
+    return QLatin1Char('[') + objects.join(QLatin1Char(',')) + QLatin1Char(']');
 }
 
 Result<QList<ShortcutModel>> shortcutModelsFromJson(const QString &json) {
@@ -200,7 +267,16 @@ void ShortcutLogic::createShortcutsModel() {
     QList<ShortcutModel> models;
     if (!stored.trimmed().isEmpty()) {
         Result<QList<ShortcutModel>> parsed = shortcutModelsFromJson(stored);
-        if (parsed) {
+        if (parsed && isEarlierShortcutText(stored)) {
+            // Once: the bindings still on the earlier defaults move to the new ones, and the
+            // list is stored in this version's form, so a key chosen later stays as chosen.
+            models = migrateEarlierShortcuts(std::move(*parsed));
+            if (auto saved = m_configs.updateConfig(QLatin1String(kSettingName),
+                                                    shortcutModelsToJson(models));
+                !saved)
+                reportBackgroundError(QStringLiteral("Cannot store the shortcuts: ") +
+                                      saved.error());
+        } else if (parsed) {
             models = std::move(*parsed);
         } else {
             reportBackgroundError(QStringLiteral("Cannot read the shortcuts: ") + parsed.error());

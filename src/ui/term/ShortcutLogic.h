@@ -53,6 +53,14 @@ enum class TermIntent {
 
 // The eleven bindings a new installation starts with.
 QList<ShortcutModel> defaultShortcutModels();
+// The defaults of earlier versions, which took keys the shell and the desktop use.
+QList<ShortcutModel> earlierDefaultShortcutModels();
+// Whether a stored text was written by an earlier version (its objects do not start with
+// "name").
+bool isEarlierShortcutText(const QString &json);
+// Each binding still holding its earlier default gets the current default; bindings the user
+// changed, and unknown names, stay as they are.
+QList<ShortcutModel> migrateEarlierShortcuts(QList<ShortcutModel> models);
 QString shortcutModelsToJson(const QList<ShortcutModel> &models);
 Result<QList<ShortcutModel>> shortcutModelsFromJson(const QString &json);
 

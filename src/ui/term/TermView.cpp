@@ -3,6 +3,7 @@
 #include "TerminalController.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGlyphRun>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -817,6 +818,17 @@ void TermView::mousePressEvent(QMouseEvent *event) {
     }
     if (sendMouse(event, int(TermMouseAction::Press)))
         return;
+    if (event->button() == Qt::MiddleButton) {
+        // The primary selection, as every terminal on X11 pastes it.
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        const QString text =
+            clipboard->supportsSelection() ? clipboard->text(QClipboard::Selection) : QString();
+        if (!text.isEmpty()) {
+            scrollToBottom();
+            m_terminal->paste(text);
+        }
+        return;
+    }
     if (event->button() != Qt::LeftButton)
         return;
     const bool again = m_lastClick.isValid() &&
