@@ -1,4 +1,5 @@
 #include "AsyncWait.h"
+#include "UserInput.h"
 #include "Terminal.h"
 #include "TestHome.h"
 #include "common/BlurPanel.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -18,7 +20,9 @@
 #include <Qsci/qscilexercpp.h>
 #include <Qsci/qsciscintilla.h>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 using namespace vantle;
 using namespace std::chrono_literals;
@@ -250,4 +254,43 @@ TEST(Editor, AMissingFileStartsEmptyAndAFailedSaveSaysSo) {
     ASSERT_EQ(texts.size(), 2);
     EXPECT_EQ(texts[0], "修改失败");
     EXPECT_FALSE(texts[1].isEmpty());
+}
+
+TEST(Editor, AFailedSaveKeepsTheOldContentWhole) {
+    const QString path = writeTemp(QStringLiteral("saves/keep.sh"), "echo old\n");
+    QWidget window;
+    window.resize(1300, 800);
+    ToastHost host(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    NewDialog *dialog = openTermEditor(path, &window);
+    ASSERT_TRUE(dialog);
+    auto *editor = dialog->findChild<TermEditor *>();
+    ASSERT_TRUE(editor);
+    editor->editor()->setText(QString(64 * 1024, QLatin1Char('x')));
+    test::clickInLoop(editor->editor()->viewport());
+    ASSERT_TRUE(editor->editor()->hasFocus());
+
+    // The disk fills up halfway: this process may write files of at most 1 KiB for one save.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 1024;
+    auto *oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    test::keyInLoop(Qt::Key_S, Qt::ControlModifier);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(test::readFile(path), QByteArray("echo old\n"));
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files),
+              QStringList{QStringLiteral("keep.sh")}); // no half-written copy left behind
+    QWidget *notice = host.bottomNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->findChild<QLabel *>(QStringLiteral("noticeTitle"))->text(),
+              QStringLiteral("修改失败"));
+
+    // With room again the same save goes through.
+    test::keyInLoop(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(test::readFile(path).size(), 64 * 1024);
 }

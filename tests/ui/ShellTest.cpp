@@ -1,6 +1,7 @@
 #include "AsyncWait.h"
 #include "StartUp.h"
 #include "TestHome.h"
+#include "UserInput.h"
 #include "common/NewDialog.h"
 #include "common/ToastHost.h"
 #include "logic/ActiveStatusServiceLogic.h"
@@ -20,6 +21,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +32,22 @@
 #include <gtest/gtest.h>
 
 using namespace vantle;
+
+namespace shelltest {
+
+// Stands in for the desktop's browser and file manager: records each address handed over.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlRecorder(QStringList *opened) : m_opened(opened) {}
+public Q_SLOTS:
+    void open(const QUrl &url) { m_opened->append(url.toString()); }
+
+private:
+    QStringList *m_opened;
+};
+
+} // namespace shelltest
 
 namespace {
 
@@ -226,3 +245,76 @@ TEST(Shell, UserCardShowsGuestOrAccountAndLeadsToSignIn) {
     EXPECT_EQ(menu->userCard()->findChild<QLabel *>(QStringLiteral("userTitle"))->text(),
               QStringLiteral("Ann"));
 }
+
+TEST(Shell, ServerTextShowsAsPlainTextAndOnlyWebLinksOpen) {
+    HomePage *home = startProgram();
+    MenuPage *menu = home->indexPage()->menu();
+    const QString hostile[] = {
+        QStringLiteral("<b>bold</b>"),
+        QStringLiteral("<img src=\"file:///etc/passwd\">"),
+        QStringLiteral("<a href=\"file:///etc\">点我</a>"),
+        QStringLiteral("<table><tr><td>x</td></tr></table>"),
+        QStringLiteral("&lt;escaped&gt; &amp;"),
+        QStringLiteral("<span style=\"font-size:400px\">big</span>"),
+    };
+    int id = 100;
+    for (const QString &text : hostile) {
+        Json notice = Json::object();
+        notice["id"] = ++id;
+        notice["title"] = text.toStdString();
+        notice["content"] = text.toStdString();
+        menu->setNotice(notice);
+        for (const char *name : {"noticeTitle", "noticeContent"}) {
+            auto *label = menu->noticeCard()->findChild<QLabel *>(QString::fromLatin1(name));
+            ASSERT_TRUE(label);
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+            EXPECT_EQ(label->text(), text);
+            EXPECT_FALSE(label->openExternalLinks());
+        }
+        showToastFlat(text, text, QStringLiteral("info"), 60000);
+        QWidget *toast = home->toastHost()->visibleToasts().last();
+        for (const char *name : {"toastTitle", "toastDescription"}) {
+            auto *label = toast->findChild<QLabel *>(QString::fromLatin1(name));
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+            EXPECT_EQ(label->text(), text);
+        }
+        showBottomNotice(text, text);
+        for (QLabel *label : home->toastHost()->bottomNotice()->findChildren<QLabel *>())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+
+    // "查看" hands only web addresses to the desktop; every other scheme is refused with a toast.
+    QStringList opened;
+    shelltest::UrlRecorder recorder(&opened);
+    const QString schemes[] = {QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("file"),
+                               QStringLiteral("smb"),   QStringLiteral("ssh"),  QStringLiteral("javascript"),
+                               QStringLiteral("mailto")};
+    for (const QString &scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+    const struct {
+        const char *url;
+        bool opens;
+    } links[] = {{"https://example.org/a", true},  {"HTTP://example.org/b", true},
+                 {"file:///etc/passwd", false},    {"smb://host/share", false},
+                 {"ssh://root@host", false},       {"javascript:alert(1)", false},
+                 {"mailto:a@example.org", false},  {"/etc/passwd", false},
+                 {"example.org/no-scheme", false}, {"https:///no-host", false}};
+    for (const auto &link : links) {
+        opened.clear();
+        Json notice = Json::object();
+        notice["id"] = ++id;
+        notice["title"] = "t";
+        notice["content"] = "c";
+        notice["url"] = link.url;
+        menu->setNotice(notice);
+        const int toastsBefore = int(home->toastHost()->visibleToasts().size());
+        test::clickInLoop(menu->noticeCard()->findChild<QPushButton *>(QStringLiteral("noticeView")));
+        EXPECT_EQ(opened.size(), link.opens ? 1 : 0) << link.url;
+        if (!link.opens)
+            EXPECT_EQ(home->toastHost()->visibleToasts().size(), toastsBefore + 1) << link.url;
+    }
+    for (const QString &scheme : schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
+}
+
+#include "ShellTest.moc"

@@ -98,6 +98,7 @@ QWidget *CertificatePage::certificateRow(const CertificateModelPtr &certificate)
     texts->setSpacing(2);
     auto *name = new QLabel(certificate->name, row);
     name->setObjectName(QStringLiteral("certificateName"));
+    name->setTextFormat(Qt::PlainText);
     QFont font = name->font();
     font.setBold(true);
     name->setFont(font);

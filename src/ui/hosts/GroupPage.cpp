@@ -114,6 +114,7 @@ QWidget *GroupPage::groupRow(const GroupModelPtr &group) {
     layout->addWidget(new ColorDot(groupColor(group->color, Theme::current().primary), 30, row));
     auto *name = new QLabel(group->name, row);
     name->setObjectName(QStringLiteral("groupName"));
+    name->setTextFormat(Qt::PlainText);
     layout->addWidget(name, 1);
     QToolButton *edit = editorIconButton(EditorIcon::Edit, QStringLiteral("编辑"), row);
     edit->setObjectName(QStringLiteral("editGroup"));

@@ -138,11 +138,13 @@ QWidget *ConfigsPage::plainRow(const QString &title, const QString &subtitle, QW
     texts->setSpacing(2);
     auto *titleLabel = new QLabel(title, row);
     titleLabel->setObjectName(QStringLiteral("rowTitle"));
+    titleLabel->setTextFormat(Qt::PlainText);
     QFont font = titleLabel->font();
     font.setPixelSize(15);
     titleLabel->setFont(font);
     auto *subtitleLabel = new QLabel(subtitle, row);
     subtitleLabel->setObjectName(QStringLiteral("rowSubtitle"));
+    subtitleLabel->setTextFormat(Qt::PlainText); // stored values, possibly synced in
     subtitleLabel->setProperty("hint", true);
     subtitleLabel->setWordWrap(true);
     texts->addWidget(titleLabel);

@@ -159,6 +159,7 @@ QWidget *HighlightSettingsPage::ruleCard(const HighlightModelPtr &rule) {
     texts->setSpacing(2);
     auto *name = new QLabel(rule->name, card);
     name->setObjectName(QStringLiteral("highlightName"));
+    name->setTextFormat(Qt::PlainText);
     QFont font = name->font();
     font.setPixelSize(15);
     font.setBold(true);
