@@ -1,4 +1,5 @@
 #include "AsyncWait.h"
+#include "DiskFull.h"
 #include "UserInput.h"
 #include "Terminal.h"
 #include "TestHome.h"
@@ -20,9 +21,7 @@
 #include <Qsci/qscilexercpp.h>
 #include <Qsci/qsciscintilla.h>
 #include <gtest/gtest.h>
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 using namespace vantle;
 using namespace std::chrono_literals;
@@ -271,16 +270,12 @@ TEST(Editor, AFailedSaveKeepsTheOldContentWhole) {
     test::clickInLoop(editor->editor()->viewport());
     ASSERT_TRUE(editor->editor()->hasFocus());
 
-    // The disk fills up halfway: this process may write files of at most 1 KiB for one save.
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    rlimit small = before;
-    small.rlim_cur = 1024;
-    auto *oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    test::keyInLoop(Qt::Key_S, Qt::ControlModifier);
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        // The disk is full: the save cannot write its new content.
+        test::DiskFull full(1024);
+        ASSERT_TRUE(full.active());
+        test::keyInLoop(Qt::Key_S, Qt::ControlModifier);
+    }
 
     EXPECT_EQ(test::readFile(path), QByteArray("echo old\n"));
     EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files),
