@@ -20,6 +20,8 @@
 #include "util/Notifier.h"
 
 #include <QApplication>
+#include <qcoro/qcorosignal.h>
+#include <stdexcept>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QUrl>
@@ -45,6 +47,13 @@ public Q_SLOTS:
 
 private:
     QStringList *m_opened;
+};
+
+// Holds an awaited step until the test opens it.
+class Gate : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
 };
 
 } // namespace shelltest
@@ -153,35 +162,50 @@ TEST(Shell, CloseAsksFirstAndUploadsBeforeClosingOnlyWhenSetTo) {
     struct Case {
         qint64 syncTime;
         bool uploads;
-    } cases[] = {{1, true}, {2, false}, {3, false}};
+        bool uploadFails;
+    } cases[] = {{1, true, false}, {1, true, true}, {2, false, false}, {3, false, false}};
     for (const auto &c : cases) {
         HomePage *home = startProgram();
         ASSERT_TRUE(configs().updateConfig(QStringLiteral("sync_time"), c.syncTime).ok());
         int exitCode = -1;
         home->setExit([&](int code) { exitCode = code; });
-        int uploads = 0;
-        auto connection = QObject::connect(&AutoSync::instance(), &AutoSync::closeUploadStarted,
-                                           [&] { ++uploads; });
+        // The cloud upload as the cloud sync installs it; it finishes when the test says so.
+        shelltest::Gate gate;
+        int uploadsStarted = 0;
+        bool uploadFinished = false;
+        AutoSync::instance().setCloseUpload([&]() -> QCoro::Task<> {
+            ++uploadsStarted;
+            co_await qCoro(&gate, &shelltest::Gate::opened);
+            uploadFinished = true;
+            if (c.uploadFails)
+                throw std::runtime_error("server unreachable");
+        });
 
         home->close();
         settle();
         ASSERT_TRUE(home->closeDialog());
         EXPECT_EQ(home->closeDialog()->findChild<QLabel *>(QStringLiteral("quitTitle"))->text(),
                   QStringLiteral("确定要退出VantlePro吗？"));
-        QTest::mouseClick(home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitCancel")),
-                          Qt::LeftButton);
-        settle();
+        test::clickInLoop(home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitCancel")));
         EXPECT_FALSE(home->closeDialog());
         EXPECT_TRUE(home->isVisible());
         EXPECT_EQ(exitCode, -1);
 
         home->close();
         settle();
-        QTest::mouseClick(home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitConfirm")),
-                          Qt::LeftButton);
+        testing::internal::CaptureStdout();
+        test::clickInLoop(home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitConfirm")));
+        EXPECT_EQ(uploadsStarted, c.uploads ? 1 : 0) << c.syncTime;
+        if (c.uploads) {
+            // The process waits for the upload to finish before it ends.
+            EXPECT_EQ(exitCode, -1);
+            Q_EMIT gate.opened();
+        }
         ASSERT_TRUE(test::waitUntil([&] { return exitCode == 0; }, std::chrono::seconds(3)));
-        EXPECT_EQ(uploads, c.uploads ? 1 : 0) << c.syncTime;
-        QObject::disconnect(connection);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(uploadFinished, c.uploads);
+        EXPECT_EQ(out.find("server unreachable") != std::string::npos, c.uploadFails) << out;
+        AutoSync::instance().setCloseUpload({});
         delete home;
         Registry::instance().clear();
         HiveHelper::instance().reset();
