@@ -28,6 +28,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -83,6 +85,14 @@ TEST(Shell, StartsIntoTheWindowWithTheDarkThemeAndTheHostList) {
     HomePage *home = startProgram();
     ASSERT_TRUE(home);
     EXPECT_TRUE(home->isVisible());
+    // Never larger than the screen's free area (the test screen is small).
+    const QRect area = home->screen()->availableGeometry();
+    EXPECT_LE(home->width(), area.width());
+    EXPECT_LE(home->height(), area.height());
+    EXPECT_EQ(home->minimumSize(), QSize(1200, 800).boundedTo(area.size()));
+    // On a large screen: 1300 x 800, at least 1200 x 800.
+    home->fitToScreen(QRect(0, 0, 1920, 1040));
+    home->resize(1300, 800);
     EXPECT_EQ(home->size(), QSize(1300, 800));
     EXPECT_EQ(home->minimumSize(), QSize(1200, 800));
     EXPECT_TRUE(home->windowFlags() & Qt::FramelessWindowHint);
@@ -95,6 +105,38 @@ TEST(Shell, StartsIntoTheWindowWithTheDarkThemeAndTheHostList) {
     EXPECT_GE(home->height(), 800);
     // The first start stored the default settings.
     EXPECT_EQ(configs().state().configs.value().size(), 17);
+}
+
+TEST(Shell, TheWindowFitsALaptopScreen) {
+    HomePage *home = startProgram();
+    home->fitToScreen(QRect(0, 0, 1920, 1040));
+    home->resize(1300, 800);
+    // A 1366 x 768 screen with a 40 pixels panel leaves 728 pixels of height.
+    home->fitToScreen(QRect(0, 0, 1366, 728));
+    EXPECT_EQ(home->minimumSize(), QSize(1200, 728));
+    EXPECT_EQ(home->size(), QSize(1300, 728));
+    home->resize(900, 500);
+    EXPECT_EQ(home->size(), QSize(1200, 728));
+}
+
+TEST(Shell, ScrollBarsAtTheRightEdgeTakeTheirPresses) {
+    HomePage *home = startProgram();
+    MenuPage *menu = home->indexPage()->menu();
+    test::clickInLoop(menu->item(QStringLiteral("setting")));
+    QScrollBar *bar = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QScrollBar *candidate : home->findChildren<QScrollBar *>()) {
+            const QPoint right = candidate->mapTo(home, QPoint(candidate->width(), 0));
+            if (candidate->orientation() == Qt::Vertical && candidate->isVisible()
+                && candidate->maximum() > 0 && home->width() - right.x() < HomePage::kResizeEdge)
+                bar = candidate;
+        }
+        return bar != nullptr;
+    }, std::chrono::seconds(5))) << "no scroll bar along the right edge";
+    ASSERT_EQ(bar->value(), 0);
+    // A press on the groove below the handle pages down instead of starting a resize.
+    test::clickInLoop(bar, Qt::LeftButton, QPoint(bar->width() / 2, bar->height() - 4));
+    EXPECT_GT(bar->value(), 0);
 }
 
 TEST(Shell, StoredThemeAndFontAreAppliedAtStart) {
