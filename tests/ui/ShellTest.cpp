@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -137,6 +138,20 @@ TEST(Shell, ScrollBarsAtTheRightEdgeTakeTheirPresses) {
     // A press on the groove below the handle pages down instead of starting a resize.
     test::clickInLoop(bar, Qt::LeftButton, QPoint(bar->width() / 2, bar->height() - 4));
     EXPECT_GT(bar->value(), 0);
+}
+
+TEST(Shell, QtsOwnControlsSpeakChinese) {
+    HomePage *home = startProgram();
+    // The text field's own context menu, as a right click shows it.
+    QLineEdit *field = home->findChild<QLineEdit *>();
+    ASSERT_TRUE(field);
+    std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        if (!action->isSeparator())
+            texts << action->text().section(QLatin1Char('\t'), 0, 0); // without the shortcut
+    EXPECT_TRUE(texts.contains(QStringLiteral("复制(&C)"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("粘贴(&P)"))) << texts.join('|').toStdString();
 }
 
 TEST(Shell, StoredThemeAndFontAreAppliedAtStart) {
