@@ -10,6 +10,7 @@
 #include "logic/UserServiceLogic.h"
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
+#include "hosts/HostEditor.h"
 #include "settings/ConfigsPage.h"
 #include "shell/AssistantPanel.h"
 #include "shell/HomePage.h"
@@ -20,6 +21,8 @@
 #include "util/Notifier.h"
 
 #include <QApplication>
+#include <QDir>
+#include <cmath>
 #include <qcoro/qcorosignal.h>
 #include <stdexcept>
 #include <QComboBox>
@@ -152,6 +155,67 @@ TEST(Shell, QtsOwnControlsSpeakChinese) {
             texts << action->text().section(QLatin1Char('\t'), 0, 0); // without the shortcut
     EXPECT_TRUE(texts.contains(QStringLiteral("复制(&C)"))) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("粘贴(&P)"))) << texts.join('|').toStdString();
+}
+
+namespace {
+
+double luminance(const QColor &c) {
+    auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double contrast(const QColor &a, const QColor &b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every visible text label under root against what is drawn behind it (its corner pixel in a
+// grab of the whole window): the ones below 4.5:1. The grab is saved for a person to look at.
+QStringList hardToRead(QWidget *window, QWidget *root, const QString &shotName) {
+    const QImage shot = window->grab().toImage();
+    shot.save(QDir::temp().filePath(shotName + QStringLiteral(".png")));
+    QStringList out;
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().trimmed().isEmpty() || label->width() < 4
+            || !label->visibleRegion().contains(QPoint(1, 1)))
+            continue;
+        const QPoint corner = label->mapTo(window, QPoint(1, 1));
+        const QColor behind = shot.pixelColor(corner * shot.devicePixelRatio());
+        const QColor ink = label->palette().color(label->foregroundRole());
+        if (ink.alpha() < 255 || label->styleSheet().contains(QLatin1String("color")))
+            continue; // drawn in its own colour over its own card
+        const double ratio = contrast(ink, behind);
+        if (ratio < 4.5)
+            out << QStringLiteral("%1 \"%2\" %3 on %4 = %5")
+                       .arg(label->objectName(), label->text().left(20), ink.name(), behind.name())
+                       .arg(ratio, 0, 'f', 1);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Shell, PagesAreReadableInBothThemesAfterALiveSwitch) {
+    HomePage *home = startProgram();
+    MenuPage *menu = home->indexPage()->menu();
+    for (int theme : {2, 1}) {
+        mainThemeModel().set(theme); // as the settings page does on a choice
+        const QString name = theme == 1 ? QStringLiteral("dark") : QStringLiteral("light");
+        test::clickInLoop(menu->item(QStringLiteral("hosts")));
+        EXPECT_EQ(hardToRead(home, home->indexPage()->currentPage(), QStringLiteral("vantle-hosts-") + name).join(QLatin1Char('\n')).toStdString(), "") << theme;
+        NewDialog *dialog = openHostEditor(QString(), home);
+        ASSERT_TRUE(dialog);
+        test::runEventsFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(hardToRead(home, dialog, QStringLiteral("vantle-editor-") + name).join(QLatin1Char('\n')).toStdString(), "") << theme;
+        dialog->close();
+        test::runEventsFor(std::chrono::milliseconds(50));
+        test::clickInLoop(menu->item(QStringLiteral("setting")));
+        EXPECT_EQ(hardToRead(home, home->indexPage()->currentPage(), QStringLiteral("vantle-settings-") + name).join(QLatin1Char('\n')).toStdString(), "")
+            << theme;
+    }
 }
 
 TEST(Shell, StoredThemeAndFontAreAppliedAtStart) {

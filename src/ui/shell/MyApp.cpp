@@ -52,7 +52,7 @@ void MyApp::build() {
     palette.setColor(QPalette::ButtonText, Qt::white);
     palette.setColor(QPalette::Highlight, theme.primary);
     palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::PlaceholderText, QColor(Qt::gray));
+    palette.setColor(QPalette::PlaceholderText, theme.hint());
     palette.setColor(QPalette::ToolTipBase, theme.surface);
     palette.setColor(QPalette::ToolTipText, theme.text);
     QApplication::setPalette(palette);
