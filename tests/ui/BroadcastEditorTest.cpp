@@ -1,4 +1,6 @@
 #include "AsyncWait.h"
+#include "DiskFull.h"
+#include "UserInput.h"
 #include "Terminal.h"
 #include "TestHome.h"
 #include "common/BlurPanel.h"
@@ -10,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -257,4 +260,39 @@ TEST(Editor, AMissingFileStartsEmptyAndAFailedSaveSaysSo) {
     ASSERT_EQ(texts.size(), 2);
     EXPECT_EQ(texts[0], "修改失败");
     EXPECT_FALSE(texts[1].isEmpty());
+}
+
+TEST(Editor, AFailedSaveKeepsTheOldContentWhole) {
+    const QString path = writeTemp(QStringLiteral("saves/keep.sh"), "echo old\n");
+    QWidget window;
+    window.resize(1300, 800);
+    ToastHost host(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    NewDialog *dialog = openTermEditor(path, &window);
+    ASSERT_TRUE(dialog);
+    auto *editor = dialog->findChild<TermEditor *>();
+    ASSERT_TRUE(editor);
+    editor->editor()->setText(QString(64 * 1024, QLatin1Char('x')));
+    test::clickInLoop(editor->editor()->viewport());
+    ASSERT_TRUE(editor->editor()->hasFocus());
+
+    {
+        // The disk is full: the save cannot write its new content.
+        test::DiskFull full(1024);
+        ASSERT_TRUE(full.active());
+        test::keyInLoop(Qt::Key_S, Qt::ControlModifier);
+    }
+
+    EXPECT_EQ(test::readFile(path), QByteArray("echo old\n"));
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files),
+              QStringList{QStringLiteral("keep.sh")}); // no half-written copy left behind
+    QWidget *notice = host.bottomNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->findChild<QLabel *>(QStringLiteral("noticeTitle"))->text(),
+              QStringLiteral("修改失败"));
+
+    // With room again the same save goes through.
+    test::keyInLoop(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(test::readFile(path).size(), 64 * 1024);
 }

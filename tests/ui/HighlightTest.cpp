@@ -1,6 +1,7 @@
 #include "AsyncWait.h"
 #include "Terminal.h"
 #include "TestHome.h"
+#include "UserInput.h"
 #include "common/BlurPanel.h"
 #include "common/NewDialog.h"
 #include "logic/ConfigServiceLogic.h"
@@ -281,13 +282,38 @@ TEST_F(Highlights, SettingsPageListsAddsEditsAndDeletesRules) {
     add->findChild<QLineEdit *>(QStringLiteral("highlightColorInput"))->setText("#12345");
     QPushButton *confirm = add->findChild<QPushButton *>(QStringLiteral("highlightConfirm"));
     EXPECT_EQ(confirm->text(), "添加");
-    QTest::mouseClick(confirm, Qt::LeftButton);
-    test::runEventsFor(10ms);
-    const QList<HighlightModelPtr> rules = service().state().highlights.value();
+    // A rule that could never colour anything is not stored: the reasons show under the fields.
+    auto *regexInput = add->findChild<QLineEdit *>(QStringLiteral("highlightRegexInput"));
+    auto *colorInput = add->findChild<QLineEdit *>(QStringLiteral("highlightColorInput"));
+    auto *regexError = add->findChild<QLabel *>(QStringLiteral("highlightRegexInputError"));
+    auto *colorError = add->findChild<QLabel *>(QStringLiteral("highlightColorInputError"));
+    const struct {
+        const char *regex, *color;
+        bool regexBad, colorBad;
+    } refused[] = {{"ERROR", "#12345", false, true}, {"(unclosed", "#FF5733", true, false},
+                   {"", "F53", true, false},         {"ok", "zz", false, true},
+                   {"[a-", "", true, true}};
+    for (const auto &c : refused) {
+        regexInput->setText(QString::fromUtf8(c.regex));
+        colorInput->setText(QString::fromUtf8(c.color));
+        test::clickInLoop(confirm);
+        EXPECT_EQ(service().state().highlights.value().size(), 1) << c.regex << " " << c.color;
+        EXPECT_TRUE(add->isVisible());
+        EXPECT_EQ(regexError->isVisible(), c.regexBad) << c.regex;
+        EXPECT_EQ(colorError->isVisible(), c.colorBad) << c.color;
+    }
+    regexInput->setText(QStringLiteral("ERROR"));
+    colorInput->setText(QStringLiteral("F53"));
+    test::clickInLoop(confirm);
+    QList<HighlightModelPtr> rules = service().state().highlights.value();
     ASSERT_EQ(rules.size(), 2);
     HighlightModelPtr added = rules[0]->name == "错误" ? rules[0] : rules[1];
-    EXPECT_EQ(added->color, "#12345");
+    EXPECT_EQ(added->color, "F53");
     EXPECT_EQ(QUuid::fromString(added->id).version(), QUuid::Random);
+    // A rule stored before (or synced in) with a colour that is not one still shows, in grey.
+    added = std::make_shared<HighlightModel>(*added);
+    added->color = QStringLiteral("#12345");
+    ASSERT_TRUE(service().addHighlight(added).ok());
     EXPECT_EQ(cards().size(), 2);
     // Its circle is grey: the text is not a colour.
     for (QWidget *card : page->findChildren<QWidget *>(QStringLiteral("highlightCard")))

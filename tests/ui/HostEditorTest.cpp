@@ -1,7 +1,9 @@
 #include "hosts/HostEditor.h"
 
 #include "AsyncWait.h"
+#include "SshdFixture.h"
 #include "TestHome.h"
+#include "UserInput.h"
 #include "common/BlurPanel.h"
 #include "common/NewDialog.h"
 #include "hosts/AddLogic.h"
@@ -21,6 +23,7 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -429,6 +432,15 @@ TEST_F(HostEditorTest, GroupsAreAddedEditedAndDeleted) {
     auto *picker = dialog->findChild<ColorPicker *>();
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->color(), QColor::fromRgba(GroupPage::kStartColor)); // blue at first
+    // A group needs a name: the reason shows under the field and the dialog stays.
+    for (const QString &blank : {QString(), QStringLiteral("   ")}) {
+        type(dialog, "groupNameEdit", blank);
+        test::clickInLoop(child<QPushButton>(dialog, "groupConfirm"));
+        EXPECT_TRUE(groups().state().groups.value().isEmpty());
+        EXPECT_EQ(topDialog(), dialog);
+        EXPECT_TRUE(child<QLabel>(dialog, "groupNameError")->isVisible());
+        EXPECT_EQ(child<QLabel>(dialog, "groupNameError")->text(), QStringLiteral("请输入分组名称"));
+    }
     type(dialog, "groupNameEdit", QStringLiteral("测试"));
     click(dialog, "groupConfirm");
     ASSERT_EQ(groups().state().groups.value().size(), 1);
@@ -473,11 +485,22 @@ TEST_F(HostEditorTest, GroupsAreAddedEditedAndDeleted) {
     topDialog()->close();
     test::runEventsFor(20ms);
 
-    // Delete: at once; a host of the group keeps its group id.
+    // A group that hosts use: the question says how many; "取消" keeps it.
     addHost([&](HostModel &h) { h.groupId = group->id; });
     row = firstRow(page, "groupRow");
     ASSERT_TRUE(row);
-    click(row, "deleteGroup");
+    test::clickInLoop(child<QToolButton>(row, "deleteGroup"));
+    dialog = topDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(child<QLabel>(dialog, "deleteInUseQuestion")->text(),
+              QStringLiteral("有 1 台主机使用此分组，删除后这些主机将显示为默认分组。确定删除吗？"));
+    test::clickInLoop(child<QPushButton>(dialog, "deleteInUseCancel"));
+    EXPECT_EQ(groups().state().groups.value().size(), 1);
+    EXPECT_FALSE(topDialog());
+    // "确定" deletes it; the host keeps its group id.
+    row = firstRow(page, "groupRow");
+    test::clickInLoop(child<QToolButton>(row, "deleteGroup"));
+    test::clickInLoop(child<QPushButton>(topDialog(), "deleteInUseConfirm"));
     EXPECT_TRUE(groups().state().groups.value().isEmpty());
     EXPECT_EQ(hosts().getHostById(QStringLiteral("h-1"))->groupId, group->id);
     test::runEventsFor(20ms);
@@ -491,13 +514,48 @@ TEST_F(HostEditorTest, KeysAreAddedEditedAndDeleted) {
     CertificatePage *page = editor->certificatePage();
     ASSERT_EQ(editor->pages()->currentWidget(), page);
 
-    const QString keyText = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaA==\n"
-                                           "-----END OPENSSH PRIVATE KEY-----\n");
+    const QString folder = test::currentHome() + QStringLiteral("/keys");
+    QDir().mkpath(folder);
+    const QString keyText = test::SshdFixture::generateKey(folder, QStringLiteral("plain"),
+                                                           QStringLiteral("ed25519"), QString());
+    const QString lockedKey = test::SshdFixture::generateKey(folder, QStringLiteral("locked"),
+                                                             QStringLiteral("ed25519"),
+                                                             QStringLiteral("phrase"));
+    ASSERT_FALSE(keyText.isEmpty());
+    ASSERT_FALSE(lockedKey.isEmpty());
     click(page, "addCertificate");
     NewDialog *dialog = topDialog();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(child<QLineEdit>(dialog, "certificatePasswordEdit")->echoMode(), QLineEdit::Password);
     type(dialog, "certificateNameEdit", QStringLiteral("deploy"));
+    // Only a key that reads with its pass phrase is stored; the reason shows under the field.
+    const struct {
+        QString key, phrase;
+        const char *errorField;
+        const char *error;
+    } refused[] = {
+        {QString(), QString(), "certificateKeyError", "请输入私钥内容"},
+        {QStringLiteral("not a key at all"), QString(), "certificateKeyError", nullptr},
+        {QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaA==\n"
+                        "-----END OPENSSH PRIVATE KEY-----\n"),
+         QString(), "certificateKeyError", nullptr},
+        {lockedKey, QString(), "certificatePasswordError", "此私钥需要密码"},
+        {lockedKey, QStringLiteral("wrong"), "certificatePasswordError", "私钥密码错误"},
+    };
+    for (const auto &c : refused) {
+        child<QPlainTextEdit>(dialog, "certificateKeyEdit")->setPlainText(c.key);
+        type(dialog, "certificatePasswordEdit", c.phrase);
+        test::clickInLoop(child<QPushButton>(dialog, "certificateConfirm"));
+        EXPECT_TRUE(certificates().state().certificates.value().isEmpty()) << c.errorField;
+        EXPECT_EQ(topDialog(), dialog);
+        QLabel *error = child<QLabel>(dialog, c.errorField);
+        EXPECT_TRUE(error->isVisible()) << c.errorField;
+        if (c.error) {
+            EXPECT_EQ(error->text(), QString::fromUtf8(c.error));
+        }
+        EXPECT_FALSE(error->text().contains(QStringLiteral("wrong"))); // never the pass phrase
+    }
+    type(dialog, "certificatePasswordEdit", QString());
     child<QPlainTextEdit>(dialog, "certificateKeyEdit")->setPlainText(keyText);
     click(dialog, "certificateConfirm");
     ASSERT_EQ(certificates().state().certificates.value().size(), 1);
@@ -521,13 +579,12 @@ TEST_F(HostEditorTest, KeysAreAddedEditedAndDeleted) {
     ASSERT_TRUE(dialog);
     EXPECT_EQ(child<QPlainTextEdit>(dialog, "certificateKeyEdit")->toPlainText(), keyText);
     type(dialog, "certificateNameEdit", QStringLiteral("deploy-2"));
-    child<QPlainTextEdit>(dialog, "certificateKeyEdit")
-        ->setPlainText(keyText + QStringLiteral("more"));
+    child<QPlainTextEdit>(dialog, "certificateKeyEdit")->setPlainText(lockedKey);
     type(dialog, "certificatePasswordEdit", QStringLiteral("phrase"));
     click(dialog, "certificateConfirm");
     key = certificates().getCertificateById(key->id);
     EXPECT_EQ(key->name, QStringLiteral("deploy-2"));
-    EXPECT_EQ(key->privateKey, keyText + QStringLiteral("more"));
+    EXPECT_EQ(key->privateKey, lockedKey);
     EXPECT_EQ(key->length, keyText.size());
     EXPECT_EQ(key->privateKeyPassword, QStringLiteral("phrase"));
     // The dialog counts the edit and the service counts the write.
@@ -540,9 +597,24 @@ TEST_F(HostEditorTest, KeysAreAddedEditedAndDeleted) {
     click(topDialog(), "certificateCancel");
     test::runEventsFor(20ms);
     EXPECT_EQ(certificates().getCertificateById(key->id)->name, QStringLiteral("deploy-2"));
+    // A key that hosts use: the question says how many.
+    addHost([&](HostModel &h) { h.certificateId = key->id; });
+    addHost([&](HostModel &h) {
+        h.id = QStringLiteral("h-2");
+        h.certificateId = key->id;
+    });
     row = firstRow(page, "certificateRow");
     ASSERT_TRUE(row);
-    click(row, "deleteCertificate");
+    test::clickInLoop(child<QToolButton>(row, "deleteCertificate"));
+    dialog = topDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(child<QLabel>(dialog, "deleteInUseQuestion")->text(),
+              QStringLiteral("有 2 台主机使用此证书，删除后这些主机连接时将不再提供此私钥。确定删除吗？"));
+    test::clickInLoop(child<QPushButton>(dialog, "deleteInUseCancel"));
+    EXPECT_EQ(certificates().state().certificates.value().size(), 1);
+    row = firstRow(page, "certificateRow");
+    test::clickInLoop(child<QToolButton>(row, "deleteCertificate"));
+    test::clickInLoop(child<QPushButton>(topDialog(), "deleteInUseConfirm"));
     EXPECT_TRUE(certificates().state().certificates.value().isEmpty());
 }
 

@@ -1,5 +1,8 @@
 #include "AsyncWait.h"
+#include "DiskFull.h"
 #include "TestHome.h"
+#include "UserInput.h"
+#include "common/ToastHost.h"
 #include "common/NewDialog.h"
 #include "hosts/HostsLogic.h"
 #include "hosts/HostsPage.h"
@@ -9,7 +12,10 @@
 #include "logic/RecordServices.h"
 #include "nav/IndexLogic.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -151,10 +157,19 @@ TEST_F(HostList, HostsWithOneAddressShareOnePing) {
     EXPECT_GE(logic().state().pingMap.value().value(QStringLiteral("127.0.0.1")), 0);
     // An address that looks like an option is never handed to ping.
     EXPECT_EQ(QCoro::waitFor(logic().getPing(QStringLiteral("-f"))), -1);
-    // The header's refresh clears the pings, and visible rows ping again.
-    logic().clearPings();
-    EXPECT_TRUE(logic().state().pingMap.value().isEmpty());
-    (void)page;
+    // A click on the header's "Ping" clears the pings, and the rows on screen ping again.
+    QHeaderView *header = page->table()->horizontalHeader();
+    const int x = header->sectionViewportPosition(HostTableModel::Ping)
+                  + header->sectionSize(HostTableModel::Ping) / 2;
+    bool cleared = false;
+    logic().state().pingMap.subscribe(page, [&] {
+        cleared = cleared || logic().state().pingMap.value().isEmpty();
+    });
+    test::clickInLoop(header->viewport(), Qt::LeftButton, QPoint(x, header->height() / 2));
+    EXPECT_TRUE(cleared);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return logic().state().pingMap.value().contains(QStringLiteral("127.0.0.1"));
+    }, std::chrono::seconds(10)));
 }
 
 TEST_F(HostList, OnlyRowsOnScreenPing) {
@@ -187,6 +202,25 @@ TEST_F(HostList, OnlyRowsOnScreenPing) {
 TEST_F(HostList, DeleteAsksAndRemovesTheHost) {
     HostModelPtr host = addHost(QStringLiteral("gone"), QStringLiteral("127.0.0.9"));
     HostsPage *page = open();
+    auto *toasts = new ToastHost(m_window);
+    // The question names the host; a delete that cannot be stored says so and keeps the host.
+    page->confirmDelete(host->id);
+    QPointer<NewDialog> asking = m_window->findChild<NewDialog *>();
+    ASSERT_TRUE(asking);
+    EXPECT_EQ(asking->findChild<QLabel *>(QStringLiteral("deleteQuestion"))->text(),
+              QStringLiteral("是否确定删除主机 gone (127.0.0.9) ?"));
+    {
+        test::DiskFull full;
+        test::clickInLoop(asking->findChild<QPushButton *>(QStringLiteral("deleteConfirm")));
+    }
+    EXPECT_TRUE(hosts().getHostById(host->id));
+    ASSERT_EQ(toasts->visibleToasts().size(), 1);
+    EXPECT_EQ(toasts->visibleToasts().first()->findChild<QLabel *>(QStringLiteral("toastTitle"))->text(),
+              QStringLiteral("删除失败"));
+    ASSERT_TRUE(asking);
+    test::clickInLoop(asking->findChild<QPushButton *>(QStringLiteral("deleteCancel")));
+    EXPECT_FALSE(asking);
+
     page->confirmDelete(host->id);
     auto *dialog = m_window->findChild<NewDialog *>();
     ASSERT_TRUE(dialog);
@@ -223,4 +257,68 @@ TEST_F(HostList, TickedHostsOpenTogetherSkippingDeletedOnes) {
     EXPECT_TRUE(logic().state().selectedHosts.value().isEmpty());
     EXPECT_FALSE(page->batchButton()->isVisible());
     EXPECT_EQ(Registry::instance().find<IndexLogic>().state().route.value(), QStringLiteral("/term"));
+}
+
+namespace {
+
+// Opens the drop-down with a click, moves to the item with the arrow keys and takes it with Enter.
+void chooseInCombo(QComboBox *combo, const QString &text) {
+    const int row = combo->findText(text);
+    ASSERT_GE(row, 0) << text.toStdString();
+    test::clickInLoop(combo);
+    QAbstractItemView *list = combo->view();
+    ASSERT_TRUE(test::waitUntil([&] { return list->isVisible(); }, std::chrono::seconds(5)));
+    for (int step = 0; step < combo->count() && list->currentIndex().row() != row; ++step)
+        test::keyInLoop(list->currentIndex().row() < row ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_EQ(list->currentIndex().row(), row);
+    test::keyInLoop(Qt::Key_Return);
+}
+
+} // namespace
+
+TEST_F(HostList, DeletingTheFilteredGroupShowsEveryHostAgain) {
+    auto group = std::make_shared<GroupModel>();
+    group->id = QStringLiteral("g1");
+    group->name = QStringLiteral("测试");
+    group->color = QStringLiteral("FF2196F3");
+    ASSERT_TRUE(Registry::instance().find<GroupServiceLogic>().addGroup(group).ok());
+    addHost(QStringLiteral("in"), QStringLiteral("127.0.0.2"), QStringLiteral("g1"));
+    addHost(QStringLiteral("out"), QStringLiteral("127.0.0.3"));
+    HostsPage *page = open();
+    chooseInCombo(page->groupFilter(), QStringLiteral("测试"));
+    EXPECT_EQ(names(page), QStringList{QStringLiteral("in")});
+    EXPECT_EQ(page->countLabel()->text(), QStringLiteral("当前共 2 台主机，匹配 1 台"));
+    ASSERT_TRUE(Registry::instance().find<GroupServiceLogic>().deleteGroup(QStringLiteral("g1")).ok());
+    EXPECT_EQ(page->groupFilter()->currentText(), QStringLiteral("全部分组"));
+    EXPECT_EQ(logic().state().filterGroupId.value(), QStringLiteral("all"));
+    EXPECT_EQ(page->model()->rowCount(), 2);
+    EXPECT_EQ(page->countLabel()->text(), QStringLiteral("当前共 2 台主机"));
+}
+
+TEST_F(HostList, TheSearchTextComesBackWithThePageAndAnEmptyResultSaysSo) {
+    addHost(QStringLiteral("alpha"), QStringLiteral("127.0.0.2"));
+    addHost(QStringLiteral("beta"), QStringLiteral("127.0.0.3"));
+    HostsPage *page = open();
+    test::clickInLoop(page->searchField());
+    test::typeInLoop(QStringLiteral("alp"));
+    EXPECT_EQ(names(page), QStringList{QStringLiteral("alpha")});
+    EXPECT_FALSE(page->noMatchLabel()->isVisible());
+    test::typeInLoop(QStringLiteral("zzz"));
+    EXPECT_EQ(page->model()->rowCount(), 0);
+    EXPECT_TRUE(page->noMatchLabel()->isVisible());
+    EXPECT_EQ(page->noMatchLabel()->text(), QStringLiteral("无匹配主机"));
+    EXPECT_EQ(page->countLabel()->text(), QStringLiteral("当前共 2 台主机，匹配 0 台"));
+
+    // Away and back: the field shows the text that still filters the table.
+    delete m_window;
+    m_window = nullptr;
+    page = open();
+    EXPECT_EQ(page->searchField()->text(), QStringLiteral("alpzzz"));
+    EXPECT_EQ(page->model()->rowCount(), 0);
+    EXPECT_TRUE(page->noMatchLabel()->isVisible());
+    test::clickInLoop(page->searchField());
+    for (int i = 0; i < 3; ++i)
+        test::keyInLoop(Qt::Key_Backspace);
+    EXPECT_EQ(names(page), QStringList{QStringLiteral("alpha")});
+    EXPECT_FALSE(page->noMatchLabel()->isVisible());
 }

@@ -1,14 +1,19 @@
 #include "AsyncWait.h"
+#include "DiskFull.h"
 #include "TestHome.h"
+#include "UserInput.h"
+#include "common/ToastHost.h"
 #include "common/NewDialog.h"
 #include "logic/ConfigServiceLogic.h"
 #include "settings/ConfigsPage.h"
 #include "settings/ToggleSwitch.h"
 #include "theme/Theme.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -28,6 +33,7 @@ protected:
         m_window->resize(1300, 800);
         m_page = new ConfigsPage(m_window);
         m_page->resize(m_window->size());
+        m_toasts = new ToastHost(m_window);
         m_window->show();
     }
     void TearDown() override { delete m_window; }
@@ -37,9 +43,32 @@ protected:
         QWidget *row = m_page->row(QString::fromLatin1(name));
         return row ? row->findChild<QLabel *>(QStringLiteral("rowSubtitle"))->text() : QString();
     }
+    QStringList errorToasts() const {
+        QStringList out;
+        for (QWidget *toast : m_toasts->visibleToasts())
+            if (toast->property("kind").toString() == QLatin1String("error"))
+                out << toast->findChild<QLabel *>(QStringLiteral("toastTitle"))->text();
+        return out;
+    }
     QWidget *m_window;
     ConfigsPage *m_page;
+    ToastHost *m_toasts;
 };
+
+// Opens the drop-down with a click, moves to the item with this text with the arrow keys and
+// takes it with Enter. (A click into the list just after it opened is ignored by the list, as a
+// person's too-quick release would be.)
+void chooseInCombo(QComboBox *combo, const QString &text) {
+    const int row = combo->findText(text);
+    ASSERT_GE(row, 0) << text.toStdString();
+    test::clickInLoop(combo);
+    QAbstractItemView *list = combo->view();
+    ASSERT_TRUE(test::waitUntil([&] { return list->isVisible(); }, std::chrono::seconds(5)));
+    for (int step = 0; step < combo->count() && list->currentIndex().row() != row; ++step)
+        test::keyInLoop(list->currentIndex().row() < row ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_EQ(list->currentIndex().row(), row);
+    test::keyInLoop(Qt::Key_Return);
+}
 
 QStringList cardTitles(QWidget *page) {
     QStringList out;
@@ -137,4 +166,55 @@ TEST_F(SettingsPage, TextDialogStoresTheTextAsTyped) {
     EXPECT_FALSE(guard);
     EXPECT_EQ(configs().loadConfig(QStringLiteral("font_family_term"))->value.toText(),
               QStringLiteral(" Noto Sans Mono "));
+}
+
+TEST_F(SettingsPage, AChangeThatCannotBeStoredSaysSoAndTheControlShowsTheStoredValue) {
+    // A switch turned off while the disk is full comes back on.
+    auto *toggle = m_page->row(QStringLiteral("select_copy"))->findChild<ToggleSwitch *>();
+    {
+        test::DiskFull full;
+        ASSERT_TRUE(full.active());
+        test::clickInLoop(toggle);
+    }
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(configs().loadConfig(QStringLiteral("select_copy"))->value, BoxValue(true));
+    EXPECT_EQ(subtitle("select_copy"), QStringLiteral("开启"));
+    EXPECT_EQ(errorToasts(), QStringList{QStringLiteral("设置保存失败")});
+
+    // A theme that cannot be stored is neither shown in the list nor switched to.
+    auto *theme = m_page->row(QStringLiteral("theme_model"))->findChild<QComboBox *>();
+    {
+        test::DiskFull full;
+        chooseInCombo(theme, QStringLiteral("亮色"));
+    }
+    EXPECT_EQ(theme->currentText(), QStringLiteral("暗色"));
+    EXPECT_EQ(mainThemeModel().value(), 1);
+    EXPECT_EQ(configs().loadConfig(QStringLiteral("theme_model"))->value, BoxValue(qint64(1)));
+    EXPECT_EQ(errorToasts().size(), 2);
+
+    // The text dialog stays open with what was typed.
+    NewDialog *dialog = m_page->openEditDialog(configs().loadConfig(QStringLiteral("font_family_term")));
+    QPointer<NewDialog> guard(dialog);
+    auto *input = dialog->findChild<QLineEdit *>(QStringLiteral("editInput"));
+    test::clickInLoop(input);
+    test::keyInLoop(Qt::Key_End);
+    test::typeInLoop(QStringLiteral("X"));
+    {
+        test::DiskFull full;
+        test::clickInLoop(dialog->findChild<QPushButton *>(QStringLiteral("editConfirm")));
+    }
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(input->text(), QStringLiteral("默认X"));
+    EXPECT_EQ(configs().loadConfig(QStringLiteral("font_family_term"))->value.toText(),
+              QStringLiteral("默认"));
+    EXPECT_EQ(errorToasts().size(), 3);
+    // With room again the same choices go through.
+    test::clickInLoop(dialog->findChild<QPushButton *>(QStringLiteral("editConfirm")));
+    EXPECT_FALSE(guard);
+    EXPECT_EQ(configs().loadConfig(QStringLiteral("font_family_term"))->value.toText(),
+              QStringLiteral("默认X"));
+    theme = m_page->row(QStringLiteral("theme_model"))->findChild<QComboBox *>();
+    chooseInCombo(theme, QStringLiteral("亮色"));
+    EXPECT_EQ(mainThemeModel().value(), 2);
+    mainThemeModel().set(1);
 }

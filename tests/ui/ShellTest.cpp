@@ -1,6 +1,7 @@
 #include "AsyncWait.h"
 #include "StartUp.h"
 #include "TestHome.h"
+#include "UserInput.h"
 #include "common/NewDialog.h"
 #include "common/ToastHost.h"
 #include "logic/ActiveStatusServiceLogic.h"
@@ -9,6 +10,7 @@
 #include "logic/UserServiceLogic.h"
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
+#include "hosts/HostEditor.h"
 #include "settings/ConfigsPage.h"
 #include "shell/AssistantPanel.h"
 #include "shell/HomePage.h"
@@ -19,16 +21,48 @@
 #include "util/Notifier.h"
 
 #include <QApplication>
+#include <QDir>
+#include <cmath>
+#include <qcoro/qcorosignal.h>
+#include <stdexcept>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 using namespace vantle;
+
+namespace shelltest {
+
+// Stands in for the desktop's browser and file manager: records each address handed over.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlRecorder(QStringList *opened) : m_opened(opened) {}
+public Q_SLOTS:
+    void open(const QUrl &url) { m_opened->append(url.toString()); }
+
+private:
+    QStringList *m_opened;
+};
+
+// Holds an awaited step until the test opens it.
+class Gate : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
+} // namespace shelltest
 
 namespace {
 
@@ -55,6 +89,14 @@ TEST(Shell, StartsIntoTheWindowWithTheDarkThemeAndTheHostList) {
     HomePage *home = startProgram();
     ASSERT_TRUE(home);
     EXPECT_TRUE(home->isVisible());
+    // Never larger than the screen's free area (the test screen is small).
+    const QRect area = home->screen()->availableGeometry();
+    EXPECT_LE(home->width(), area.width());
+    EXPECT_LE(home->height(), area.height());
+    EXPECT_EQ(home->minimumSize(), QSize(1200, 800).boundedTo(area.size()));
+    // On a large screen: 1300 x 800, at least 1200 x 800.
+    home->fitToScreen(QRect(0, 0, 1920, 1040));
+    home->resize(1300, 800);
     EXPECT_EQ(home->size(), QSize(1300, 800));
     EXPECT_EQ(home->minimumSize(), QSize(1200, 800));
     EXPECT_TRUE(home->windowFlags() & Qt::FramelessWindowHint);
@@ -67,6 +109,113 @@ TEST(Shell, StartsIntoTheWindowWithTheDarkThemeAndTheHostList) {
     EXPECT_GE(home->height(), 800);
     // The first start stored the default settings.
     EXPECT_EQ(configs().state().configs.value().size(), 17);
+}
+
+TEST(Shell, TheWindowFitsALaptopScreen) {
+    HomePage *home = startProgram();
+    home->fitToScreen(QRect(0, 0, 1920, 1040));
+    home->resize(1300, 800);
+    // A 1366 x 768 screen with a 40 pixels panel leaves 728 pixels of height.
+    home->fitToScreen(QRect(0, 0, 1366, 728));
+    EXPECT_EQ(home->minimumSize(), QSize(1200, 728));
+    EXPECT_EQ(home->size(), QSize(1300, 728));
+    home->resize(900, 500);
+    EXPECT_EQ(home->size(), QSize(1200, 728));
+}
+
+TEST(Shell, ScrollBarsAtTheRightEdgeTakeTheirPresses) {
+    HomePage *home = startProgram();
+    MenuPage *menu = home->indexPage()->menu();
+    test::clickInLoop(menu->item(QStringLiteral("setting")));
+    QScrollBar *bar = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QScrollBar *candidate : home->findChildren<QScrollBar *>()) {
+            const QPoint right = candidate->mapTo(home, QPoint(candidate->width(), 0));
+            if (candidate->orientation() == Qt::Vertical && candidate->isVisible()
+                && candidate->maximum() > 0 && home->width() - right.x() < HomePage::kResizeEdge)
+                bar = candidate;
+        }
+        return bar != nullptr;
+    }, std::chrono::seconds(5))) << "no scroll bar along the right edge";
+    ASSERT_EQ(bar->value(), 0);
+    // A press on the groove below the handle pages down instead of starting a resize.
+    test::clickInLoop(bar, Qt::LeftButton, QPoint(bar->width() / 2, bar->height() - 4));
+    EXPECT_GT(bar->value(), 0);
+}
+
+TEST(Shell, QtsOwnControlsSpeakChinese) {
+    HomePage *home = startProgram();
+    // The text field's own context menu, as a right click shows it.
+    QLineEdit *field = home->findChild<QLineEdit *>();
+    ASSERT_TRUE(field);
+    std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        if (!action->isSeparator())
+            texts << action->text().section(QLatin1Char('\t'), 0, 0); // without the shortcut
+    EXPECT_TRUE(texts.contains(QStringLiteral("复制(&C)"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("粘贴(&P)"))) << texts.join('|').toStdString();
+}
+
+namespace {
+
+double luminance(const QColor &c) {
+    auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double contrast(const QColor &a, const QColor &b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every visible text label under root against what is drawn behind it (its corner pixel in a
+// grab of the whole window): the ones below 4.5:1. The grab is saved for a person to look at.
+QStringList hardToRead(QWidget *window, QWidget *root, const QString &shotName) {
+    const QImage shot = window->grab().toImage();
+    shot.save(QDir::temp().filePath(shotName + QStringLiteral(".png")));
+    QStringList out;
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().trimmed().isEmpty() || label->width() < 4
+            || !label->visibleRegion().contains(QPoint(1, 1)))
+            continue;
+        const QPoint corner = label->mapTo(window, QPoint(1, 1));
+        const QColor behind = shot.pixelColor(corner * shot.devicePixelRatio());
+        const QColor ink = label->palette().color(label->foregroundRole());
+        if (ink.alpha() < 255 || label->styleSheet().contains(QLatin1String("color")))
+            continue; // drawn in its own colour over its own card
+        const double ratio = contrast(ink, behind);
+        if (ratio < 4.5)
+            out << QStringLiteral("%1 \"%2\" %3 on %4 = %5")
+                       .arg(label->objectName(), label->text().left(20), ink.name(), behind.name())
+                       .arg(ratio, 0, 'f', 1);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Shell, PagesAreReadableInBothThemesAfterALiveSwitch) {
+    HomePage *home = startProgram();
+    MenuPage *menu = home->indexPage()->menu();
+    for (int theme : {2, 1}) {
+        mainThemeModel().set(theme); // as the settings page does on a choice
+        const QString name = theme == 1 ? QStringLiteral("dark") : QStringLiteral("light");
+        test::clickInLoop(menu->item(QStringLiteral("hosts")));
+        EXPECT_EQ(hardToRead(home, home->indexPage()->currentPage(), QStringLiteral("vantle-hosts-") + name).join(QLatin1Char('\n')).toStdString(), "") << theme;
+        NewDialog *dialog = openHostEditor(QString(), home);
+        ASSERT_TRUE(dialog);
+        test::runEventsFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(hardToRead(home, dialog, QStringLiteral("vantle-editor-") + name).join(QLatin1Char('\n')).toStdString(), "") << theme;
+        dialog->close();
+        test::runEventsFor(std::chrono::milliseconds(50));
+        test::clickInLoop(menu->item(QStringLiteral("setting")));
+        EXPECT_EQ(hardToRead(home, home->indexPage()->currentPage(), QStringLiteral("vantle-settings-") + name).join(QLatin1Char('\n')).toStdString(), "")
+            << theme;
+    }
 }
 
 TEST(Shell, StoredThemeAndFontAreAppliedAtStart) {
@@ -134,35 +283,50 @@ TEST(Shell, CloseAsksFirstAndUploadsBeforeClosingOnlyWhenSetTo) {
     struct Case {
         qint64 syncTime;
         bool uploads;
-    } cases[] = {{1, true}, {2, false}, {3, false}};
+        bool uploadFails;
+    } cases[] = {{1, true, false}, {1, true, true}, {2, false, false}, {3, false, false}};
     for (const auto &c : cases) {
         HomePage *home = startProgram();
         ASSERT_TRUE(configs().updateConfig(QStringLiteral("sync_time"), c.syncTime).ok());
         int exitCode = -1;
         home->setExit([&](int code) { exitCode = code; });
-        int uploads = 0;
-        auto connection = QObject::connect(&AutoSync::instance(), &AutoSync::closeUploadStarted,
-                                           [&] { ++uploads; });
+        // The cloud upload as the cloud sync installs it; it finishes when the test says so.
+        shelltest::Gate gate;
+        int uploadsStarted = 0;
+        bool uploadFinished = false;
+        AutoSync::instance().setCloseUpload([&]() -> QCoro::Task<> {
+            ++uploadsStarted;
+            co_await qCoro(&gate, &shelltest::Gate::opened);
+            uploadFinished = true;
+            if (c.uploadFails)
+                throw std::runtime_error("server unreachable");
+        });
 
         home->close();
         settle();
         ASSERT_TRUE(home->closeDialog());
         EXPECT_EQ(home->closeDialog()->findChild<QLabel *>(QStringLiteral("quitTitle"))->text(),
                   QStringLiteral("确定要退出VantlePro吗？"));
-        QTest::mouseClick(home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitCancel")),
-                          Qt::LeftButton);
-        settle();
+        test::clickInLoop(home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitCancel")));
         EXPECT_FALSE(home->closeDialog());
         EXPECT_TRUE(home->isVisible());
         EXPECT_EQ(exitCode, -1);
 
         home->close();
         settle();
-        QTest::mouseClick(home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitConfirm")),
-                          Qt::LeftButton);
+        testing::internal::CaptureStdout();
+        test::clickInLoop(home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitConfirm")));
+        EXPECT_EQ(uploadsStarted, c.uploads ? 1 : 0) << c.syncTime;
+        if (c.uploads) {
+            // The process waits for the upload to finish before it ends.
+            EXPECT_EQ(exitCode, -1);
+            Q_EMIT gate.opened();
+        }
         ASSERT_TRUE(test::waitUntil([&] { return exitCode == 0; }, std::chrono::seconds(3)));
-        EXPECT_EQ(uploads, c.uploads ? 1 : 0) << c.syncTime;
-        QObject::disconnect(connection);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(uploadFinished, c.uploads);
+        EXPECT_EQ(out.find("server unreachable") != std::string::npos, c.uploadFails) << out;
+        AutoSync::instance().setCloseUpload({});
         delete home;
         Registry::instance().clear();
         HiveHelper::instance().reset();
@@ -226,3 +390,76 @@ TEST(Shell, UserCardShowsGuestOrAccountAndLeadsToSignIn) {
     EXPECT_EQ(menu->userCard()->findChild<QLabel *>(QStringLiteral("userTitle"))->text(),
               QStringLiteral("Ann"));
 }
+
+TEST(Shell, ServerTextShowsAsPlainTextAndOnlyWebLinksOpen) {
+    HomePage *home = startProgram();
+    MenuPage *menu = home->indexPage()->menu();
+    const QString hostile[] = {
+        QStringLiteral("<b>bold</b>"),
+        QStringLiteral("<img src=\"file:///etc/passwd\">"),
+        QStringLiteral("<a href=\"file:///etc\">点我</a>"),
+        QStringLiteral("<table><tr><td>x</td></tr></table>"),
+        QStringLiteral("&lt;escaped&gt; &amp;"),
+        QStringLiteral("<span style=\"font-size:400px\">big</span>"),
+    };
+    int id = 100;
+    for (const QString &text : hostile) {
+        Json notice = Json::object();
+        notice["id"] = ++id;
+        notice["title"] = text.toStdString();
+        notice["content"] = text.toStdString();
+        menu->setNotice(notice);
+        for (const char *name : {"noticeTitle", "noticeContent"}) {
+            auto *label = menu->noticeCard()->findChild<QLabel *>(QString::fromLatin1(name));
+            ASSERT_TRUE(label);
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+            EXPECT_EQ(label->text(), text);
+            EXPECT_FALSE(label->openExternalLinks());
+        }
+        showToastFlat(text, text, QStringLiteral("info"), 60000);
+        QWidget *toast = home->toastHost()->visibleToasts().last();
+        for (const char *name : {"toastTitle", "toastDescription"}) {
+            auto *label = toast->findChild<QLabel *>(QString::fromLatin1(name));
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+            EXPECT_EQ(label->text(), text);
+        }
+        showBottomNotice(text, text);
+        for (QLabel *label : home->toastHost()->bottomNotice()->findChildren<QLabel *>())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+
+    // "查看" hands only web addresses to the desktop; every other scheme is refused with a toast.
+    QStringList opened;
+    shelltest::UrlRecorder recorder(&opened);
+    const QString schemes[] = {QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("file"),
+                               QStringLiteral("smb"),   QStringLiteral("ssh"),  QStringLiteral("javascript"),
+                               QStringLiteral("mailto")};
+    for (const QString &scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+    const struct {
+        const char *url;
+        bool opens;
+    } links[] = {{"https://example.org/a", true},  {"HTTP://example.org/b", true},
+                 {"file:///etc/passwd", false},    {"smb://host/share", false},
+                 {"ssh://root@host", false},       {"javascript:alert(1)", false},
+                 {"mailto:a@example.org", false},  {"/etc/passwd", false},
+                 {"example.org/no-scheme", false}, {"https:///no-host", false}};
+    for (const auto &link : links) {
+        opened.clear();
+        Json notice = Json::object();
+        notice["id"] = ++id;
+        notice["title"] = "t";
+        notice["content"] = "c";
+        notice["url"] = link.url;
+        menu->setNotice(notice);
+        const int toastsBefore = int(home->toastHost()->visibleToasts().size());
+        test::clickInLoop(menu->noticeCard()->findChild<QPushButton *>(QStringLiteral("noticeView")));
+        EXPECT_EQ(opened.size(), link.opens ? 1 : 0) << link.url;
+        if (!link.opens)
+            EXPECT_EQ(home->toastHost()->visibleToasts().size(), toastsBefore + 1) << link.url;
+    }
+    for (const QString &scheme : schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
+}
+
+#include "ShellTest.moc"

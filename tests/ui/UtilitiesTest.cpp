@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -38,7 +39,10 @@ TEST(Utilities, UsageAndColour) {
 TEST(Utilities, SanitizeWindowsFileName) {
     const std::pair<const char *, const char *> cases[] = {
         {"a/b:c?.txt", "a/b_c_.txt"}, {"x<>|y.log", "x_y.log"}, {"./name*.txt", "name_.txt"},
-        {"dir/sub/", "dir/sub"},      {"/tmp/a\"b", "/tmp/a_b"}, {"tab\tname", "tab_name"}};
+        {"dir/sub/", "dir/sub"},      {"/tmp/a\"b", "/tmp/a_b"}, {"tab\tname", "tab_name"},
+        // A backslash is part of the name, never a folder separator: nothing climbs out.
+        {"..\\..\\evil.sh", ".._.._evil.sh"}, {"dl/..\\x", "dl/.._x"},
+        {"a\\b\\", "a\\b\\"}, {"dl/c:\\win\\sys.ini", "dl/c_win_sys.ini"}};
     for (const auto &[input, expected] : cases)
         EXPECT_EQ(sanitizeWindowsFileName(QString::fromLatin1(input)), QString::fromLatin1(expected))
             << input;
@@ -76,6 +80,37 @@ TEST(Utilities, FilesAndFolders) {
     EXPECT_NE(out.find("源文件不存在: "), std::string::npos);
     EXPECT_NE(out.find("文件已成功复制到: "), std::string::npos);
     EXPECT_EQ(test::readFile(base + QStringLiteral("/a/b/dst.txt")), QByteArray("hello"));
+}
+
+TEST(Utilities, CopyFileNeverLosesTheTarget) {
+    const QString base = test::currentHome() + QStringLiteral("/copies");
+    QDir().mkpath(base + QStringLiteral("/folder"));
+    const QString file = base + QStringLiteral("/f.txt");
+    const QString other = base + QStringLiteral("/other.txt");
+    struct Case {
+        QString source, target;
+        QByteArray targetAfter;
+        const char *message;
+    } cases[] = {
+        {file, file, "own", "文件已成功复制到: "},      // onto itself: kept
+        {file, other, "own", "文件已成功复制到: "},     // replaces the old target
+        {base + QStringLiteral("/folder"), other, "old", "复制文件时发生错误: "}, // unreadable
+        {file, base + QStringLiteral("/folder"), {}, "复制文件时发生错误: "},     // not a file
+    };
+    for (const auto &c : cases) {
+        test::writeFile(file, "own");
+        test::writeFile(other, "old");
+        testing::internal::CaptureStdout();
+        copyFile(c.source, c.target);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.source.toStdString() << " " << out;
+        if (!c.targetAfter.isNull())
+            EXPECT_EQ(test::readFile(c.target), c.targetAfter) << c.source.toStdString();
+        EXPECT_EQ(test::readFile(file), QByteArray("own"));
+        EXPECT_TRUE(QFileInfo(base + QStringLiteral("/folder")).isDir());
+        // No temporary file is left behind.
+        EXPECT_EQ(QDir(base).entryList(QDir::Files).size(), 2) << QDir(base).entryList().join(',').toStdString();
+    }
 }
 
 TEST(Utilities, ErrorLogEntriesAndUnwritableLog) {

@@ -1,5 +1,7 @@
 #include "ConfigServiceLogic.h"
 
+#include <utility>
+
 namespace vantle {
 
 ConfigServiceLogic::ConfigServiceLogic()
@@ -28,12 +30,15 @@ Result<void> ConfigServiceLogic::updateConfig(const QString &name, const BoxValu
     ConfigItemPtr item = loadConfig(name);
     if (!item)
         return {};
-    item->value = value;
     Box *box = item->box();
     if (!box)
         return fail(QStringLiteral("The setting %1 has no box.").arg(name));
-    if (auto saved = box->put(item->boxKey(), BoxValue(item)); !saved)
+    // The item is the stored record itself: a value that could not be stored must not linger.
+    BoxValue previous = std::exchange(item->value, value);
+    if (auto saved = box->put(item->boxKey(), BoxValue(item)); !saved) {
+        item->value = std::move(previous);
         return saved;
+    }
     return m_state->fetchConfigs(box);
 }
 

@@ -7,11 +7,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 namespace vantle {
 
 QString sanitizeWindowsFileName(const QString &path) {
-    const QString normalised = QDir::cleanPath(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    // Only "/" separates folders here: a backslash is an ordinary character of the last part and
+    // is replaced there, so ..\..\evil.sh stays one harmless name instead of climbing out.
+    const QString normalised = QDir::cleanPath(path);
     if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
         return normalised;
     const qsizetype slash = normalised.lastIndexOf(QLatin1Char('/'));
@@ -40,12 +43,39 @@ void copyFile(const QString &source, const QString &target) {
         consoleLine(QStringLiteral("源文件不存在: ") + source);
         return;
     }
-    QFile::remove(target);
-    QFile file(source);
-    if (!file.copy(target)) {
-        consoleLine(QStringLiteral("复制文件时发生错误: ") + file.errorString());
+    // The copy goes to a temporary file beside the target that replaces it only when complete:
+    // a failed copy leaves the old target as it was, and copying a file onto itself keeps it.
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        consoleLine(QStringLiteral("复制文件时发生错误: ") + in.errorString());
         return;
     }
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) {
+        consoleLine(QStringLiteral("复制文件时发生错误: ") + out.errorString());
+        return;
+    }
+    constexpr qint64 kChunk = 1 << 20;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(kChunk);
+        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
+            consoleLine(QStringLiteral("复制文件时发生错误: ") + in.errorString());
+            out.cancelWriting();
+            return;
+        }
+        if (out.write(chunk) != chunk.size()) {
+            consoleLine(QStringLiteral("复制文件时发生错误: ") + out.errorString());
+            out.cancelWriting();
+            return;
+        }
+    }
+    const QFileDevice::Permissions permissions = in.permissions();
+    in.close();
+    if (!out.commit()) {
+        consoleLine(QStringLiteral("复制文件时发生错误: ") + out.errorString());
+        return;
+    }
+    QFile::setPermissions(target, permissions);
     consoleLine(QStringLiteral("文件已成功复制到: ") + target);
 }
 

@@ -90,10 +90,13 @@ void ToastHost::showToast(const QString &title, const QString &description, cons
     texts->setSpacing(2);
     auto *titleLabel = new QLabel(title, toast);
     titleLabel->setObjectName(QStringLiteral("toastTitle"));
+    // Toast texts often carry a server's or a file's words: never read them as markup.
+    titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(theme.text.name()));
     titleLabel->setWordWrap(true);
     auto *descLabel = new QLabel(description, toast);
     descLabel->setObjectName(QStringLiteral("toastDescription"));
+    descLabel->setTextFormat(Qt::PlainText);
     descLabel->setStyleSheet(QStringLiteral("color: %1;").arg(theme.withAlpha(theme.text, 0.75).name(QColor::HexArgb)));
     descLabel->setWordWrap(true);
     texts->addWidget(titleLabel);
@@ -131,9 +134,14 @@ void ToastHost::showBottomNotice(const QString &title, const QString &message, i
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(12);
     auto *titleLabel = new QLabel(title, bar);
+    titleLabel->setObjectName(QStringLiteral("noticeTitle"));
+    titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setStyleSheet(QStringLiteral("font-weight: bold;"));
     row->addWidget(titleLabel);
-    row->addWidget(new QLabel(message, bar), 1);
+    auto *messageLabel = new QLabel(message, bar);
+    messageLabel->setObjectName(QStringLiteral("noticeMessage"));
+    messageLabel->setTextFormat(Qt::PlainText);
+    row->addWidget(messageLabel, 1);
     bar->adjustSize();
     bar->setMinimumWidth(qMin(560, m_window->width() - 2 * kMargin));
     bar->adjustSize();

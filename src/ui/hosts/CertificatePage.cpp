@@ -3,6 +3,8 @@
 #include "EditorParts.h"
 #include "common/NewDialog.h"
 #include "logic/CertificateServiceLogic.h"
+#include "logic/HostServiceLogic.h"
+#include "SshKey.h"
 #include "theme/Theme.h"
 #include "util/Notifier.h"
 
@@ -98,6 +100,7 @@ QWidget *CertificatePage::certificateRow(const CertificateModelPtr &certificate)
     texts->setSpacing(2);
     auto *name = new QLabel(certificate->name, row);
     name->setObjectName(QStringLiteral("certificateName"));
+    name->setTextFormat(Qt::PlainText);
     QFont font = name->font();
     font.setBold(true);
     name->setFont(font);
@@ -115,9 +118,26 @@ QWidget *CertificatePage::certificateRow(const CertificateModelPtr &certificate)
     layout->addWidget(remove);
     const QString id = certificate->id;
     connect(edit, &QToolButton::clicked, this, [this, id] { openEditDialog(id); });
-    connect(remove, &QToolButton::clicked, this,
-            [id] { reportFailure(certificateService().deleteCertificate(id)); });
+    connect(remove, &QToolButton::clicked, this, [this, id] { deleteCertificate(id); });
     return row;
+}
+
+void CertificatePage::deleteCertificate(const QString &certificateId) {
+    qsizetype users = 0;
+    for (const HostModelPtr &host : Registry::instance().putNew<HostServiceLogic>().state().hosts.value())
+        users += host->certificateId == certificateId;
+    if (users == 0) {
+        reportFailure(certificateService().deleteCertificate(certificateId));
+        return;
+    }
+    confirmDeleteInUse(QStringLiteral("删除证书"),
+                       QStringLiteral("有 %1 台主机使用此证书，删除后这些主机连接时将不再提供此私钥。"
+                                      "确定删除吗？")
+                           .arg(users),
+                       this,
+                       [certificateId] {
+                           reportFailure(certificateService().deleteCertificate(certificateId));
+                       });
 }
 
 NewDialog *CertificatePage::openAddDialog() {
@@ -152,6 +172,9 @@ NewDialog *CertificatePage::openDialog(const CertificateModelPtr &certificate) {
     key->setFont(mono);
     key->setFixedHeight(key->fontMetrics().lineSpacing() * kKeyLines + 22);
     layout->addWidget(captioned(QStringLiteral("私钥内容"), key, content));
+    QLabel *keyError = fieldError(QStringLiteral("certificateKeyError"), content);
+    layout->addWidget(keyError);
+    connect(key, &QPlainTextEdit::textChanged, keyError, &QLabel::hide);
     auto *password = new QLineEdit;
     password->setObjectName(QStringLiteral("certificatePasswordEdit"));
     password->setEchoMode(QLineEdit::Password);
@@ -159,6 +182,9 @@ NewDialog *CertificatePage::openDialog(const CertificateModelPtr &certificate) {
         editing ? QStringLiteral("私钥密码") : QStringLiteral("私钥密码(可选)");
     password->setPlaceholderText(passwordCaption);
     layout->addWidget(captioned(passwordCaption, password, content));
+    QLabel *passwordError = fieldError(QStringLiteral("certificatePasswordError"), content);
+    layout->addWidget(passwordError);
+    connect(password, &QLineEdit::textChanged, passwordError, &QLabel::hide);
     if (editing) {
         name->setText(certificate->name);
         key->setPlainText(certificate->privateKey);
@@ -176,8 +202,26 @@ NewDialog *CertificatePage::openDialog(const CertificateModelPtr &certificate) {
     if (!dialog)
         return nullptr;
     const QString id = editing ? certificate->id : QString();
-    connect(confirm, &QPushButton::clicked, dialog, [dialog, name, key, password, id] {
+    connect(confirm, &QPushButton::clicked, dialog,
+            [dialog, name, key, password, keyError, passwordError, id] {
         const QString keyText = key->toPlainText();
+        // Only a key that reads with the given pass phrase is stored; a bad one would otherwise
+        // show up only when a connection fails.
+        if (keyText.trimmed().isEmpty()) {
+            showFieldError(keyError, QStringLiteral("请输入私钥内容"));
+            return;
+        }
+        const std::optional<QString> phrase = passPhrase(password->text());
+        if (auto decoded = ssh::decodePrivateKey(keyText, phrase); !decoded) {
+            const bool aboutPhrase = decoded.error().contains(QLatin1String("pass phrase"));
+            if (aboutPhrase)
+                showFieldError(passwordError, phrase ? QStringLiteral("私钥密码错误")
+                                                     : QStringLiteral("此私钥需要密码"));
+            else
+                showFieldError(keyError, QStringLiteral("无法读取私钥：请粘贴 OpenSSH 或 PEM 格式的"
+                                                        " RSA、ECDSA 或 ed25519 私钥"));
+            return;
+        }
         if (id.isEmpty()) {
             auto added = std::make_shared<CertificateModel>();
             added->id = QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -19,6 +19,8 @@ public:
 
     // The dialogs, returned for callers that drive them.
     NewDialog *openAddDialog();
+    // Deletes at once, or asks first when hosts still use it (saying how many).
+    void deleteCertificate(const QString &certificateId);
     NewDialog *openEditDialog(const QString &certificateId);
 
 private:

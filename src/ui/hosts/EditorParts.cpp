@@ -140,4 +140,47 @@ NewDialog *openEditorDialog(QWidget *content, int width, QWidget *anchor, QPushB
     return dialog;
 }
 
+QLabel *fieldError(const QString &objectName, QWidget *parent) {
+    auto *error = new QLabel(parent);
+    error->setObjectName(objectName);
+    error->setTextFormat(Qt::PlainText);
+    error->setWordWrap(true);
+    error->setStyleSheet(QStringLiteral("color: #E53935;"));
+    error->hide();
+    return error;
+}
+
+void showFieldError(QLabel *error, const QString &text) {
+    error->setText(text);
+    error->setVisible(!text.isEmpty());
+}
+
+NewDialog *confirmDeleteInUse(const QString &title, const QString &question, QWidget *anchor,
+                              std::function<void()> confirmed) {
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("deleteInUseDialog"));
+    auto *layout = new QVBoxLayout(content);
+    layout->setSpacing(14);
+    layout->addWidget(editorHeading(title, content));
+    auto *text = new QLabel(question, content);
+    text->setObjectName(QStringLiteral("deleteInUseQuestion"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto *cancel = new QPushButton(QStringLiteral("取消"), content);
+    cancel->setObjectName(QStringLiteral("deleteInUseCancel"));
+    auto *confirm = new QPushButton(QStringLiteral("确定"), content);
+    confirm->setObjectName(QStringLiteral("deleteInUseConfirm"));
+    confirm->setStyleSheet(QStringLiteral("QPushButton { background: #E53935; color: white; }"));
+    layout->addLayout(dialogButtons(cancel, confirm));
+    NewDialog *dialog = openEditorDialog(content, 380, anchor, cancel);
+    if (!dialog)
+        return nullptr;
+    QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, confirmed] {
+        dialog->close();
+        confirmed();
+    });
+    return dialog;
+}
+
 } // namespace vantle

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QString>
+#include <functional>
 
 class QHBoxLayout;
 class QLabel;
@@ -33,5 +34,13 @@ QScrollArea *editorScroll(QWidget *body, QWidget *parent);
 QColor editorRowColor();
 // Opens content as a dialog over the window of anchor, width in pixels; the buttons close it.
 NewDialog *openEditorDialog(QWidget *content, int width, QWidget *anchor, QPushButton *cancel);
+// A hidden red line for the reason an input cannot be stored; it hides again when shown text
+// is cleared with setText("").
+QLabel *fieldError(const QString &objectName, QWidget *parent);
+void showFieldError(QLabel *error, const QString &text);
+// Asks before deleting something that hosts still use: title, question, "取消" and a red "确定"
+// that runs confirmed and closes the dialog.
+NewDialog *confirmDeleteInUse(const QString &title, const QString &question, QWidget *anchor,
+                              std::function<void()> confirmed);
 
 } // namespace vantle

@@ -4,6 +4,7 @@
 #include "EditorParts.h"
 #include "common/NewDialog.h"
 #include "logic/GroupServiceLogic.h"
+#include "logic/HostServiceLogic.h"
 #include "theme/Theme.h"
 #include "util/Notifier.h"
 
@@ -114,6 +115,7 @@ QWidget *GroupPage::groupRow(const GroupModelPtr &group) {
     layout->addWidget(new ColorDot(groupColor(group->color, Theme::current().primary), 30, row));
     auto *name = new QLabel(group->name, row);
     name->setObjectName(QStringLiteral("groupName"));
+    name->setTextFormat(Qt::PlainText);
     layout->addWidget(name, 1);
     QToolButton *edit = editorIconButton(EditorIcon::Edit, QStringLiteral("编辑"), row);
     edit->setObjectName(QStringLiteral("editGroup"));
@@ -123,9 +125,24 @@ QWidget *GroupPage::groupRow(const GroupModelPtr &group) {
     layout->addWidget(remove);
     const QString id = group->id;
     connect(edit, &QToolButton::clicked, this, [this, id] { openEditDialog(id); });
-    connect(remove, &QToolButton::clicked, this,
-            [id] { reportFailure(groupService().deleteGroup(id)); });
+    connect(remove, &QToolButton::clicked, this, [this, id] { deleteGroup(id); });
     return row;
+}
+
+void GroupPage::deleteGroup(const QString &groupId) {
+    qsizetype users = 0;
+    for (const HostModelPtr &host : Registry::instance().putNew<HostServiceLogic>().state().hosts.value())
+        users += host->groupId == groupId;
+    if (users == 0) {
+        reportFailure(groupService().deleteGroup(groupId));
+        return;
+    }
+    // Deferred: the row (and this button) is rebuilt when the group goes.
+    confirmDeleteInUse(QStringLiteral("删除分组"),
+                       QStringLiteral("有 %1 台主机使用此分组，删除后这些主机将显示为默认分组。"
+                                      "确定删除吗？")
+                           .arg(users),
+                       this, [groupId] { reportFailure(groupService().deleteGroup(groupId)); });
 }
 
 NewDialog *GroupPage::openAddDialog() {
@@ -154,6 +171,9 @@ NewDialog *GroupPage::openDialog(const GroupModelPtr &group) {
     if (editing)
         name->setText(group->name);
     layout->addWidget(captioned(QStringLiteral("分组名称"), name, content));
+    QLabel *nameError = fieldError(QStringLiteral("groupNameError"), content);
+    layout->addWidget(nameError);
+    connect(name, &QLineEdit::textChanged, nameError, &QLabel::hide);
     auto *picker = new ColorPicker(m_lastColor, content);
     layout->addWidget(picker);
     connect(picker, &ColorPicker::colorChanged, this, [this](const QColor &c) { m_lastColor = c; });
@@ -170,7 +190,11 @@ NewDialog *GroupPage::openDialog(const GroupModelPtr &group) {
         return nullptr;
     const QString id = editing ? group->id : QString();
     QPointer<GroupPage> self(this);
-    connect(confirm, &QPushButton::clicked, dialog, [self, dialog, name, picker, id] {
+    connect(confirm, &QPushButton::clicked, dialog, [self, dialog, name, nameError, picker, id] {
+        if (name->text().trimmed().isEmpty()) {
+            showFieldError(nameError, QStringLiteral("请输入分组名称"));
+            return;
+        }
         if (self)
             self->m_lastColor = picker->color();
         if (id.isEmpty()) {

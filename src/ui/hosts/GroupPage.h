@@ -23,6 +23,8 @@ public:
 
     // The dialogs, returned for callers that drive them.
     NewDialog *openAddDialog();
+    // Deletes at once, or asks first when hosts still use it (saying how many).
+    void deleteGroup(const QString &groupId);
     NewDialog *openEditDialog(const QString &groupId);
     QColor lastColor() const { return m_lastColor; }
 

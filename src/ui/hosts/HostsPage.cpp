@@ -286,6 +286,12 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
             hostsLogic().clearPings();
     });
     m_body->addWidget(m_table);
+    // Hosts are saved but none passes the filter: the header stays and the table says so.
+    m_noMatch = new QLabel(QStringLiteral("无匹配主机"), m_table->viewport());
+    m_noMatch->setObjectName(QStringLiteral("noMatchingHosts"));
+    m_noMatch->setAlignment(Qt::AlignCenter);
+    m_noMatch->setProperty("hint", true);
+    m_noMatch->hide();
 
     m_empty = new QWidget(m_body);
     m_empty->setObjectName(QStringLiteral("emptyHosts"));
@@ -328,6 +334,9 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
     styleTable();
     mainThemeModel().subscribe(this, styleTable);
 
+    // The filter outlives the page (it is the controller's state): show the kept text, so what
+    // the search field says is what filters the table.
+    m_search->setText(state.keyword.value());
     connect(m_search, &QLineEdit::textChanged, this,
             [](const QString &text) { hostsLogic().state().keyword.set(text.trimmed()); });
     connect(m_groups, &QComboBox::activated, this, [this](int index) {
@@ -338,7 +347,12 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
     hostService().state().hosts.subscribe(this, [this] { refresh(); });
     state.filterGroupId.subscribe(this, [this] { refresh(); });
     state.keyword.subscribe(this, [this] { refresh(); });
-    state.pingMap.subscribe(this, repaint);
+    state.pingMap.subscribe(this, [this, repaint] {
+        repaint();
+        // Cleared by the header's refresh: the rows on screen ping again.
+        if (hostsLogic().state().pingMap.value().isEmpty())
+            QTimer::singleShot(0, this, [this] { pingVisibleRows(); });
+    });
     state.hoverId.subscribe(this, repaint);
     state.selectedHosts.subscribe(this, [this, repaint] {
         repaint();
@@ -373,13 +387,24 @@ void HostsPage::reloadGroups() {
         m_groups->addItem(QIcon(dotPixmap(groupDotColor(group->color, true), 12)), group->name, group->id);
     const int index = m_groups->findData(current);
     m_groups->setCurrentIndex(index >= 0 ? index : 0);
+    // The filtered group is gone: the table shows every group again, as the drop-down says.
+    if (index < 0)
+        hostsLogic().state().filterGroupId.set(QStringLiteral("all"));
 }
 
 void HostsPage::refresh() {
     m_model->reload();
     const qsizetype total = hostService().state().hosts.value().size();
-    m_count->setText(QStringLiteral("当前共 %1 台主机").arg(total));
+    const HostsState &state = hostsLogic().state();
+    const bool filtered = state.filterGroupId.value() != QLatin1String("all")
+                          || !state.keyword.value().isEmpty();
+    QString count = QStringLiteral("当前共 %1 台主机").arg(total);
+    if (filtered && total > 0)
+        count += QStringLiteral("，匹配 %1 台").arg(m_model->rowCount());
+    m_count->setText(count);
     m_body->setCurrentWidget(total == 0 ? m_empty : static_cast<QWidget *>(m_table));
+    m_noMatch->setVisible(total > 0 && m_model->rowCount() == 0);
+    placeNoMatch();
     // Once the table has its layout, the rows on screen ping.
     QTimer::singleShot(0, this, [this] { pingVisibleRows(); });
 }
@@ -412,8 +437,13 @@ void HostsPage::placeBatchButton() {
     m_batch->raise();
 }
 
+void HostsPage::placeNoMatch() {
+    m_noMatch->setGeometry(0, 0, m_table->viewport()->width(), 80);
+}
+
 void HostsPage::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    placeNoMatch();
     m_empty->layout()->setContentsMargins(0, int(window()->width() * 0.04), 0, 0);
     placeBatchButton();
     pingVisibleRows();
@@ -467,6 +497,9 @@ void HostsPage::onTableClick(const QModelIndex &index, const QPoint &pos) {
 }
 
 void HostsPage::confirmDelete(const QString &hostId) {
+    const HostModelPtr host = hostService().getHostById(hostId);
+    if (!host)
+        return;
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("deleteHostDialog"));
     auto *layout = new QVBoxLayout(content);
@@ -477,7 +510,13 @@ void HostsPage::confirmDelete(const QString &hostId) {
     font.setBold(true);
     title->setFont(font);
     layout->addWidget(title);
-    layout->addWidget(new QLabel(QStringLiteral("是否确定删除主机 ?"), content));
+    auto *question = new QLabel(QStringLiteral("是否确定删除主机 %1 (%2) ?")
+                                    .arg(host->name, host->ipAddress),
+                                content);
+    question->setObjectName(QStringLiteral("deleteQuestion"));
+    question->setTextFormat(Qt::PlainText);
+    question->setWordWrap(true);
+    layout->addWidget(question);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("取消"), content);
@@ -494,7 +533,11 @@ void HostsPage::confirmDelete(const QString &hostId) {
         return;
     connect(cancel, &QPushButton::clicked, dialog, &NewDialog::close);
     connect(confirm, &QPushButton::clicked, dialog, [dialog, hostId] {
-        hostService().deleteHost(hostId);
+        if (auto deleted = hostService().deleteHost(hostId); !deleted) {
+            // Still saved: say so, and leave the question open to try again or cancel.
+            showToastFlat(QStringLiteral("删除失败"), deleted.error(), QStringLiteral("error"));
+            return;
+        }
         dialog->close();
     });
 }

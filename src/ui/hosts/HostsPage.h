@@ -55,6 +55,8 @@ public:
     QComboBox *groupFilter() const { return m_groups; }
     QLineEdit *searchField() const { return m_search; }
     QWidget *emptyState() const { return m_empty; }
+    // "无匹配主机", shown over the table while saved hosts exist but none passes the filter.
+    QLabel *noMatchLabel() const { return m_noMatch; }
     LottieView *emptyAnimation() const { return m_emptyAnimation; }
     QToolButton *batchButton() const { return m_batch; }
     // Asks before deleting a host.
@@ -70,6 +72,7 @@ private:
     void refresh();
     void reloadGroups();
     void placeBatchButton();
+    void placeNoMatch();
     void onTableClick(const QModelIndex &index, const QPoint &pos);
 
     HostTableModel *m_model;
@@ -79,6 +82,7 @@ private:
     QLineEdit *m_search;
     QStackedWidget *m_body;
     QWidget *m_empty;
+    QLabel *m_noMatch;
     LottieView *m_emptyAnimation;
     QToolButton *m_batch;
     int m_syncNotices = 0;

@@ -1,5 +1,8 @@
 #include "Messages.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+
 namespace vantle {
 
 const QHash<QString, QHash<QString, QString>> &Messages::table() {
@@ -41,6 +44,24 @@ QString Messages::translate(const char *, const char *sourceText, const char *, 
     const QString text = QString::fromUtf8(sourceText);
     const QString translated = translate(text);
     return translated == text ? QString() : translated;
+}
+
+bool installQtTranslations() {
+    static QTranslator *qtBase = nullptr;
+    if (qtBase)
+        return true;
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    const QString name = QStringLiteral("qtbase_") + QLatin1String(Messages::kCurrentLocale);
+    if (!translator->load(name, folder)) {
+        qWarning("Qt's own translations (%s.qm) are missing from %s: its controls show English",
+                 qPrintable(name), qPrintable(folder));
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    qtBase = translator;
+    return true;
 }
 
 } // namespace vantle

@@ -22,4 +22,8 @@ public:
                       int n) const override;
 };
 
+// Loads Qt's own translations (text field menus, file and message dialogs) for the interface
+// language from Qt's translation folder and installs them once; false when they are missing.
+bool installQtTranslations();
+
 } // namespace vantle

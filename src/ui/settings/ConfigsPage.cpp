@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -28,6 +29,10 @@ namespace {
 const QString kHiddenGroup = QStringLiteral("杂项");
 
 ConfigServiceLogic &configs() { return Registry::instance().putNew<ConfigServiceLogic>(); }
+
+void reportNotSaved(const QString &error) {
+    showToastFlat(QStringLiteral("设置保存失败"), error, QStringLiteral("error"));
+}
 
 QString valueText(const BoxValue &value) {
     switch (value.kind()) {
@@ -138,11 +143,13 @@ QWidget *ConfigsPage::plainRow(const QString &title, const QString &subtitle, QW
     texts->setSpacing(2);
     auto *titleLabel = new QLabel(title, row);
     titleLabel->setObjectName(QStringLiteral("rowTitle"));
+    titleLabel->setTextFormat(Qt::PlainText);
     QFont font = titleLabel->font();
     font.setPixelSize(15);
     titleLabel->setFont(font);
     auto *subtitleLabel = new QLabel(subtitle, row);
     subtitleLabel->setObjectName(QStringLiteral("rowSubtitle"));
+    subtitleLabel->setTextFormat(Qt::PlainText); // stored values, possibly synced in
     subtitleLabel->setProperty("hint", true);
     subtitleLabel->setWordWrap(true);
     texts->addWidget(titleLabel);
@@ -162,8 +169,14 @@ QWidget *ConfigsPage::settingRow(const ConfigItemPtr &item) {
         auto *toggle = new ToggleSwitch;
         toggle->setObjectName(QStringLiteral("switch"));
         toggle->setChecked(item->value.kind() == BoxValue::Kind::Bool && item->value.toBool());
-        connect(toggle, &ToggleSwitch::toggled, this,
-                [name](bool on) { configs().updateConfig(name, on); });
+        connect(toggle, &ToggleSwitch::toggled, this, [name, toggle](bool on) {
+            if (auto saved = configs().updateConfig(name, on); !saved) {
+                // Not stored: the switch goes back to what is stored.
+                const QSignalBlocker quiet(toggle);
+                toggle->setChecked(!on);
+                reportNotSaved(saved.error());
+            }
+        });
         control = toggle;
     } else if (item->type == QLatin1String("number") || item->type == QLatin1String("text")) {
         auto *button = editButton(nullptr);
@@ -182,9 +195,15 @@ QWidget *ConfigsPage::settingRow(const ConfigItemPtr &item) {
             }
         }
         combo->setCurrentIndex(current);
-        connect(combo, &QComboBox::activated, this, [name, combo](int index) {
+        // A stored change rebuilds the page, so `current` is always the stored choice.
+        connect(combo, &QComboBox::activated, this, [name, combo, current](int index) {
             const qint64 id = combo->itemData(index).toLongLong();
-            configs().updateConfig(name, id);
+            if (auto saved = configs().updateConfig(name, id); !saved) {
+                const QSignalBlocker quiet(combo);
+                combo->setCurrentIndex(current);
+                reportNotSaved(saved.error());
+                return;
+            }
             if (name == QLatin1String("theme_model"))
                 mainThemeModel().set(id == 1 ? 1 : 2);
         });
@@ -305,13 +324,19 @@ NewDialog *ConfigsPage::openEditDialog(const ConfigItemPtr &item) {
     const QString name = item->name;
     connect(cancel, &QPushButton::clicked, dialog, &NewDialog::close);
     auto apply = [dialog, input, name, number] {
+        Result<void> saved;
         if (number) {
             bool ok = false;
             const qint64 value = input->text().trimmed().toLongLong(&ok);
             if (ok)
-                configs().updateConfig(name, value);
+                saved = configs().updateConfig(name, value);
         } else {
-            configs().updateConfig(name, input->text());
+            saved = configs().updateConfig(name, input->text());
+        }
+        if (!saved) {
+            // The dialog stays open with the typed value, so the user can try again or cancel.
+            reportNotSaved(saved.error());
+            return;
         }
         dialog->close();
     };

@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -106,6 +107,8 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_StyledBackground);
     setMinimumSize(kMinimumSize);
     resize(kStartSize);
+    if (QScreen *start = screen())
+        fitToScreen(start->availableGeometry());
     setMouseTracking(true);
 
     auto *layout = new QVBoxLayout(this);
@@ -119,11 +122,31 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent) {
 }
 
 void HomePage::placeOnScreen() {
-    resize(kStartSize);
-    if (QScreen *screen = QApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
+    QScreen *target = screen() ? screen() : QApplication::primaryScreen();
+    if (!target) {
+        resize(kStartSize);
+        return;
     }
+    const QRect area = target->availableGeometry();
+    fitToScreen(area);
+    resize(kStartSize.boundedTo(area.size()));
+    move(area.center() - QPoint(width() / 2, height() / 2));
+    // Moved to another screen: its free area bounds the window from then on.
+    if (windowHandle() && !m_followsScreen) {
+        m_followsScreen = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, [this](QScreen *now) {
+            if (now)
+                fitToScreen(now->availableGeometry());
+        });
+    }
+}
+
+void HomePage::fitToScreen(const QRect &available) {
+    if (available.isEmpty())
+        return;
+    setMinimumSize(kMinimumSize.boundedTo(available.size()));
+    if (width() > available.width() || height() > available.height())
+        resize(size().boundedTo(available.size()));
 }
 
 NewDialog *HomePage::closeDialog() const { return qobject_cast<NewDialog *>(m_closeDialog); }
@@ -161,6 +184,7 @@ namespace {
 bool takesClicks(QWidget *widget) {
     for (QWidget *w = widget; w; w = w->parentWidget()) {
         if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) ||
+            qobject_cast<QScrollBar *>(w) ||
             qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractSpinBox *>(w) ||
             w->objectName() == QLatin1String("captionButtons") ||
             w->objectName().startsWith(QLatin1String("menuItem_")))
@@ -197,7 +221,8 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event) {
         if (mouse->button() != Qt::LeftButton)
             break;
         const QPoint pos = mapFromGlobal(mouse->globalPosition().toPoint());
-        if (const Qt::Edges edges = edgesAt(pos); edges && windowHandle()) {
+        // Controls at the edge (the thin scroll bars along the right side) keep their presses.
+        if (const Qt::Edges edges = edgesAt(pos); edges && windowHandle() && !takesClicks(widget)) {
             windowHandle()->startSystemResize(edges);
             return true;
         }
@@ -209,7 +234,7 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         const QPoint pos = mapFromGlobal(mouse->globalPosition().toPoint());
         if (mouse->buttons() == Qt::NoButton) {
-            const Qt::Edges edges = edgesAt(pos);
+            const Qt::Edges edges = takesClicks(widget) ? Qt::Edges() : edgesAt(pos);
             if (edges)
                 setCursor(cursorFor(edges));
             else if (cursor().shape() != Qt::ArrowCursor)

@@ -51,8 +51,11 @@ public:
     CaptionButtons *captionButtons() const { return m_caption; }
     NewDialog *closeDialog() const;
     void setExit(Exit exit) { m_exit = std::move(exit); }
-    // Centres the window on its screen at the start size.
+    // Centres the window on its screen at the start size, both within the screen's free area.
     void placeOnScreen();
+    // Keeps the minimum and the current size within a screen's free area (a 1366 x 768 laptop
+    // cannot show 800 pixels of height once its panel is drawn).
+    void fitToScreen(const QRect &available);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -68,6 +71,7 @@ private:
     IndexPage *m_index;
     CaptionButtons *m_caption;
     ToastHost *m_toasts;
+    bool m_followsScreen = false;
     QWidget *m_closeDialog = nullptr;
     QPoint m_pressPos;
     bool m_pressInStrip = false;

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace vantle {
@@ -227,6 +228,7 @@ MenuPage::MenuPage(QWidget *parent) : QWidget(parent) {
     userTexts->setSpacing(2);
     m_userTitle = new QLabel(m_userCard);
     m_userTitle->setObjectName(QStringLiteral("userTitle"));
+    m_userTitle->setTextFormat(Qt::PlainText); // the account name comes from the server
     QFont bold = m_userTitle->font();
     bold.setBold(true);
     m_userTitle->setFont(bold);
@@ -324,6 +326,7 @@ void MenuPage::refreshNotice() {
     auto *top = new QHBoxLayout;
     auto *title = new QLabel(noticeField(m_notice, "title"), m_noticeCard);
     title->setObjectName(QStringLiteral("noticeTitle"));
+    title->setTextFormat(Qt::PlainText); // the server's text, never markup
     title->setWordWrap(true);
     title->setStyleSheet(QStringLiteral("color: black; font-weight: bold;"));
     top->addWidget(title, 1);
@@ -339,6 +342,7 @@ void MenuPage::refreshNotice() {
     m_noticeLayout->addLayout(top);
     auto *content = new QLabel(noticeField(m_notice, "content"), m_noticeCard);
     content->setObjectName(QStringLiteral("noticeContent"));
+    content->setTextFormat(Qt::PlainText);
     content->setWordWrap(true);
     content->setStyleSheet(QStringLiteral("color: rgba(0,0,0,0.75);"));
     m_noticeLayout->addWidget(content);
@@ -351,6 +355,16 @@ void MenuPage::refreshNotice() {
     connect(view, &QPushButton::clicked, this, [url] {
         if (url.isEmpty())
             return;
+        // The address comes from the server: only a web page may be handed to the desktop,
+        // never a local file, a share or another program's scheme.
+        const QUrl address(url, QUrl::StrictMode);
+        const QString scheme = address.scheme().toLower();
+        if (!address.isValid() || address.host().isEmpty()
+            || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+            showToastFlat(QStringLiteral("打开失败"), QStringLiteral("无法打开 URL: ") + url,
+                          QStringLiteral("error"));
+            return;
+        }
         if (auto opened = openUrl(url); !opened)
             showToastFlat(QStringLiteral("打开失败"), opened.error(), QStringLiteral("error"));
     });

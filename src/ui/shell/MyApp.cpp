@@ -1,6 +1,7 @@
 #include "MyApp.h"
 
 #include "HomePage.h"
+#include "i18n/Messages.h"
 #include "logic/ConfigServiceLogic.h"
 #include "theme/Theme.h"
 #include "util/Console.h"
@@ -11,6 +12,8 @@
 namespace vantle {
 
 MyApp::MyApp(QObject *parent) : QObject(parent) {
+    // Qt's own controls (text field menus, file dialogs) speak the interface's language too.
+    installQtTranslations();
     Registry::instance().putNew<ConfigServiceLogic>();
     interfaceFontFamily().set(QString::fromLatin1(kDefaultFontFamily));
     mainThemeModel().subscribe(this, [this] { build(); });
@@ -49,7 +52,7 @@ void MyApp::build() {
     palette.setColor(QPalette::ButtonText, Qt::white);
     palette.setColor(QPalette::Highlight, theme.primary);
     palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::PlaceholderText, QColor(Qt::gray));
+    palette.setColor(QPalette::PlaceholderText, theme.hint());
     palette.setColor(QPalette::ToolTipBase, theme.surface);
     palette.setColor(QPalette::ToolTipText, theme.text);
     QApplication::setPalette(palette);

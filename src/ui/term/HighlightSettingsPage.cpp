@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QUuid>
@@ -159,6 +160,7 @@ QWidget *HighlightSettingsPage::ruleCard(const HighlightModelPtr &rule) {
     texts->setSpacing(2);
     auto *name = new QLabel(rule->name, card);
     name->setObjectName(QStringLiteral("highlightName"));
+    name->setTextFormat(Qt::PlainText);
     QFont font = name->font();
     font.setPixelSize(15);
     font.setBold(true);
@@ -223,7 +225,21 @@ NewDialog *HighlightSettingsPage::openRuleDialog(const HighlightModelPtr &rule) 
         input->setObjectName(QLatin1String(name));
         input->setPlaceholderText(label);
         layout->addWidget(input);
+        // The reason a text cannot be stored, shown under its field.
+        auto *error = new QLabel(content);
+        error->setObjectName(QLatin1String(name) + QStringLiteral("Error"));
+        error->setTextFormat(Qt::PlainText);
+        error->setWordWrap(true);
+        error->setStyleSheet(QStringLiteral("color: #E53935;"));
+        error->hide();
+        layout->addWidget(error);
+        connect(input, &QLineEdit::textChanged, error, &QLabel::hide);
         return input;
+    };
+    auto showError = [content](QLineEdit *input, const QString &text) {
+        auto *error = content->findChild<QLabel *>(input->objectName() + QStringLiteral("Error"));
+        error->setText(text);
+        error->show();
     };
     QLineEdit *name =
         field(QStringLiteral("高亮名称"), "highlightNameInput", editing ? rule->name : QString());
@@ -249,9 +265,23 @@ NewDialog *HighlightSettingsPage::openRuleDialog(const HighlightModelPtr &rule) 
         return nullptr;
     name->setFocus();
     connect(cancel, &QPushButton::clicked, dialog, &NewDialog::close);
-    // The texts are stored as typed: a rule that is not usable is skipped when colouring.
+    // Only a usable rule is stored: an expression that compiles and a colour that reads as one.
     HighlightServiceLogic *service = &m_service;
     connect(confirm, &QPushButton::clicked, dialog, [=] {
+        bool usable = true;
+        if (regex->text().isEmpty()) {
+            showError(regex, QStringLiteral("请输入正则表达式"));
+            usable = false;
+        } else if (const QRegularExpression pattern(regex->text()); !pattern.isValid()) {
+            showError(regex, QStringLiteral("正则表达式无效: ") + pattern.errorString());
+            usable = false;
+        }
+        if (!parseHighlightColor(color->text())) {
+            showError(color, QStringLiteral("颜色无效，请输入 3、6 或 8 位十六进制颜色，如 #FF5733"));
+            usable = false;
+        }
+        if (!usable)
+            return;
         auto stored = std::make_shared<HighlightModel>();
         stored->id = editing ? rule->id : QUuid::createUuid().toString(QUuid::WithoutBraces);
         stored->createdAt = editing ? rule->createdAt : QDateTime::currentDateTime();

@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QHash>
 #include <QLabel>
+#include <QSaveFile>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <Qsci/qscilexerbash.h>
@@ -308,17 +309,20 @@ TermEditor::TermEditor(const QString &path, QWidget *parent)
 }
 
 bool TermEditor::save() {
-    QFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Written beside the file and swapped in when complete: a failed save (full disk, no right
+    // to write) leaves the old content whole instead of a truncated file.
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly)) {
         showBottomNotice(QStringLiteral("修改失败"), file.errorString());
         return false;
     }
     const QByteArray bytes = m_editor->text().toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        showBottomNotice(QStringLiteral("修改失败"), file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        showBottomNotice(QStringLiteral("修改失败"), error);
         return false;
     }
-    file.close();
     showBottomNotice(QStringLiteral("提示"), QStringLiteral("内容已保存"), kSavedNoticeMs);
     return true;
 }

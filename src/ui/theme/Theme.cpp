@@ -62,6 +62,11 @@ QString css(const QColor &c) {
 }
 } // namespace
 
+QColor Theme::hint() const {
+    // Qt's grey (160) on the light dialog panel (about 214) reads at 1.8:1 only.
+    return dark ? QColor(0xA8, 0xAD, 0xB3) : QColor(0x47, 0x4B, 0x50);
+}
+
 QString Theme::styleSheet() const {
     const QColor thumb = adjustColorBrightness(background, dark ? 1.8 : 0.9);
     const QColor track = withAlpha(QColor(Qt::gray), 0.2);
@@ -70,7 +75,7 @@ QString Theme::styleSheet() const {
     if (outline == background)
         outline = adjustColorBrightness(background, 0.85);
     const QColor focused = adjustColorBrightness(background, 1.8);
-    const QColor grey = QColor(Qt::gray);
+    const QColor grey = hint();
     QString s;
     s += QStringLiteral("QWidget#page, QWidget#window, QScrollArea, QScrollArea > QWidget > QWidget"
                         " { background: %1; color: %2; }\n")

@@ -30,6 +30,9 @@ struct Theme {
     static const Theme &current();
 
     QColor withAlpha(const QColor &color, double opacity) const;
+    // Secondary text (captions, subtitles, hints, placeholders): readable at 4.5:1 or more on
+    // the page and on the lighter or darker dialog panels of each theme.
+    QColor hint() const;
     QString styleSheet() const;
 };
 
