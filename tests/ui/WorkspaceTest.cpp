@@ -502,6 +502,9 @@ TEST_F(Workspace, ProgramWindowOpensAHostFromTheListAndTypesIntoItsShell) {
     StartedProgram started = QCoro::waitFor(startUp());
     HomePage *home = started.window;
     ASSERT_TRUE(home);
+    // The size the window has on a desktop screen (the offscreen test screen is 800 x 800).
+    home->fitToScreen(QRect(0, 0, 1920, 1040));
+    home->resize(1300, 800);
     QApplication::setActiveWindow(home);
     addHost(QStringLiteral("列表主机"));
     auto *table = home->findChild<QTableView *>(QStringLiteral("hostTable"));
