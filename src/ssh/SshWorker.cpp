@@ -25,6 +25,8 @@ constexpr int kReadChunk = 64 * 1024;
 // smaller ones a shorter wait for the other channels on a slow link.
 constexpr int kMaxWriteChunk = 256 * 1024;
 constexpr int kMaxKeyboardRounds = 32;
+// tryKeyboardInteractive's result when the user cancelled a prompt (no libssh code).
+constexpr int kLoginCancelled = -1000;
 // A keep-alive unanswered for this many intervals (at least 5 s) ends the connection.
 constexpr int kSilentIntervals = 3;
 
@@ -342,10 +344,14 @@ int SshWorker::tryKeyboardInteractive() {
         // answers, without troubling the responder.
         if (count > 0) {
             KeyboardInteractiveResponder responder = m_config.keyboardInteractive;
-            const std::optional<QStringList> answers = askOnInterface<QStringList>(
-                [responder, request]() { return responder(request); }, *m_shared);
-            if (!answers)
+            const std::optional<std::optional<QStringList>> asked =
+                askOnInterface<std::optional<QStringList>>(
+                    [responder, request]() { return responder(request); }, *m_shared);
+            if (!asked)
                 return SSH_AUTH_ERROR;
+            if (!*asked)
+                return kLoginCancelled;
+            const QStringList *answers = &**asked;
             for (int i = 0; i < count; ++i) {
                 QByteArray answer = i < answers->size() ? answers->at(i).toUtf8() : QByteArray();
                 ssh_userauth_kbdint_setanswer(m_session, unsigned(i), answer.constData());
@@ -371,6 +377,8 @@ Result<bool> SshWorker::runAuthentication() {
             return true;
         if (m_shared->stopping)
             return fail(QStringLiteral("The SSH client was closed."));
+        if (rc == kLoginCancelled)
+            return fail(QStringLiteral("The login was cancelled."));
         if (rc == SSH_AUTH_ERROR)
             return failed();
         learn();

@@ -17,32 +17,54 @@ Q_LOGGING_CATEGORY(lcSession, "vantle.session")
 
 namespace {
 
+// Stand-ins set by tests and benchmarks; empty: the dialogs, owned by the asking session.
 TermModel::PromptAsker &promptAsker() {
-    static TermModel::PromptAsker asker = [](QString prompt) {
-        return askKeyboardInteractivePrompt(prompt);
-    };
+    static TermModel::PromptAsker asker;
     return asker;
 }
 
 TermModel::HostKeyAsker &hostKeyAsker() {
-    static TermModel::HostKeyAsker asker = [](ssh::UnknownHostKey key) {
-        return askUnknownHostKey(key);
-    };
+    static TermModel::HostKeyAsker asker;
     return asker;
+}
+
+// The prompts of one request, put to the user one by one; nothing once one is cancelled or the
+// session is gone, which ends the login.
+QCoro::Task<std::optional<QStringList>> answerPrompts(QPointer<TermModel> self, HostModelPtr host,
+                                                      ssh::KeyboardInteractiveRequest request) {
+    QStringList answers;
+    for (const ssh::KeyboardInteractivePrompt &prompt : request.prompts) {
+        const TermModel::PromptAsker asker = promptAsker();
+        std::optional<QString> answer;
+        if (asker)
+            answer = co_await asker(prompt.text);
+        else
+            answer = co_await askKeyboardInteractivePrompt(prompt.text, self.data());
+        if (!answer || !self)
+            co_return std::nullopt;
+        host->password = *answer; // kept in memory; saved with the record's next write
+        answers << *answer;
+    }
+    co_return std::optional<QStringList>(std::move(answers));
+}
+
+QCoro::Task<ssh::HostKeyDecision> decideHostKey(QPointer<TermModel> self,
+                                                ssh::UnknownHostKey key) {
+    if (!self)
+        co_return ssh::HostKeyDecision::Refuse;
+    if (const TermModel::HostKeyAsker asker = hostKeyAsker())
+        co_return co_await asker(key);
+    co_return co_await askUnknownHostKey(key, self.data());
 }
 
 } // namespace
 
 void TermModel::setPromptAsker(PromptAsker asker) {
-    promptAsker() = asker ? std::move(asker) : [](QString prompt) {
-        return askKeyboardInteractivePrompt(prompt);
-    };
+    promptAsker() = std::move(asker);
 }
 
 void TermModel::setHostKeyAsker(HostKeyAsker asker) {
-    hostKeyAsker() = asker ? std::move(asker) : [](ssh::UnknownHostKey key) {
-        return askUnknownHostKey(key);
-    };
+    hostKeyAsker() = std::move(asker);
 }
 
 QString shellQuote(const QString &text) {
@@ -124,17 +146,12 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
     config.identities = identities;
     const HostModelPtr host = m_host;
     config.passwordProvider = [host]() -> std::optional<QString> { return host->password; };
-    config.keyboardInteractive =
-        [host](ssh::KeyboardInteractiveRequest request) -> QCoro::Task<QStringList> {
-        QStringList answers;
-        for (const ssh::KeyboardInteractivePrompt &prompt : request.prompts) {
-            const QString answer = co_await promptAsker()(prompt.text);
-            host->password = answer; // kept in memory; saved with the record's next write
-            answers << answer;
-        }
-        co_return answers;
+    config.keyboardInteractive = [self, host](ssh::KeyboardInteractiveRequest request) {
+        return answerPrompts(self, host, std::move(request));
     };
-    config.hostKeyVerifier = [](ssh::UnknownHostKey key) { return hostKeyAsker()(key); };
+    config.hostKeyVerifier = [self](ssh::UnknownHostKey key) {
+        return decideHostKey(self, std::move(key));
+    };
 
     auto *client = new ssh::SshClient(config, this);
     m_client = client;
@@ -151,7 +168,8 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
         co_return;
     if (!authenticated.ok()) {
         const bool refused =
-            authenticated.error().contains(QLatin1String("All authentication methods failed"));
+            authenticated.error().contains(QLatin1String("All authentication methods failed")) ||
+            authenticated.error().contains(QLatin1String("The login was cancelled"));
         fail(refused ? QStringLiteral("Authentication Failed: ")
                      : QStringLiteral("Connection Failed: "),
              authenticated.error(), generation);
