@@ -112,25 +112,36 @@ protected:
                    showsLine(term, QRegularExpression(QStringLiteral("[$#] ?$")));
         }, 20s);
     }
-    // Types a line and presses Enter once the shell has echoed it, as a person would.
+    // Types a line and presses Enter once the shell has echoed it, as a person would: each key
+    // goes to the widget that has the focus, which opening the tab gave to its terminal.
     static void type(TermPage *page, const QString &text) {
         TermModel *term = page->mainTerm()->shownSession();
+        QString run; // plain keys, typed together
+        auto flush = [&run] {
+            if (!run.isEmpty())
+                typeInLoop(std::exchange(run, {}));
+        };
         for (const QChar c : text) {
             if (c.unicode() < 0x80) {
-                QTest::keyClicks(page->mainTerm()->view(), QString(c));
-            } else { // as an input method commits it
+                run += c;
+                continue;
+            }
+            flush();
+            inLoop([c] { // as an input method commits it
                 QInputMethodEvent commit;
                 commit.setCommitString(QString(c));
-                QApplication::sendEvent(page->mainTerm()->view(), &commit);
-            }
+                if (QWidget *focus = QApplication::focusWidget())
+                    QApplication::sendEvent(focus, &commit);
+            }, 1ms);
         }
+        flush();
         waitUntil([&] {
             QStringList all = lines(term);
             while (!all.isEmpty() && all.last().trimmed().isEmpty())
                 all.removeLast();
             return !all.isEmpty() && all.last().endsWith(text);
         }, 10s);
-        QTest::keyClick(page->mainTerm()->view(), Qt::Key_Return);
+        keyInLoop(Qt::Key_Return);
     }
     template<typename T>
     static T *waitForDialog() {
