@@ -54,6 +54,7 @@ void UserQuestion::start(QPointer<QObject> owner, bool guarded) {
     }
     // The question decides when the dialog goes, after its answer has been read.
     m_dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    m_focus = QApplication::focusWidget();
     QObject::connect(m_dialog, &QDialog::finished, m_context.get(),
                      [this](int result) { settle(result); });
     QObject::connect(m_dialog, &QObject::destroyed, m_context.get(),
@@ -77,7 +78,18 @@ void UserQuestion::settle(std::optional<int> result) {
     // Resumed from the loop, after the dialog's own handler has returned; dropped with the
     // question if its coroutine is destroyed first.
     QMetaObject::invokeMethod(
-        m_context.get(), [waiter = m_waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        m_context.get(),
+        [this, waiter = m_waiter] {
+            // A popup the dialog left open (a name field's completion list) would keep the keys.
+            for (int i = 0; i < 8 && QApplication::activePopupWidget(); ++i)
+                QApplication::activePopupWidget()->close();
+            if (m_focus && m_focus->isVisible() && !QApplication::activeModalWidget()) {
+                m_focus->activateWindow();
+                m_focus->setFocus(Qt::OtherFocusReason);
+            }
+            waiter.resume();
+        },
+        Qt::QueuedConnection);
 }
 
 namespace {

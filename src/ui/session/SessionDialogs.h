@@ -26,6 +26,8 @@ namespace vantle {
 // question owns, never on the dialog: a dialog's deferred delete cannot drop it, and the asking
 // code never runs inside the dialog's own click handler.
 //
+// Once answered, the keyboard focus goes back where it was (the terminal, typically).
+//
 // With an owner (the session that asks), a question whose owner is already gone never shows its
 // dialog, and one whose owner goes while it is shown closes it unanswered.
 class UserQuestion {
@@ -54,6 +56,7 @@ private:
     void settle(std::optional<int> result);
 
     QPointer<QDialog> m_dialog;
+    QPointer<QWidget> m_focus; // where the keyboard was: it goes back there after the answer
     std::unique_ptr<QObject> m_context; // every connection and the resume live on it
     std::coroutine_handle<> m_waiter;
     std::optional<int> m_result;
