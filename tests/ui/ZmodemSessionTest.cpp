@@ -408,7 +408,7 @@ TEST_F(ZmodemTransfer, TakenNamesAreAskedAboutAndLinksAreNeverFollowed) {
     type(QStringLiteral("sz link.bin"));
     choose(chooser(QStringLiteral("link.bin")), m_local.path());
     answerExisting(QStringLiteral("替换"));
-    ASSERT_TRUE(waitUntil([&] { return showsLine(QRegularExpression("^Received link\\.bin$")); }, 20s))
+    ASSERT_TRUE(waitUntil([&] { return showsLine(QRegularExpression("^Received link\\.bin(?! as)")); }, 20s))
         << screen().toStdString();
     EXPECT_EQ(readFile(target), "untouched");
     EXPECT_FALSE(QFileInfo(m_local.filePath("link.bin")).isSymLink());

@@ -55,6 +55,10 @@ void UserQuestion::start(QPointer<QObject> owner, bool guarded) {
     // The question decides when the dialog goes, after its answer has been read.
     m_dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     m_focus = QApplication::focusWidget();
+    // Just after an earlier question the window may not be active again yet (the focus is
+    // still on that dialog's hidden button): the window's own focus child, then.
+    if ((!m_focus || !m_focus->isVisible()) && m_dialog->parentWidget())
+        m_focus = m_dialog->parentWidget()->window()->focusWidget();
     QObject::connect(m_dialog, &QDialog::finished, m_context.get(),
                      [this](int result) { settle(result); });
     QObject::connect(m_dialog, &QObject::destroyed, m_context.get(),
