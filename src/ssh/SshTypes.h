@@ -23,9 +23,9 @@ struct KeyboardInteractiveRequest {
     QString instruction;
     QList<KeyboardInteractivePrompt> prompts;
 };
-// Answers one text per prompt, in order.
+// Answers one text per prompt, in order; nothing when the user cancelled, which ends the login.
 using KeyboardInteractiveResponder =
-    std::function<QCoro::Task<QStringList>(KeyboardInteractiveRequest)>;
+    std::function<QCoro::Task<std::optional<QStringList>>(KeyboardInteractiveRequest)>;
 // The host's password, or none to skip the password method.
 using PasswordProvider = std::function<std::optional<QString>()>;
 // Asks the user for a password, with a prompt such as "user@host's password:"; none when the

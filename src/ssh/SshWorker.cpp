@@ -39,6 +39,8 @@ constexpr int kReadChunk = 64 * 1024;
 // smaller ones a shorter wait for the other channels on a slow link.
 constexpr int kMaxWriteChunk = 256 * 1024;
 constexpr int kMaxKeyboardRounds = 32;
+// tryKeyboardInteractive's result when the user cancelled a prompt (no libssh code).
+constexpr int kLoginCancelled = -1000;
 // A keep-alive unanswered for this many intervals (at least 5 s) ends the connection.
 constexpr int kSilentIntervals = 3;
 
@@ -422,13 +424,15 @@ int SshWorker::tryKeyboardInteractive(const std::optional<QString> &savedPasswor
                 answers = QStringList{*savedPassword};
             } else {
                 KeyboardInteractiveResponder responder = m_config.keyboardInteractive;
-                answers = askOnInterface<QStringList>(
-                    [responder, request]() { return responder(request); }, *m_shared);
-                if (!answers)
+                const std::optional<std::optional<QStringList>> asked =
+                    askOnInterface<std::optional<QStringList>>(
+                        [responder, request]() { return responder(request); }, *m_shared);
+                if (!asked)
                     return SSH_AUTH_ERROR;
+                if (!*asked)
+                    return kLoginCancelled;
+                answers = **asked;
                 attempt->askedUser = true;
-                for (const QString &answer : std::as_const(*answers))
-                    attempt->allEmpty = attempt->allEmpty && answer.isEmpty();
             }
             for (int i = 0; i < count; ++i) {
                 QByteArray answer = i < answers->size() ? answers->at(i).toUtf8() : QByteArray();
@@ -451,7 +455,6 @@ Result<bool> SshWorker::runAuthentication() {
     auto closed = [] { return fail(QStringLiteral("The SSH client was closed.")); };
     const std::optional<QString> saved = savedPassword();
     bool savedRefused = false;
-    bool userCancelled = false;
 
     // OpenSSH's order: keys, then the methods that may ask the user.
     for (const SshIdentity &identity : m_config.identities) {
@@ -476,21 +479,19 @@ Result<bool> SshWorker::runAuthentication() {
                 return true;
             if (m_shared->stopping)
                 return closed();
+            if (rc == kLoginCancelled)
+                return fail(QStringLiteral("The login was cancelled."));
             if (rc == SSH_AUTH_ERROR)
                 return failed();
             learn();
             savedRefused = savedRefused || tried.usedSaved;
-            if (tried.askedUser && tried.allEmpty) {
-                userCancelled = true;
-                break;
-            }
             if (tried.askedUser && ++userAttempts >= kPasswordPrompts)
                 break;
             if (!tried.askedUser && !tried.usedSaved)
                 break; // nothing was asked: the server does not take this method
         }
     }
-    if (!userCancelled && offered(SSH_AUTH_METHOD_PASSWORD)) {
+    if (offered(SSH_AUTH_METHOD_PASSWORD)) {
         auto tryPassword = [&](const QString &password) {
             QByteArray secret = password.toUtf8();
             const int rc = ssh_userauth_password(m_session, nullptr, secret.constData());
@@ -515,8 +516,10 @@ Result<bool> SshWorker::runAuthentication() {
                     [prompter, prompt]() { return prompter(prompt); }, *m_shared);
             if (m_shared->stopping)
                 return closed();
-            if (!typed || !*typed)
-                break;
+            if (!typed)
+                return closed();
+            if (!*typed)
+                return fail(QStringLiteral("The login was cancelled."));
             const int rc = tryPassword(**typed);
             if (rc == SSH_AUTH_SUCCESS)
                 return true;

@@ -155,12 +155,11 @@ private:
     QString knownKeysOf(const QString &preferredType) const;
     bool transportAlive() const;
     Result<bool> runAuthentication();
-    // What one keyboard-interactive exchange used: the saved password, the user's answers,
-    // and whether all of those were empty (a cancelled dialog).
+    // What one keyboard-interactive exchange used: the saved password, and
+    // whether the user was asked.
     struct KeyboardAttempt {
         bool usedSaved = false;
         bool askedUser = false;
-        bool allEmpty = true;
     };
     // One keyboard-interactive exchange; the saved password, when given, answers its first
     // lone hidden prompt.

@@ -19,6 +19,21 @@ constexpr uint8_t kOurFlags = CANFDX | CANOVIO | CANFC32;
 
 } // namespace
 
+QString zmodemPrintable(const QString &text) {
+    QString out = text;
+    for (QChar &c : out)
+        if (zmodemIsControl(c))
+            c = QLatin1Char('?');
+    return out;
+}
+
+bool zmodemIsControl(QChar c) {
+    const char16_t u = c.unicode();
+    // C0, DEL, C1, and the marks that reorder text on screen.
+    return u < 0x20 || (u >= 0x7f && u < 0xa0) || (u >= 0x202a && u <= 0x202e) ||
+           (u >= 0x2066 && u <= 0x2069) || u == 0x200e || u == 0x200f || u == 0x061c;
+}
+
 void ZmodemSession::setTimeout(int milliseconds, int retries) {
     s_timeoutMs = std::max(10, milliseconds);
     s_retries = std::max(0, retries);
@@ -397,7 +412,7 @@ void ZmodemSession::ask() {
     m_timer.stop();
     auto onRequest = m_handlers.onRequest;
     QPointer<ZmodemSession> self(this);
-    auto reply = [self](QList<ZmodemOutgoing> files) {
+    ZmodemReply reply(self, [self](QList<ZmodemOutgoing> files) {
         if (self)
             QMetaObject::invokeMethod(
                 self.data(),
@@ -406,7 +421,7 @@ void ZmodemSession::ask() {
                         self->filesChosen(std::move(files));
                 },
                 Qt::QueuedConnection);
-    };
+    });
     QMetaObject::invokeMethod(
         this,
         [onRequest, reply] {
@@ -520,6 +535,20 @@ void ZmodemSession::pump() {
             break;
         }
         if (chunk.isEmpty()) {
+            // A file that cannot be read, or that ends before its announced length, is no
+            // complete file: the receiver must not be told it is.
+            const ZmodemFileInfo &info = m_files[m_fileIndex].info;
+            const QString error = m_source->errorString();
+            if (!error.isEmpty() || (info.length && m_sent < *info.length)) {
+                abort(error.isEmpty()
+                          ? QStringLiteral("Transfer failed: %1 ended before its %2 bytes.")
+                                .arg(zmodemPrintable(info.pathname))
+                                .arg(*info.length)
+                          : QStringLiteral("Transfer failed: %1 could not be read: %2")
+                                .arg(zmodemPrintable(info.pathname), error),
+                      true);
+                break;
+            }
             appendSubpacket(out, nullptr, 0, ZCRCE, m_peerCrc32, m_escaper);
             out += binaryHeader(ZEOF, positionBytes(quint32(m_sent)), m_peerCrc32, m_escaper);
             m_lastSent = out.mid(out.lastIndexOf(kPad));

@@ -10,6 +10,7 @@
 #include "Zmodem.h"
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QIODevice>
 #include <QList>
 #include <QObject>
@@ -44,6 +45,11 @@ private:
 
 using ZmodemFileInfo = zmodem::FileInfo;
 
+// Whether a character of a peer's text would act on the terminal or reorder it rather than show.
+bool zmodemIsControl(QChar c);
+// A peer's text (a file name) fit for the terminal: each such character shown as "?".
+QString zmodemPrintable(const QString &text);
+
 // The bytes of a file being received, pushed as they arrive. onEnd gets true when the whole
 // file has come, false when the transfer broke off.
 struct ZmodemIncomingStream {
@@ -59,6 +65,8 @@ public:
     const ZmodemFileInfo info;
     std::shared_ptr<ZmodemIncomingStream> accept(qint64 offset);
     void skip();
+    // The session that offers the file while it lasts: a question about the offer goes with it.
+    ZmodemSession *session() const { return m_session; }
 
 private:
     // The one decision on the offer, handed to the session: an offset with the stream, or none.
@@ -69,11 +77,13 @@ private:
 };
 using ZmodemOfferPtr = std::shared_ptr<ZmodemOffer>;
 
-// The bytes of a file being sent, pulled in chunks; an empty chunk ends it.
+// The bytes of a file being sent, pulled in chunks; an empty chunk ends it, and with an error
+// string it ends the transfer as failed instead.
 class ZmodemSource {
 public:
     virtual ~ZmodemSource() = default;
     virtual QByteArray read(qint64 maxSize) = 0;
+    virtual QString errorString() const { return {}; }
 };
 
 // A source over a device (a file, opened for reading), optionally passing each chunk through
@@ -86,12 +96,22 @@ public:
         , m_transform(std::move(transform)) {}
     QByteArray read(qint64 maxSize) override {
         QByteArray chunk = m_device ? m_device->read(maxSize) : QByteArray();
+        if (chunk.isEmpty() && m_device) {
+            // An empty read that is no end of the device is a failure, never the file's end.
+            auto *file = qobject_cast<QFileDevice *>(m_device.get());
+            if (file && file->error() != QFileDevice::NoError)
+                m_error = file->errorString();
+            else if (!m_device->atEnd())
+                m_error = m_device->errorString();
+        }
         return m_transform && !chunk.isEmpty() ? m_transform(std::move(chunk)) : chunk;
     }
+    QString errorString() const override { return m_error; }
 
 private:
     std::unique_ptr<QIODevice> m_device;
     std::function<QByteArray(QByteArray)> m_transform;
+    QString m_error;
 };
 
 // A local file for the server's rz: accept gets the offset the receiver wants to start at
@@ -102,11 +122,27 @@ struct ZmodemOutgoing {
     std::function<void()> skip;
 };
 
+// The answer to the receiver's request for files: called once, at any later time, with the
+// files (none ends the session).
+class ZmodemReply {
+public:
+    ZmodemReply(QPointer<ZmodemSession> session, std::function<void(QList<ZmodemOutgoing>)> send)
+        : m_session(std::move(session))
+        , m_send(std::move(send)) {}
+    void operator()(QList<ZmodemOutgoing> files) const { m_send(std::move(files)); }
+    // The session that asks while it lasts: a question about the request goes with it.
+    ZmodemSession *session() const { return m_session; }
+
+private:
+    QPointer<ZmodemSession> m_session;
+    std::function<void(QList<ZmodemOutgoing>)> m_send;
+};
+
 struct ZmodemHandlers {
     // Called once per offered file.
     std::function<void(ZmodemOfferPtr offer)> onOffer;
-    // Called once when the server asks for files; reply with the files (none ends the session).
-    std::function<void(std::function<void(QList<ZmodemOutgoing>)> reply)> onRequest;
+    // Called once when the server asks for files.
+    std::function<void(ZmodemReply reply)> onRequest;
 };
 
 class ZmodemSession : public QObject {

@@ -36,7 +36,8 @@ TEST_F(SshAuth, KeyboardInteractiveThroughPamAnswersEachRequest) {
     auto config = passwordConfig();
     config.passwordProvider = [] { return std::optional<QString>(); };
     config.keyboardInteractive =
-        [requests](ssh::KeyboardInteractiveRequest request) -> QCoro::Task<QStringList> {
+        [requests](ssh::KeyboardInteractiveRequest request)
+        -> QCoro::Task<std::optional<QStringList>> {
         requests->append(request);
         co_return QStringList(request.prompts.size(), QLatin1String(SshdFixture::kPassword));
     };
@@ -54,7 +55,7 @@ TEST_F(SshAuth, KeyboardInteractiveTakesTheSavedPasswordFirst) {
     auto asked = std::make_shared<int>(0);
     auto config = passwordConfig();
     config.keyboardInteractive = [asked](ssh::KeyboardInteractiveRequest request)
-        -> QCoro::Task<QStringList> {
+        -> QCoro::Task<std::optional<QStringList>> {
         ++*asked;
         co_return QStringList(request.prompts.size(), QString());
     };
@@ -129,7 +130,8 @@ TEST_P(SshAuthRefused, AllAuthenticationMethodsFailed) {
     auto config = passwordConfig(QLatin1String(c.password));
     auto asked = std::make_shared<int>(0);
     config.keyboardInteractive =
-        [asked, c](ssh::KeyboardInteractiveRequest request) -> QCoro::Task<QStringList> {
+        [asked, c](ssh::KeyboardInteractiveRequest request)
+        -> QCoro::Task<std::optional<QStringList>> {
         ++*asked;
         co_return QStringList(request.prompts.size(), QLatin1String(c.password));
     };
@@ -162,7 +164,8 @@ TEST_F(SshAuth, ClosingWhileTheResponderWaitsEndsTheLogin) {
     config.passwordProvider = [] { return std::optional<QString>(); }; // nothing saved: asked
     auto asked = std::make_shared<bool>(false);
     config.keyboardInteractive =
-        [asked](ssh::KeyboardInteractiveRequest) -> QCoro::Task<QStringList> {
+        [asked](ssh::KeyboardInteractiveRequest)
+        -> QCoro::Task<std::optional<QStringList>> {
         *asked = true;
         // Never answers within the test: the dialog stays open.
         QTimer timer;

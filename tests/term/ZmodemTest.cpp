@@ -341,6 +341,38 @@ TEST_F(ZmodemPeer, SendsToRzAndResumesAtItsOffset) {
     EXPECT_EQ(offsets, (QList<qint64>{0, 99328}));
 }
 
+TEST_F(ZmodemPeer, FileThatShrinksIsCancelledNeverEnded) {
+    const QByteArray bytes = randomBytes(1024 * 1024);
+    const QString source = path("short.bin");
+    writeFile(source, bytes);
+    QDir(m_dir.path()).mkdir(QStringLiteral("in"));
+    ZmodemHandlers handlers;
+    handlers.onRequest = [&](auto reply) {
+        ZmodemOutgoing file;
+        file.info.pathname = QStringLiteral("short.bin");
+        file.info.length = bytes.size();
+        file.info.mode = QStringLiteral("100644");
+        file.accept = [&, source](qint64 offset) -> std::unique_ptr<ZmodemSource> {
+            auto device = std::make_unique<QFile>(source);
+            if (!device->open(QIODevice::ReadOnly) || !device->seek(offset))
+                return nullptr;
+            // Someone cuts the file short while it is being sent.
+            QFile::resize(source, bytes.size() / 3);
+            return std::make_unique<ZmodemDeviceSource>(std::move(device));
+        };
+        reply({file});
+    };
+    makeMux(std::move(handlers));
+    runPeer(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cd in && exec rz")});
+    ASSERT_TRUE(waitForPeer()) << m_terminal.toStdString();
+    EXPECT_NE(m_process->exitCode(), 0);
+    EXPECT_TRUE(m_terminal.contains("Transfer failed: short.bin ended before its"))
+        << m_terminal.toStdString();
+    EXPECT_TRUE(m_toPeer.contains(cancelSequence()));
+    for (const Event &e : decodeAll(m_toPeer))
+        EXPECT_FALSE(e.kind == Event::Header && e.type == ZEOF);
+}
+
 TEST_F(ZmodemPeer, RzWithNoFilesEndsAtOnce) {
     ZmodemHandlers handlers;
     handlers.onRequest = [](auto reply) { reply({}); };

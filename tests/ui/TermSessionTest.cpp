@@ -2,6 +2,7 @@
 // page, used as a real terminal.
 
 #include "AsyncWait.h"
+#include "UserInput.h"
 #include "SshdFixture.h"
 #include "TestHome.h"
 #include "logic/CertificateServiceLogic.h"
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QPushButton>
@@ -110,25 +112,36 @@ protected:
                    showsLine(term, QRegularExpression(QStringLiteral("[$#] ?$")));
         }, 20s);
     }
-    // Types a line and presses Enter once the shell has echoed it, as a person would.
+    // Types a line and presses Enter once the shell has echoed it, as a person would: each key
+    // goes to the widget that has the focus, which opening the tab gave to its terminal.
     static void type(TermPage *page, const QString &text) {
         TermModel *term = page->mainTerm()->shownSession();
+        QString run; // plain keys, typed together
+        auto flush = [&run] {
+            if (!run.isEmpty())
+                typeInLoop(std::exchange(run, {}));
+        };
         for (const QChar c : text) {
             if (c.unicode() < 0x80) {
-                QTest::keyClicks(page->mainTerm()->view(), QString(c));
-            } else { // as an input method commits it
+                run += c;
+                continue;
+            }
+            flush();
+            inLoop([c] { // as an input method commits it
                 QInputMethodEvent commit;
                 commit.setCommitString(QString(c));
-                QApplication::sendEvent(page->mainTerm()->view(), &commit);
-            }
+                if (QWidget *focus = QApplication::focusWidget())
+                    QApplication::sendEvent(focus, &commit);
+            }, 1ms);
         }
+        flush();
         waitUntil([&] {
             QStringList all = lines(term);
             while (!all.isEmpty() && all.last().trimmed().isEmpty())
                 all.removeLast();
             return !all.isEmpty() && all.last().endsWith(text);
         }, 10s);
-        QTest::keyClick(page->mainTerm()->view(), Qt::Key_Return);
+        keyInLoop(Qt::Key_Return);
     }
     template<typename T>
     static T *waitForDialog() {
@@ -265,36 +278,120 @@ TEST_F(TermSession, KeyboardInteractiveIsAnsweredThroughTheDialog) {
     openPage();
     HostModelPtr host = addHost(QStringLiteral("utf-8"), std::nullopt);
     TermModel *term = logic().createTerm(host, 0);
-    PromptDialog *dialog = waitForDialog<PromptDialog>();
+    QPointer<PromptDialog> dialog = waitForWindow<PromptDialog>(20s);
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->windowTitle().contains("Password"));
+    // The server's text is never read as markup.
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
     EXPECT_EQ(dialog->field()->echoMode(), QLineEdit::Password);
-    dialog->eyeButton()->click();
+    clickInLoop(dialog->eyeButton());
     EXPECT_EQ(dialog->field()->echoMode(), QLineEdit::Normal);
-    dialog->field()->setText(QString::fromLatin1(SshdFixture::kPassword));
-    button(dialog, QStringLiteral("确定"))->click();
+    // The field has the focus: the user just types.
+    clickInLoop(dialog->field());
+    typeInLoop(QString::fromLatin1(SshdFixture::kPassword));
+    EXPECT_EQ(dialog->field()->text(), QString::fromLatin1(SshdFixture::kPassword));
+    clickInLoop(button(dialog, QStringLiteral("确定")));
     EXPECT_TRUE(waitForPrompt(term)) << lines(term).join('\n').toStdString();
     EXPECT_EQ(host->password, QString::fromLatin1(SshdFixture::kPassword));
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }));
 }
 
-TEST_F(TermSession, UnknownHostKeyIsAskedOnceWhenRemembered) {
+TEST_F(TermSession, CancelledPromptEndsTheLogin) {
+    SshdFixture::Options options;
+    options.usePam = true;
+    options.extraConfig << QStringLiteral("AuthenticationMethods keyboard-interactive");
+    startServer(options);
+    openPage();
+    TermModel *term = logic().createTerm(addHost(QStringLiteral("utf-8"), std::nullopt), 0);
+    QPointer<PromptDialog> dialog = waitForWindow<PromptDialog>(20s);
+    ASSERT_TRUE(dialog);
+    clickInLoop(button(dialog, QStringLiteral("取消")));
+    ASSERT_TRUE(waitUntil([&] { return term->status.value() == TermModel::Disconnected; }, 20s))
+        << lines(term).join('\n').toStdString();
+    EXPECT_TRUE(showsLine(term, QRegularExpression("^Authentication Failed: The login was cancelled")))
+        << lines(term).join('\n').toStdString();
+    // Nothing was sent as if typed, and nothing asks again.
+    EXPECT_TRUE(dialog.isNull());
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<PromptDialog *>(w));
+}
+
+struct HostKeyCase {
+    const char *name;
+    const char *button;
+    ssh::HostKeyDecision decision;
+};
+
+class TermSessionHostKey : public TermSession, public testing::WithParamInterface<HostKeyCase> {};
+
+// A never-seen server's key, answered with each of the three buttons inside the running loop.
+TEST_P(TermSessionHostKey, AnswerDecidesTheConnection) {
+    const HostKeyCase &c = GetParam();
     startServer();
     openPage(true);
     HostModelPtr host = addHost();
+    const QString knownHosts = dataFolder() + "/known_hosts";
+    const QByteArray entry = QStringLiteral("[127.0.0.1]:%1 ").arg(m_server->port()).toUtf8();
     TermModel *first = logic().createTerm(host, 0);
-    HostKeyDialog *dialog = waitForDialog<HostKeyDialog>();
+    QPointer<HostKeyDialog> dialog = waitForWindow<HostKeyDialog>(20s);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowTitle(), "主机密钥验证");
     const QString shown = dialog->findChild<QLabel *>("hostKeyText")->text();
     EXPECT_TRUE(shown.contains(m_server->hostKeyFingerprint())) << shown.toStdString();
     EXPECT_TRUE(shown.contains("ssh-ed25519"));
-    button(dialog, QStringLiteral("接受并保存"))->click();
-    ASSERT_TRUE(waitForPrompt(first));
+    clickInLoop(button(dialog, QString::fromUtf8(c.button)));
 
+    if (c.decision == ssh::HostKeyDecision::Refuse) {
+        ASSERT_TRUE(waitUntil([&] { return first->status.value() == TermModel::Disconnected; }, 20s))
+            << lines(first).join('\n').toStdString();
+        const QString all = lines(first).join(QString()); // the message wraps
+        EXPECT_TRUE(all.contains("Connection Failed: The host key of") &&
+                    all.contains("is not known and was not accepted"))
+            << lines(first).join('\n').toStdString();
+    } else {
+        ASSERT_TRUE(waitForPrompt(first)) << lines(first).join('\n').toStdString();
+    }
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }));
+    EXPECT_EQ(readFile(knownHosts).contains(entry),
+              c.decision == ssh::HostKeyDecision::AcceptAndRemember)
+        << readFile(knownHosts).toStdString();
+
+    // Connecting again: a remembered key is not asked for; otherwise it is, again.
     TermModel *second = logic().createTerm(host, 0);
-    EXPECT_TRUE(waitForPrompt(second));
+    if (c.decision == ssh::HostKeyDecision::AcceptAndRemember) {
+        EXPECT_TRUE(waitForPrompt(second));
+        for (QWidget *w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<HostKeyDialog *>(w));
+    } else {
+        QPointer<HostKeyDialog> again = waitForWindow<HostKeyDialog>(20s);
+        ASSERT_TRUE(again);
+        clickInLoop(button(again, QStringLiteral("仅本次接受")));
+        EXPECT_TRUE(waitForPrompt(second));
+    }
+}
+
+const HostKeyCase kHostKeyCases[] = {
+    {"Refuse", "拒绝", ssh::HostKeyDecision::Refuse},
+    {"AcceptOnce", "仅本次接受", ssh::HostKeyDecision::AcceptOnce},
+    {"AcceptAndRemember", "接受并保存", ssh::HostKeyDecision::AcceptAndRemember},
+};
+INSTANTIATE_TEST_SUITE_P(Answers, TermSessionHostKey, testing::ValuesIn(kHostKeyCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TermSession, ClosedSessionTakesItsQuestionAway) {
+    startServer();
+    openPage(true);
+    HostModelPtr host = addHost();
+    TermModel *term = logic().createTerm(host, 0);
+    QPointer<HostKeyDialog> dialog = waitForWindow<HostKeyDialog>(20s);
+    ASSERT_TRUE(dialog);
+    logic().closeTerm(term->key);
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }));
     for (QWidget *w : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<HostKeyDialog *>(w) && w->isVisible());
+    EXPECT_FALSE(readFile(dataFolder() + "/known_hosts")
+                     .contains(QStringLiteral("[127.0.0.1]:%1 ").arg(m_server->port()).toUtf8()));
 }
 
 TEST_F(TermSession, ChangedHostKeyIsRefused) {

@@ -1,10 +1,11 @@
 // ZMODEM transfers inside a real session of the private OpenSSH server: lrzsz's sz and rz run
-// in the shell, the choosers are answered by the test, and the terminal must be usable again
-// after every transfer, whether it completed, was refused, cancelled or stalled.
+// in the shell, the file dialogs are answered as a user answers them, and the terminal must be
+// usable again after every transfer, whether it completed, was refused, cancelled or stalled.
 
 #include "AsyncWait.h"
 #include "SshdFixture.h"
 #include "TestHome.h"
+#include "UserInput.h"
 #include "ZmodemMux.h"
 #include "logic/HostServiceLogic.h"
 #include "logic/RecordServices.h"
@@ -15,7 +16,13 @@
 #include "session/ZmodemHandlers.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -49,6 +56,11 @@ protected:
         m_server = std::make_unique<SshdFixture>();
         QString error;
         ASSERT_TRUE(m_server->start(&error)) << error.toStdString();
+        openSession();
+    }
+    // For tests that are not about the file dialogs: answers given at once from m_folder and
+    // m_file.
+    void answerChoosersAtOnce() {
         ZmodemChoosers::setFolderChooser([this]() -> QCoro::Task<std::optional<QString>> {
             ++m_folderAsked;
             // A copy: QCoro's co_return moves from an lvalue.
@@ -58,7 +70,52 @@ protected:
             ++m_fileAsked;
             co_return std::optional<QString>(m_file);
         });
-        openSession();
+    }
+
+    // The file dialog the transfer opens, its title naming what it is about.
+    QFileDialog *chooser(const QString &titlePart) {
+        QFileDialog *dialog = waitForWindow<QFileDialog>(20s);
+        if (!dialog) {
+            ADD_FAILURE() << "no file dialog: " << screen().toStdString();
+            return nullptr;
+        }
+        EXPECT_TRUE(dialog->windowTitle().contains(titlePart))
+            << dialog->windowTitle().toStdString() << " lacks " << titlePart.toStdString();
+        return dialog;
+    }
+    // The user types the path into the dialog's name field and clicks the accept button.
+    void choose(QFileDialog *dialog, const QString &path) {
+        ASSERT_TRUE(dialog);
+        QPointer<QFileDialog> guard(dialog);
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(field);
+        clickInLoop(field);
+        keyInLoop(Qt::Key_A, Qt::ControlModifier);
+        typeInLoop(path);
+        auto *box = dialog->findChild<QDialogButtonBox *>();
+        ASSERT_TRUE(box);
+        clickInLoop(box->button(QDialogButtonBox::Open));
+        ASSERT_TRUE(waitUntil([&] { return !guard || !guard->isVisible(); }))
+            << "the dialog stays open with " << field->text().toStdString();
+    }
+    void cancel(QFileDialog *dialog) {
+        ASSERT_TRUE(dialog);
+        QPointer<QFileDialog> guard(dialog);
+        auto *box = dialog->findChild<QDialogButtonBox *>();
+        ASSERT_TRUE(box);
+        clickInLoop(box->button(QDialogButtonBox::Cancel));
+        ASSERT_TRUE(waitUntil([&] { return !guard || !guard->isVisible(); }));
+    }
+    // The question about a name the folder holds already, answered with a button.
+    void answerExisting(const QString &buttonText) {
+        QMessageBox *box = waitForWindow<QMessageBox>(20s);
+        ASSERT_TRUE(box) << screen().toStdString();
+        QPushButton *pick = nullptr;
+        for (QPushButton *b : box->findChildren<QPushButton *>())
+            if (b->text() == buttonText)
+                pick = b;
+        ASSERT_TRUE(pick);
+        clickInLoop(pick);
     }
     void TearDown() override {
         delete m_window;
@@ -117,15 +174,16 @@ protected:
     bool showsLine(const QRegularExpression &re) const { return !lines().filter(re).isEmpty(); }
     QWidget *view() const { return m_page->mainTerm()->view(); }
 
-    // Types a line and presses Enter once the shell has echoed it.
+    // Types a line into the focused widget (the terminal) and presses Enter once the shell has
+    // echoed it.
     void type(const QString &text) {
-        QTest::keyClicks(view(), text);
+        typeInLoop(text);
         // A long line wraps: compare without the line breaks and spaces.
         QString typed = text;
         typed.remove(QLatin1Char(' '));
         waitUntil([&] { return lines().join(QString()).remove(QLatin1Char(' ')).endsWith(typed); },
                   10s);
-        QTest::keyClick(view(), Qt::Key_Return);
+        keyInLoop(Qt::Key_Return);
     }
     // The shell answers a command again: the terminal is back to normal.
     bool shellAnswers(const QString &word) {
@@ -136,7 +194,10 @@ protected:
         const bool answered =
             waitUntil([&] { return showsLine(QRegularExpression("^" + word + "-42$")); }, 10s);
         if (!answered)
-            ADD_FAILURE() << "no answer: " << screen().toStdString();
+            ADD_FAILURE() << "no answer: " << screen().toStdString() << "\nfocus: "
+                          << (QApplication::focusWidget()
+                                  ? QApplication::focusWidget()->metaObject()->className()
+                                  : "none");
         return answered;
     }
     bool transferRunning() const { return m_term->zmodem() && m_term->zmodem()->isActive(); }
@@ -188,13 +249,21 @@ class ZmodemSizes : public ZmodemSessionBase, public testing::WithParamInterface
 TEST_P(ZmodemSizes, SzDownloadsIntoTheChosenFolder) {
     const QByteArray bytes = content(GetParam().size, 7);
     writeFile(m_remote + "/down.bin", bytes);
-    m_folder = m_local.path();
+    const bool slowUser = GetParam().size == kMiB;
+    // The session asks the peer again after half a second without an answer, but never while
+    // the user decides.
+    if (slowUser)
+        ZmodemSession::setTimeout(500, 2);
     type(QStringLiteral("sz down.bin"));
+    QFileDialog *dialog = chooser(QStringLiteral("down.bin"));
+    if (slowUser) // the user takes some seconds, several of the session's retry times
+        runEventsFor(3s);
+    choose(dialog, m_local.path());
     ASSERT_TRUE(
         waitUntil([&] { return showsLine(QRegularExpression("^Received down\\.bin")); }, 120s))
         << screen().toStdString();
-    EXPECT_EQ(m_folderAsked, 1);
     EXPECT_TRUE(readFile(m_local.filePath("down.bin")) == bytes);
+    EXPECT_FALSE(QFileInfo::exists(m_local.filePath("down.bin.part")));
     // The progress line rewrote itself to 100.0 %; "Received" follows on the next line.
     const QStringList all = lines();
     qsizetype received = -1;
@@ -209,13 +278,14 @@ TEST_P(ZmodemSizes, SzDownloadsIntoTheChosenFolder) {
 
 TEST_P(ZmodemSizes, RzUploadsTheChosenFile) {
     const QByteArray bytes = content(GetParam().size, 11);
-    m_file = m_local.filePath("up.bin");
-    writeFile(*m_file, bytes);
+    const QString local = m_local.filePath("up.bin");
+    writeFile(local, bytes);
     type(QStringLiteral("rz"));
+    choose(chooser(QStringLiteral("发送")), local);
     ASSERT_TRUE(waitUntil(
         [&] {
             return QFileInfo(m_remote + "/up.bin").size() == bytes.size() && !transferRunning() &&
-                   m_fileAsked == 1;
+                   showsLine(QRegularExpression("^up\\.bin: 100\\.0%"));
         },
         120s))
         << screen().toStdString();
@@ -234,16 +304,16 @@ TEST_F(ZmodemTransfer, TwoFilesAndANameWithDirectories) {
     const QByteArray second = content(5000, 2);
     writeFile(m_remote + "/deep/er/first.bin", first);
     writeFile(m_remote + "/second.bin", second);
-    m_folder = m_local.path();
     // --full-path offers "deep/er/first.bin": it is stored as first.bin.
     type(QStringLiteral("sz --full-path deep/er/first.bin second.bin"));
+    choose(chooser(QStringLiteral("deep/er/first.bin")), m_local.path());
+    choose(chooser(QStringLiteral("second.bin")), m_local.path());
     ASSERT_TRUE(
         waitUntil([&] { return showsLine(QRegularExpression("^Received second\\.bin")); }, 30s))
         << screen().toStdString();
     // "Received" has no line end, so the next file's progress line takes its place.
     EXPECT_TRUE(showsLine(QRegularExpression("^deep/er/first\\.bin: 100\\.0%$")))
         << screen().toStdString();
-    EXPECT_EQ(m_folderAsked, 2);
     EXPECT_TRUE(readFile(m_local.filePath("first.bin")) == first);
     EXPECT_TRUE(readFile(m_local.filePath("second.bin")) == second);
     EXPECT_FALSE(QFileInfo::exists(m_local.filePath("deep")));
@@ -252,8 +322,8 @@ TEST_F(ZmodemTransfer, TwoFilesAndANameWithDirectories) {
 
 TEST_F(ZmodemTransfer, CancelledChoosersSkipAndEnd) {
     writeFile(m_remote + "/offered.bin", content(20000, 3));
-    m_folder.reset();
     type(QStringLiteral("sz offered.bin"));
+    cancel(chooser(QStringLiteral("offered.bin")));
     // The server's sz reports the skipped file.
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -262,22 +332,21 @@ TEST_F(ZmodemTransfer, CancelledChoosersSkipAndEnd) {
         },
         20s))
         << screen().toStdString();
-    EXPECT_EQ(m_folderAsked, 1);
     EXPECT_FALSE(QFileInfo::exists(m_local.filePath("offered.bin")));
     EXPECT_TRUE(shellAnswers(QStringLiteral("sz")));
 
     // rz with no file chosen ends at once.
-    m_file.reset();
     type(QStringLiteral("rz"));
-    ASSERT_TRUE(waitUntil([&] { return m_fileAsked == 1 && !transferRunning(); }, 5s))
-        << screen().toStdString();
+    cancel(chooser(QStringLiteral("发送")));
+    ASSERT_TRUE(waitUntil([&] { return !transferRunning(); }, 5s)) << screen().toStdString();
     EXPECT_TRUE(shellAnswers(QStringLiteral("rz")));
 
     // A file rz already has is refused.
-    m_file = m_local.filePath("twice.bin");
-    writeFile(*m_file, content(1000, 4));
+    const QString twice = m_local.filePath("twice.bin");
+    writeFile(twice, content(1000, 4));
     writeFile(m_remote + "/twice.bin", QByteArray("old"));
     type(QStringLiteral("rz"));
+    choose(chooser(QStringLiteral("发送")), twice);
     ASSERT_TRUE(
         waitUntil([&] { return showsLine(QRegularExpression("^Rejected twice\\.bin")); }, 20s))
         << screen().toStdString();
@@ -286,36 +355,114 @@ TEST_F(ZmodemTransfer, CancelledChoosersSkipAndEnd) {
 }
 
 TEST_F(ZmodemTransfer, RzResumeCountsFromItsOffset) {
+    answerChoosersAtOnce();
     const QByteArray bytes = content(kMiB, 12);
     m_file = m_local.filePath("part.bin");
     writeFile(*m_file, bytes);
     writeFile(m_remote + "/part.bin", bytes.left(kMiB / 2));
     QFile::setPermissions(m_remote + "/part.bin", QFileDevice::Permissions(0x6666));
     type(QStringLiteral("rz --resume"));
+    // Waits for all it checks: the whole file there, the last progress line, the session over.
     ASSERT_TRUE(waitUntil([&] {
-        return m_fileAsked == 1 && !transferRunning() && showsLine(QRegularExpression("^\\$"));
-    }, 20s)) << screen().toStdString();
-    EXPECT_TRUE(readFile(m_remote + "/part.bin") == bytes);
+        return !transferRunning() && readFile(m_remote + "/part.bin") == bytes &&
+               showsLine(QRegularExpression("^part\\.bin: 50\\.0%"));
+    }, 30s)) << screen().toStdString();
+    EXPECT_EQ(m_fileAsked, 1);
     // Only the second half was sent: the progress line ends at 50 %.
-    EXPECT_TRUE(showsLine(QRegularExpression("^part\\.bin: 50\\.0%"))) << screen().toStdString();
+    EXPECT_FALSE(showsLine(QRegularExpression("^part\\.bin: (100|[5-9]\\d\\.[1-9])")))
+        << screen().toStdString();
+    EXPECT_TRUE(shellAnswers(QStringLiteral("resumed")));
+}
+
+TEST_F(ZmodemTransfer, TakenNamesAreAskedAboutAndLinksAreNeverFollowed) {
+    const QByteArray fresh = content(3000, 21);
+    writeFile(m_remote + "/same.bin", fresh);
+    writeFile(m_local.filePath("same.bin"), "mine");
+    // Keep both: the file comes in as "same (1).bin".
+    type(QStringLiteral("sz same.bin"));
+    choose(chooser(QStringLiteral("same.bin")), m_local.path());
+    answerExisting(QStringLiteral("保留两者"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return showsLine(QRegularExpression("^Received same\\.bin as same \\(1\\)\\.bin")); },
+        20s))
+        << screen().toStdString();
+    EXPECT_EQ(readFile(m_local.filePath("same.bin")), "mine");
+    EXPECT_TRUE(readFile(m_local.filePath("same (1).bin")) == fresh);
+    EXPECT_TRUE(shellAnswers(QStringLiteral("both")));
+
+    // Skip: nothing changes.
+    type(QStringLiteral("sz same.bin"));
+    choose(chooser(QStringLiteral("same.bin")), m_local.path());
+    answerExisting(QStringLiteral("跳过"));
+    ASSERT_TRUE(waitUntil([&] { return showsLine(QRegularExpression("^Skipped same\\.bin")); }, 20s))
+        << screen().toStdString();
+    EXPECT_EQ(readFile(m_local.filePath("same.bin")), "mine");
+    EXPECT_FALSE(QFileInfo::exists(m_local.filePath("same (2).bin")));
+    EXPECT_TRUE(shellAnswers(QStringLiteral("skipped")));
+
+    // Replace, where the name is a link: the link itself is replaced, its target never written.
+    const QString target = m_local.filePath("target.txt");
+    writeFile(target, "untouched");
+    ASSERT_TRUE(QFile::link(target, m_local.filePath("link.bin")));
+    writeFile(m_remote + "/link.bin", fresh);
+    type(QStringLiteral("sz link.bin"));
+    choose(chooser(QStringLiteral("link.bin")), m_local.path());
+    answerExisting(QStringLiteral("替换"));
+    ASSERT_TRUE(waitUntil([&] { return showsLine(QRegularExpression("^Received link\\.bin(?! as)")); }, 20s))
+        << screen().toStdString();
+    EXPECT_EQ(readFile(target), "untouched");
+    EXPECT_FALSE(QFileInfo(m_local.filePath("link.bin")).isSymLink());
+    EXPECT_TRUE(readFile(m_local.filePath("link.bin")) == fresh);
+    EXPECT_TRUE(shellAnswers(QStringLiteral("replaced")));
+
+    // A name that would act on the terminal is refused without a question.
+    writeFile(m_remote + "/bad\x1b[7m.bin", fresh);
+    type(QStringLiteral("sz bad*.bin"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return showsLine(QRegularExpression(
+                "^Refused bad\\?\\[7m\\.bin: its name holds control characters\\.$"));
+        },
+        20s))
+        << screen().toStdString();
+    EXPECT_TRUE(shellAnswers(QStringLiteral("refused")));
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QFileDialog *>(w) && w->isVisible());
+    EXPECT_EQ(QDir(m_local.path()).entryList(QDir::Files).filter(QStringLiteral("bad")).size(), 0);
 }
 
 TEST_F(ZmodemTransfer, CtrlCCancelsAndTypingIsDropped) {
     const QByteArray bytes = content(200 * kMiB, 5);
     writeFile(m_remote + "/huge.bin", bytes);
-    m_folder = m_local.path();
     type(QStringLiteral("sz huge.bin"));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(m_local.filePath("huge.bin")).size() > 0; }, 20s))
+    choose(chooser(QStringLiteral("huge.bin")), m_local.path());
+    const QString part = m_local.filePath("huge.bin.part");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(part).size() > 0; }, 20s))
         << screen().toStdString();
-    // Typing has no effect on the server while the transfer runs.
-    QTest::keyClicks(view(), QStringLiteral("touch typed-marker"));
-    QTest::keyClick(view(), Qt::Key_Return);
-    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+    // Typing has no effect on the server while the transfer runs; the terminal has the focus
+    // again since the dialog closed.
+    typeInLoop(QStringLiteral("touch typed-marker"));
+    keyInLoop(Qt::Key_Return);
+    keyInLoop(Qt::Key_C, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return !transferRunning(); }, 20s)) << screen().toStdString();
     EXPECT_TRUE(showsLine(QRegularExpression("^Transfer cancelled\\.$"))) << screen().toStdString();
-    EXPECT_LT(QFileInfo(m_local.filePath("huge.bin")).size(), bytes.size());
+    // What came is kept under a name that says it is partial, and the terminal says so.
+    EXPECT_FALSE(QFileInfo::exists(m_local.filePath("huge.bin")));
+    EXPECT_GT(QFileInfo(part).size(), 0);
+    EXPECT_LT(QFileInfo(part).size(), bytes.size());
+    EXPECT_TRUE(showsLine(QRegularExpression("kept as huge\\.bin\\.part$"))) << screen().toStdString();
     EXPECT_FALSE(showsLine(QRegularExpression("^Received")));
     EXPECT_TRUE(shellAnswers(QStringLiteral("cancelled"))) << screen().toStdString();
+    // Nothing of the protocol reached the screen after the cancel: only the messages, the
+    // sender's report and the shell.
+    const QStringList all = lines();
+    const qsizetype from = all.indexOf(QStringLiteral("Transfer cancelled."));
+    ASSERT_GE(from, 0);
+    const QRegularExpression expected(
+        "^(|\\$.*|echo cancelled-.*|cancelled-42|huge\\.bin.*|sz: .*|Transfer .*|.*kept as huge\\.bin\\.part)$");
+    for (qsizetype i = from; i < all.size(); ++i)
+        EXPECT_TRUE(expected.match(all[i]).hasMatch()) << all[i].toStdString() << "\n"
+                                                       << screen().toStdString();
     EXPECT_FALSE(QFileInfo::exists(m_remote + "/typed-marker"));
 }
 
@@ -328,6 +475,7 @@ struct FaultCase {
 class ZmodemFaults : public ZmodemSessionBase, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(ZmodemFaults, EndWithAMessageAndGiveTheTerminalBack) {
+    answerChoosersAtOnce();
     ZmodemSession::setTimeout(500, 2);
     m_folder = m_local.path();
     type(QString::fromLatin1(GetParam().command) + QStringLiteral("; cat >/dev/null"));
@@ -335,7 +483,7 @@ TEST_P(ZmodemFaults, EndWithAMessageAndGiveTheTerminalBack) {
     ASSERT_TRUE(waitUntil([&] { return !transferRunning(); }, 15s)) << screen().toStdString();
     EXPECT_TRUE(showsLine(QRegularExpression(QString::fromLatin1(GetParam().message))))
         << screen().toStdString();
-    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier); // ends cat: the shell has it again
+    keyInLoop(Qt::Key_C, Qt::ControlModifier); // ends cat: the shell has it again
     EXPECT_TRUE(shellAnswers(QStringLiteral("back"))) << screen().toStdString();
 }
 

@@ -12,11 +12,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 namespace vantle {
-
-namespace {
 
 QWidget *dialogParent() {
     if (QWidget *w = QApplication::activeWindow())
@@ -27,6 +24,79 @@ QWidget *dialogParent() {
     }
     return nullptr;
 }
+
+UserQuestion::UserQuestion(QDialog *dialog)
+    : m_dialog(dialog)
+    , m_context(std::make_unique<QObject>()) {
+    start({}, false);
+}
+
+UserQuestion::UserQuestion(QDialog *dialog, QPointer<QObject> owner)
+    : m_dialog(dialog)
+    , m_context(std::make_unique<QObject>()) {
+    start(std::move(owner), true);
+}
+
+UserQuestion::~UserQuestion() {
+    // Connections first: closing the dialog below must not settle anything any more.
+    m_context.reset();
+    if (m_dialog) {
+        if (m_dialog->isVisible())
+            m_dialog->hide();
+        m_dialog->deleteLater();
+    }
+}
+
+void UserQuestion::start(QPointer<QObject> owner, bool guarded) {
+    if (!m_dialog || (guarded && !owner)) {
+        settle(std::nullopt);
+        return;
+    }
+    // The question decides when the dialog goes, after its answer has been read.
+    m_dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    m_focus = QApplication::focusWidget();
+    // Just after an earlier question the window may not be active again yet (the focus is
+    // still on that dialog's hidden button): the window's own focus child, then.
+    if ((!m_focus || !m_focus->isVisible()) && m_dialog->parentWidget())
+        m_focus = m_dialog->parentWidget()->window()->focusWidget();
+    QObject::connect(m_dialog, &QDialog::finished, m_context.get(),
+                     [this](int result) { settle(result); });
+    QObject::connect(m_dialog, &QObject::destroyed, m_context.get(),
+                     [this] { settle(std::nullopt); });
+    if (owner)
+        QObject::connect(owner, &QObject::destroyed, m_context.get(), [this] {
+            settle(std::nullopt);
+            if (m_dialog)
+                m_dialog->reject();
+        });
+    m_dialog->open();
+}
+
+void UserQuestion::settle(std::optional<int> result) {
+    if (m_settled)
+        return;
+    m_settled = true;
+    m_result = result;
+    if (!m_waiter)
+        return;
+    // Resumed from the loop, after the dialog's own handler has returned; dropped with the
+    // question if its coroutine is destroyed first.
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [this, waiter = m_waiter] {
+            // A popup the dialog left open (a name field's completion list) would keep the keys.
+            for (int i = 0; i < 8 && QApplication::activePopupWidget(); ++i)
+                QApplication::activePopupWidget()->close();
+            if (m_focus && m_focus->isVisible() && !QApplication::activeModalWidget()) {
+                m_focus->activateWindow();
+                m_focus->setFocus(Qt::OtherFocusReason);
+            }
+            waiter.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+namespace {
 
 QPushButton *dialogButton(const QString &text, bool primary, QWidget *parent) {
     auto *b = new QPushButton(text, parent);
@@ -64,7 +134,9 @@ PromptDialog::PromptDialog(const QString &prompt, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(10);
+    // The prompt is the server's text: never read as rich text.
     auto *title = new QLabel(prompt, this);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("promptTitle"));
     QFont f = title->font();
     f.setPixelSize(16);
@@ -72,6 +144,7 @@ PromptDialog::PromptDialog(const QString &prompt, QWidget *parent)
     title->setFont(f);
     layout->addWidget(title);
     auto *label = new QLabel(prompt, this);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("promptLabel"));
     layout->addWidget(label);
 
@@ -146,6 +219,7 @@ HostKeyDialog::HostKeyDialog(const ssh::UnknownHostKey &key, QWidget *parent)
                        "请确认指纹与服务器一致后再继续连接。")
             .arg(host, key.keyType, key.fingerprint),
         this);
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(QStringLiteral("hostKeyText"));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setWordWrap(true);
@@ -175,20 +249,26 @@ HostKeyDialog::HostKeyDialog(const ssh::UnknownHostKey &key, QWidget *parent)
     refuse->setFocus();
 }
 
-QCoro::Task<QString> askKeyboardInteractivePrompt(const QString &prompt) {
-    QPointer<PromptDialog> dialog = new PromptDialog(prompt, dialogParent());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    co_return dialog ? dialog->answer() : QString();
+QCoro::Task<std::optional<QString>> askKeyboardInteractivePrompt(QString prompt,
+                                                                 QPointer<QObject> owner) {
+    if (!owner)
+        co_return std::nullopt;
+    auto *dialog = new PromptDialog(prompt, dialogParent());
+    UserQuestion question(dialog, owner);
+    const std::optional<int> result = co_await question.answer();
+    if (!result || *result != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return std::optional<QString>(dialog->answer());
 }
 
-QCoro::Task<ssh::HostKeyDecision> askUnknownHostKey(const ssh::UnknownHostKey &key) {
-    QPointer<HostKeyDialog> dialog = new HostKeyDialog(key, dialogParent());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    co_return dialog ? dialog->decision() : ssh::HostKeyDecision::Refuse;
+QCoro::Task<ssh::HostKeyDecision> askUnknownHostKey(ssh::UnknownHostKey key,
+                                                    QPointer<QObject> owner) {
+    if (!owner)
+        co_return ssh::HostKeyDecision::Refuse;
+    auto *dialog = new HostKeyDialog(key, dialogParent());
+    UserQuestion question(dialog, owner);
+    const std::optional<int> result = co_await question.answer();
+    co_return result ? dialog->decision() : ssh::HostKeyDecision::Refuse;
 }
 
 } // namespace vantle

@@ -17,32 +17,71 @@ Q_LOGGING_CATEGORY(lcSession, "vantle.session")
 
 namespace {
 
+// Stand-ins set by tests and benchmarks; empty: the dialogs, owned by the asking session.
 TermModel::PromptAsker &promptAsker() {
-    static TermModel::PromptAsker asker = [](QString prompt) {
-        return askKeyboardInteractivePrompt(prompt);
-    };
+    static TermModel::PromptAsker asker;
     return asker;
 }
 
 TermModel::HostKeyAsker &hostKeyAsker() {
-    static TermModel::HostKeyAsker asker = [](ssh::UnknownHostKey key) {
-        return askUnknownHostKey(key);
-    };
+    static TermModel::HostKeyAsker asker;
     return asker;
+}
+
+// The prompts of one request, put to the user one by one; nothing once one is cancelled or the
+// session is gone, which ends the login.
+QCoro::Task<std::optional<QStringList>> answerPrompts(QPointer<TermModel> self, HostModelPtr host,
+                                                      ssh::KeyboardInteractiveRequest request) {
+    QStringList answers;
+    for (const ssh::KeyboardInteractivePrompt &prompt : request.prompts) {
+        const TermModel::PromptAsker asker = promptAsker();
+        std::optional<QString> answer;
+        if (asker)
+            answer = co_await asker(prompt.text);
+        else
+            answer = co_await askKeyboardInteractivePrompt(prompt.text, self.data());
+        if (!answer || !self)
+            co_return std::nullopt;
+        host->password = *answer; // kept in memory; saved with the record's next write
+        answers << *answer;
+    }
+    co_return std::optional<QStringList>(std::move(answers));
+}
+
+// The password the server asks for when the saved one is missing or refused; nothing when the
+// dialog is cancelled or the session is gone.
+QCoro::Task<std::optional<QString>> askPassword(QPointer<TermModel> self, HostModelPtr host,
+                                                QString prompt) {
+    if (!self)
+        co_return std::nullopt;
+    std::optional<QString> answer;
+    if (const TermModel::PromptAsker asker = promptAsker())
+        answer = co_await asker(prompt);
+    else
+        answer = co_await askKeyboardInteractivePrompt(prompt, self.data());
+    if (!answer || !self)
+        co_return std::nullopt;
+    host->password = *answer; // as for keyboard-interactive: kept in memory
+    co_return answer;
+}
+
+QCoro::Task<ssh::HostKeyDecision> decideHostKey(QPointer<TermModel> self,
+                                                ssh::UnknownHostKey key) {
+    if (!self)
+        co_return ssh::HostKeyDecision::Refuse;
+    if (const TermModel::HostKeyAsker asker = hostKeyAsker())
+        co_return co_await asker(key);
+    co_return co_await askUnknownHostKey(key, self.data());
 }
 
 } // namespace
 
 void TermModel::setPromptAsker(PromptAsker asker) {
-    promptAsker() = asker ? std::move(asker) : [](QString prompt) {
-        return askKeyboardInteractivePrompt(prompt);
-    };
+    promptAsker() = std::move(asker);
 }
 
 void TermModel::setHostKeyAsker(HostKeyAsker asker) {
-    hostKeyAsker() = asker ? std::move(asker) : [](ssh::UnknownHostKey key) {
-        return askUnknownHostKey(key);
-    };
+    hostKeyAsker() = std::move(asker);
 }
 
 QString shellQuote(const QString &text) {
@@ -126,26 +165,15 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
     config.identities = identities;
     const HostModelPtr host = m_host;
     config.passwordProvider = [host]() -> std::optional<QString> { return host->password; };
-    config.keyboardInteractive =
-        [host](ssh::KeyboardInteractiveRequest request) -> QCoro::Task<QStringList> {
-        QStringList answers;
-        for (const ssh::KeyboardInteractivePrompt &prompt : request.prompts) {
-            const QString answer = co_await promptAsker()(prompt.text);
-            host->password = answer; // kept in memory; saved with the record's next write
-            answers << answer;
-        }
-        co_return answers;
+    config.keyboardInteractive = [self, host](ssh::KeyboardInteractiveRequest request) {
+        return answerPrompts(self, host, std::move(request));
     };
-    // Asked when the server takes passwords and the saved one is missing or refused. The
-    // prompt dialog gives "" when cancelled, which ends the asking.
-    config.passwordPrompter = [host](QString prompt) -> QCoro::Task<std::optional<QString>> {
-        const QString answer = co_await promptAsker()(prompt);
-        if (answer.isEmpty())
-            co_return std::nullopt;
-        host->password = answer; // as for keyboard-interactive: kept in memory
-        co_return answer;
+    config.hostKeyVerifier = [self](ssh::UnknownHostKey key) {
+        return decideHostKey(self, std::move(key));
     };
-    config.hostKeyVerifier = [](ssh::UnknownHostKey key) { return hostKeyAsker()(key); };
+    config.passwordPrompter = [self, host](QString prompt) {
+        return askPassword(self, host, std::move(prompt));
+    };
 
     auto *client = new ssh::SshClient(config, this);
     m_client = client;
@@ -162,7 +190,8 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
         co_return;
     if (!authenticated.ok()) {
         const bool refused =
-            authenticated.error().contains(QLatin1String("All authentication methods failed"));
+            authenticated.error().contains(QLatin1String("All authentication methods failed")) ||
+            authenticated.error().contains(QLatin1String("The login was cancelled"));
         fail(refused ? QStringLiteral("Authentication Failed: ")
                      : QStringLiteral("Connection Failed: "),
              authenticated.error(), generation);

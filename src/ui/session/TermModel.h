@@ -65,8 +65,9 @@ public:
     // Closes the client, then the shell; errors are swallowed.
     void close();
 
-    // The host-key question and the keyboard-interactive prompts; the dialogs by default.
-    using PromptAsker = std::function<QCoro::Task<QString>(QString prompt)>;
+    // The host-key question and the keyboard-interactive prompts; the dialogs by default (an
+    // empty asker). A prompt's answer is nothing when the user cancelled.
+    using PromptAsker = std::function<QCoro::Task<std::optional<QString>>(QString prompt)>;
     using HostKeyAsker = std::function<QCoro::Task<ssh::HostKeyDecision>(ssh::UnknownHostKey)>;
     static void setPromptAsker(PromptAsker asker);
     static void setHostKeyAsker(HostKeyAsker asker);
