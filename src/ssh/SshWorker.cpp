@@ -530,11 +530,15 @@ Result<bool> SshWorker::runAuthentication() {
     }
     if (m_shared->stopping)
         return closed();
-    const int rc = ssh_userauth_none(m_session, nullptr);
-    if (rc == SSH_AUTH_SUCCESS)
-        return true;
-    if (rc == SSH_AUTH_ERROR)
-        return failed();
+    // "none" only for a server that nothing else was tried on: after refused attempts a
+    // server may hold its answer back for a long time, or never give one.
+    if (methods < 0) {
+        const int rc = ssh_userauth_none(m_session, nullptr);
+        if (rc == SSH_AUTH_SUCCESS)
+            return true;
+        if (rc == SSH_AUTH_ERROR)
+            return failed();
+    }
     return fail(QStringLiteral("All authentication methods failed"));
 }
 

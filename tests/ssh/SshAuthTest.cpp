@@ -94,8 +94,12 @@ TEST_P(SshPasswordPrompt, AsksLikeOpenSsh) {
     ASSERT_TRUE(awaitTask(client.connectToHost()).ok());
     const Result<void> authenticated = awaitTask(client.authenticate(), std::chrono::seconds(60));
     EXPECT_EQ(authenticated.ok(), c.logsIn) << authenticated.error().toStdString();
+    const bool cancelled = !c.typed.isEmpty() && c.typed.size() >= c.prompts &&
+                           !c.typed.at(c.prompts - 1).has_value();
     if (!c.logsIn)
-        EXPECT_EQ(authenticated.error(), QStringLiteral("All authentication methods failed"));
+        EXPECT_EQ(authenticated.error(), cancelled
+                                             ? QStringLiteral("The login was cancelled.")
+                                             : QStringLiteral("All authentication methods failed"));
     ASSERT_EQ(prompts->size(), c.prompts);
     for (const QString &prompt : std::as_const(*prompts))
         EXPECT_EQ(prompt, QStringLiteral("%1@127.0.0.1's password:").arg(SshdFixture::kUser));

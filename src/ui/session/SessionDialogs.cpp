@@ -16,7 +16,12 @@
 namespace vantle {
 
 QWidget *dialogParent() {
-    if (QWidget *w = QApplication::activeWindow())
+    // Never another dialog: one that has just been answered is deleted soon, and its children
+    // with it (the next of three password prompts, say).
+    QWidget *w = QApplication::activeWindow();
+    while (w && qobject_cast<QDialog *>(w))
+        w = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+    if (w)
         return w;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (w->isVisible() && w->isWindow() && !qobject_cast<QDialog *>(w))
