@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -279,19 +280,26 @@ void TermChip::mousePressEvent(QMouseEvent *event) {
 
 void TermChip::showMenu(const QPoint &global) {
     const QString key = m_session->key;
-    QMenu menu(this);
-    QAction *close = menu.addAction(QStringLiteral("关闭"));
+    // On the heap and guarded: a tab list that changes while the menu is open (an address handed
+    // over by a second start of the program) rebuilds the bar and takes this chip, and its menu,
+    // away inside exec().
+    const QPointer<TermChip> self(this);
+    const QPointer<QMenu> menu = new QMenu(this);
+    QAction *close = menu->addAction(QStringLiteral("关闭"));
     QAction *others = nullptr;
     QAction *copy = nullptr;
     QAction *copyIp = nullptr;
     QAction *split = nullptr;
     if (m_pane == 0) {
-        others = menu.addAction(QStringLiteral("关闭其他标签"));
-        copy = menu.addAction(QStringLiteral("复制为新标签"));
-        copyIp = menu.addAction(QStringLiteral("复制IP地址"));
-        split = menu.addAction(QStringLiteral("分屏到右侧"));
+        others = menu->addAction(QStringLiteral("关闭其他标签"));
+        copy = menu->addAction(QStringLiteral("复制为新标签"));
+        copyIp = menu->addAction(QStringLiteral("复制IP地址"));
+        split = menu->addAction(QStringLiteral("分屏到右侧"));
     }
-    QAction *chosen = menu.exec(global);
+    QAction *chosen = menu->exec(global);
+    if (!self || !menu)
+        return;
+    menu->deleteLater(); // its actions stay valid for the comparisons below
     // The choice runs once the menu's own loop has returned: it changes the tab lists, and the
     // bar replaces its chips (this one included, deleted later) while no handler of the menu
     // is running any more.

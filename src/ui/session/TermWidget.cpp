@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -480,12 +481,18 @@ void TermWidget::rightClick(const QPointF &position) {
         pasteClipboard();
         return;
     }
-    QMenu menu(this);
-    QAction *copy = menu.addAction(QStringLiteral("复制"));
-    QAction *paste = menu.addAction(QStringLiteral("粘贴"));
-    QAction *all = menu.addAction(QStringLiteral("全选"));
-    QAction *ask = menu.addAction(QStringLiteral("问问小V助手"));
-    QAction *chosen = menu.exec(m_view->mapToGlobal(position.toPoint()));
+    // On the heap and guarded, as anything that rebuilds the page while the menu is open takes
+    // this widget, and its menu, away inside exec().
+    const QPointer<TermWidget> self(this);
+    const QPointer<QMenu> menu = new QMenu(this);
+    QAction *copy = menu->addAction(QStringLiteral("复制"));
+    QAction *paste = menu->addAction(QStringLiteral("粘贴"));
+    QAction *all = menu->addAction(QStringLiteral("全选"));
+    QAction *ask = menu->addAction(QStringLiteral("问问小V助手"));
+    QAction *chosen = menu->exec(m_view->mapToGlobal(position.toPoint()));
+    if (!self || !menu)
+        return;
+    menu->deleteLater(); // its actions stay valid for the comparisons below
     // The choice runs after the menu's loop has returned, as nothing it changes may take the
     // menu away while it runs.
     if (chosen == copy) {
