@@ -451,8 +451,8 @@ TEST_F(HostEditorTest, GroupsAreAddedEditedAndDeleted) {
     test::runEventsFor(20ms);
     EXPECT_FALSE(topDialog());
 
-    // The row, and the host page's drop-down, follow.
-    EXPECT_EQ(rows(page, "groupRow").size(), 1);
+    // The row, and the host page's drop-down, follow (the list is rebuilt from the loop).
+    EXPECT_TRUE(test::waitUntil([&] { return rows(page, "groupRow").size() == 1; }));
     QWidget *row = firstRow(page, "groupRow");
     ASSERT_TRUE(row);
     EXPECT_EQ(child<QLabel>(row, "groupName")->text(), QStringLiteral("测试"));
@@ -565,8 +565,7 @@ TEST_F(HostEditorTest, KeysAreAddedEditedAndDeleted) {
     EXPECT_EQ(key->length, keyText.size());
     EXPECT_EQ(key->privateKeyPassword, std::nullopt);
     EXPECT_EQ(key->version, 1);
-    test::runEventsFor(20ms);
-    EXPECT_EQ(rows(page, "certificateRow").size(), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return rows(page, "certificateRow").size() == 1; }));
     QWidget *row = firstRow(page, "certificateRow");
     ASSERT_TRUE(row);
     EXPECT_EQ(child<QLabel>(row, "certificateLength")->text(),
