@@ -37,10 +37,6 @@ bool carriesData(uint8_t type) {
     return type == ZFILE || type == ZDATA || type == ZSINIT || type == ZCOMMAND;
 }
 
-bool isFlowControl(uint8_t c) {
-    return c == 0x11 || c == 0x13 || c == 0x91 || c == 0x93;
-}
-
 } // namespace
 
 HeaderBytes positionBytes(quint32 position) {

@@ -148,6 +148,8 @@ public:
     // Whether it is inside a frame (a header or sub-packet begun and not ended).
     bool inFrame() const { return m_state != State::Seek && m_state != State::Pad; }
     void reset();
+    // Whether the last data sub-packet's checksum was 32 bits long.
+    bool dataCrc32() const { return m_dataCrc32; }
     // The bytes found outside frames since the last call, without the line ends and flow
     // control that follow headers: the peer's messages (lrzsz's "sz: skipped: NAME"). At most
     // kMaxOutside are kept.
@@ -191,6 +193,11 @@ private:
     int m_trailer = 0;
     QByteArray m_outside;
 };
+
+// XON and XOFF, also with the high bit: dropped wherever they arrive unescaped.
+inline bool isFlowControl(uint8_t c) {
+    return c == 0x11 || c == 0x13 || c == 0x91 || c == 0x93;
+}
 
 // CR, LF (also with the high bit) and XON: what follows a hex header.
 inline bool isHeaderTrailer(char c) {

@@ -15,6 +15,8 @@ int s_retries = 3;
 constexpr int kMaxErrors = 10;
 constexpr int kDrainTick = 200;
 constexpr int kClosingWait = 500;
+// The CANs and backspaces of a cancel, and the sub-packet end lrzsz flushes after them.
+constexpr int kMaxCancelTail = 64;
 constexpr uint8_t kOurFlags = CANFDX | CANOVIO | CANFC32;
 
 } // namespace
@@ -106,7 +108,7 @@ void ZmodemSession::armTimer() {
 void ZmodemSession::feed(const char *data, qsizetype size) {
     if (m_state == State::Finished || size <= 0)
         return;
-    if (m_timer.isActive() && m_state != State::Closing)
+    if (m_timer.isActive() && m_state != State::Closing && m_state != State::CancelTail)
         armTimer();
     m_drainQuiet = 0;
     m_feedData = data;
@@ -132,18 +134,26 @@ void ZmodemSession::feed(const char *data, qsizetype size) {
             finish(m_feedAt);
             break;
         }
+        if (m_state == State::CancelTail) {
+            const TailByte kind = cancelTailByte(data[m_feedAt]);
+            if (kind != TailByte::NotOurs)
+                ++m_feedAt;
+            if (kind != TailByte::More) {
+                finish(m_feedAt);
+                break;
+            }
+            continue;
+        }
         Event event;
         m_feedAt += m_decoder.next(data + m_feedAt, size - m_feedAt, event);
         if (event.kind == Event::None)
             continue;
         if (event.kind == Event::Cancel) {
-            // Whatever follows the peer's CANs and backspaces is the terminal's again.
-            while (m_feedAt < size && (data[m_feedAt] == kDle || data[m_feedAt] == '\b'))
-                ++m_feedAt;
+            // What follows the peer's cancel is the terminal's again.
             if (m_state != State::Draining)
                 abort(QStringLiteral("Transfer cancelled by the remote side."), false);
-            finish(m_feedAt);
-            break;
+            startCancelTail();
+            continue;
         }
         if (m_state == State::Draining)
             continue;
@@ -185,7 +195,8 @@ void ZmodemSession::finish(qsizetype consumedUpTo) {
 void ZmodemSession::showOutside() {
     QByteArray text = m_decoder.takeOutside();
     // Line ends between frames are no message.
-    if (text.trimmed().isEmpty() || m_state == State::Draining || !m_output.message)
+    if (text.trimmed().isEmpty() || m_state == State::Draining || m_state == State::CancelTail ||
+        !m_output.message)
         return;
     // The peer's messages, written with bare line feeds on its raw terminal line.
     text.replace("\r\n", "\n");
@@ -225,7 +236,7 @@ void ZmodemSession::badFrame() {
 }
 
 void ZmodemSession::abort(const QString &message, bool sendCancel) {
-    if (m_state == State::Finished || m_state == State::Draining)
+    if (m_state == State::Finished || m_state == State::Draining || m_state == State::CancelTail)
         return;
     qCInfo(lcZmodem) << "transfer ended:" << message;
     if (sendCancel)
@@ -241,6 +252,57 @@ void ZmodemSession::abort(const QString &message, bool sendCancel) {
     m_drainTimer.start();
 }
 
+void ZmodemSession::startCancelTail() {
+    m_state = State::CancelTail;
+    m_drainTimer.stop();
+    m_tailTaken = 0;
+    m_tailCrcLeft = -1;
+    m_tailDle = false;
+    m_tailEndsWait = false;
+    m_tailXon = false;
+    m_timer.start(kClosingWait);
+}
+
+// After its CANs and backspaces, lrzsz's sender flushes the end of the sub-packet it was
+// writing: ZDLE, the end mark and the checksum (escaped), and an XON after a ZCRCW.
+ZmodemSession::TailByte ZmodemSession::cancelTailByte(char c) {
+    if (++m_tailTaken > kMaxCancelTail)
+        return TailByte::NotOurs;
+    if (m_tailXon)
+        return (c & 0x7f) == kXon ? TailByte::Last : TailByte::NotOurs;
+    if (m_tailCrcLeft < 0) {
+        if (c == kDle) {
+            m_tailDle = true;
+            return TailByte::More;
+        }
+        if (c == '\b') {
+            m_tailDle = false;
+            return TailByte::More;
+        }
+        if (m_tailDle && c >= ZCRCE && c <= ZCRCW) {
+            m_tailDle = false;
+            m_tailCrcLeft = m_decoder.dataCrc32() ? 4 : 2;
+            m_tailEndsWait = c == ZCRCW;
+            return TailByte::More;
+        }
+        return TailByte::NotOurs;
+    }
+    if (!m_tailDle && c == kDle) {
+        m_tailDle = true;
+        return TailByte::More;
+    }
+    if (!m_tailDle && isFlowControl(uint8_t(c)))
+        return TailByte::More;
+    m_tailDle = false;
+    if (--m_tailCrcLeft > 0)
+        return TailByte::More;
+    if (m_tailEndsWait) {
+        m_tailXon = true;
+        return TailByte::More;
+    }
+    return TailByte::Last;
+}
+
 void ZmodemSession::cancel() {
     abort(QStringLiteral("Transfer cancelled."), true);
 }
@@ -248,7 +310,7 @@ void ZmodemSession::cancel() {
 void ZmodemSession::stop(const QString &message) {
     if (m_state == State::Finished)
         return;
-    if (m_state != State::Draining && m_output.message)
+    if (m_state != State::Draining && m_state != State::CancelTail && m_output.message)
         m_output.message(QStringLiteral("\r\n") + message + QStringLiteral("\r\n"));
     finish(0);
 }
@@ -256,6 +318,7 @@ void ZmodemSession::stop(const QString &message) {
 void ZmodemSession::onTimeout() {
     switch (m_state) {
     case State::Closing:
+    case State::CancelTail:
         finish(0);
         return;
     case State::AskUser:

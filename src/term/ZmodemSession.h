@@ -200,6 +200,7 @@ private:
         WaitFin,      // ZFIN sent, waiting for ZFIN
         // both
         Draining, // cancelled; the peer's remaining bytes are dropped
+        CancelTail, // the peer cancelled; the sub-packet end it flushes after its CANs may follow
         Finished,
     };
 
@@ -219,6 +220,10 @@ private:
     void armTimer();
     void onTimeout();
     void badFrame();
+    // CancelTail: where a byte stands in the peer's cancel.
+    enum class TailByte { More, Last, NotOurs };
+    TailByte cancelTailByte(char c);
+    void startCancelTail();
     void abort(const QString &message, bool sendCancel);
     void finish(qsizetype consumedUpTo);
     void endIncoming(bool complete);
@@ -265,6 +270,13 @@ private:
     QTimer m_drainTimer;
     int m_drainQuiet = 0;
     int m_drainTicks = 0;
+    // CancelTail: bytes taken so far, the checksum bytes still to come (-1 before the ZDLE and
+    // the end mark), and whether the last byte was a ZDLE.
+    int m_tailTaken = 0;
+    int m_tailCrcLeft = -1;
+    bool m_tailDle = false;
+    bool m_tailEndsWait = false; // the end mark was a ZCRCW: its XON may follow the checksum
+    bool m_tailXon = false;      // the checksum is complete; only that XON may follow
     bool m_asked = false;
     bool m_fileInfoNext = false; // the next sub-packet is a ZFILE's file information
 };

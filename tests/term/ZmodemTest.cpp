@@ -393,7 +393,10 @@ TEST_F(ZmodemPeer, CtrlCCancelsBothSides) {
     ASSERT_TRUE(waitForPeer(10s));
     EXPECT_NE(m_process->exitCode(), 0);
     EXPECT_FALSE(m_complete["big.bin"]);
-    EXPECT_TRUE(m_terminal.contains("Transfer cancelled.")) << m_terminal.right(200).toStdString();
+    const QByteArray message = "Transfer cancelled.\r\n";
+    ASSERT_TRUE(m_terminal.contains(message)) << m_terminal.right(200).toStdString();
+    // Nothing of sz's cancel, nor the sub-packet end it flushes after it, reaches the screen.
+    EXPECT_EQ(m_terminal.mid(m_terminal.indexOf(message) + message.size()).toHex(' '), "");
     // Keyboard text reaches the peer's side again.
     m_mux->keyboard(QStringLiteral("after"));
     EXPECT_TRUE(m_toPeer.endsWith("after"));
@@ -427,6 +430,34 @@ TEST_F(ZmodemPeer, PassesOrdinaryOutputThroughUnchanged) {
     m_mux->shellClosed();
     EXPECT_FALSE(m_mux->isActive());
     EXPECT_TRUE(m_terminal.contains("the connection was closed"));
+}
+
+// The peer's cancel, the sub-packet end a sender flushes after it, and the shell's prompt,
+// split at every place: only the prompt reaches the terminal.
+TEST_F(ZmodemPeer, PeerCancelAndItsTrailingSubpacketEndStayOffTheScreen) {
+    const QByteArray cancel = QByteArray(10, kDle) + QByteArray(10, '\b');
+    const QByteArray prompt = "$ ls\r\n";
+    const QList<QByteArray> tails = {
+        {},
+        QByteArray("\x18h\x12\x34", 4),
+        QByteArray("\x18k\x12\x18\xd1\x11", 6), // an escaped checksum byte, then XON
+        QByteArray("\x18i\x91\x12\x34", 5),     // flow control before the checksum
+    };
+    for (const QByteArray &tail : tails) {
+        const QByteArray rest = cancel + tail + prompt;
+        for (qsizetype split = 0; split <= rest.size(); ++split) {
+            SCOPED_TRACE(tail.toHex().toStdString() + " split at " + std::to_string(split));
+            makeMux({});
+            m_terminal.clear();
+            m_mux->receive(hexHeader(ZRQINIT, positionBytes(0)));
+            ASSERT_TRUE(m_mux->isActive());
+            m_mux->receive(rest.left(split));
+            m_mux->receive(rest.mid(split));
+            ASSERT_TRUE(waitUntil([&] { return !m_mux->isActive(); }, 2s));
+            EXPECT_EQ(m_terminal.toStdString(),
+                      ("\r\nTransfer cancelled by the remote side.\r\n" + prompt).toStdString());
+        }
+    }
 }
 
 TEST_F(ZmodemPeer, DamagedFramesAreAskedForAgainThenGiveUp) {

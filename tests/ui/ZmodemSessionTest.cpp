@@ -453,6 +453,16 @@ TEST_F(ZmodemTransfer, CtrlCCancelsAndTypingIsDropped) {
     EXPECT_TRUE(showsLine(QRegularExpression("kept as huge\\.bin\\.part$"))) << screen().toStdString();
     EXPECT_FALSE(showsLine(QRegularExpression("^Received")));
     EXPECT_TRUE(shellAnswers(QStringLiteral("cancelled"))) << screen().toStdString();
+    // Nothing of the protocol reached the screen after the cancel: only the messages, the
+    // sender's report and the shell.
+    const QStringList all = lines();
+    const qsizetype from = all.indexOf(QStringLiteral("Transfer cancelled."));
+    ASSERT_GE(from, 0);
+    const QRegularExpression expected(
+        "^(|\\$.*|echo cancelled-.*|cancelled-42|huge\\.bin.*|sz: .*|Transfer .*|.*kept as huge\\.bin\\.part)$");
+    for (qsizetype i = from; i < all.size(); ++i)
+        EXPECT_TRUE(expected.match(all[i]).hasMatch()) << all[i].toStdString() << "\n"
+                                                       << screen().toStdString();
     EXPECT_FALSE(QFileInfo::exists(m_remote + "/typed-marker"));
 }
 
