@@ -178,18 +178,29 @@ void ZmodemSession::feed(const char *data, qsizetype size) {
 void ZmodemSession::finish(qsizetype consumedUpTo) {
     if (m_state == State::Finished)
         return;
+    if (!m_feedData) {
+        finishGivingBack({});
+        return;
+    }
+    closeDown();
+    m_rest = QByteArray(m_feedData + consumedUpTo, m_feedSize - consumedUpTo);
+    m_feedAt = m_feedSize;
+    m_endPending = true;
+}
+
+void ZmodemSession::finishGivingBack(const QByteArray &rest) {
+    if (m_state == State::Finished)
+        return;
+    closeDown();
+    emit ended(rest);
+}
+
+void ZmodemSession::closeDown() {
     m_state = State::Finished;
     m_timer.stop();
     m_drainTimer.stop();
     endIncoming(false);
     m_source.reset();
-    if (m_feedData) {
-        m_rest = QByteArray(m_feedData + consumedUpTo, m_feedSize - consumedUpTo);
-        m_feedAt = m_feedSize;
-        m_endPending = true;
-        return;
-    }
-    emit ended(QByteArray());
 }
 
 void ZmodemSession::showOutside() {
@@ -198,6 +209,15 @@ void ZmodemSession::showOutside() {
     if (text.trimmed().isEmpty() || m_state == State::Draining || m_state == State::CancelTail ||
         !m_output.message)
         return;
+    if (m_state == State::AskUser || (m_state == State::AskFiles && m_asked)) {
+        // While it waits for our answer the peer sends only frames: text now is the shell's,
+        // the peer having given up and ended (lrzsz on a terminal leaves without a cancel).
+        qCInfo(lcZmodem) << "text from the shell while the user decides: the peer has ended";
+        m_output.message(
+            QStringLiteral("\r\nTransfer failed: the remote side gave up waiting.\r\n"));
+        finishGivingBack(text);
+        return;
+    }
     // The peer's messages, written with bare line feeds on its raw terminal line.
     text.replace("\r\n", "\n");
     text.replace('\n', "\r\n");

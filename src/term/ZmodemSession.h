@@ -199,7 +199,7 @@ private:
         WaitEofReply, // ZEOF sent, waiting for ZRINIT
         WaitFin,      // ZFIN sent, waiting for ZFIN
         // both
-        Draining, // cancelled; the peer's remaining bytes are dropped
+        Draining,   // cancelled; the peer's remaining bytes are dropped
         CancelTail, // the peer cancelled; the sub-packet end it flushes after its CANs may follow
         Finished,
     };
@@ -224,6 +224,9 @@ private:
     enum class TailByte { More, Last, NotOurs };
     TailByte cancelTailByte(char c);
     void startCancelTail();
+    // Ends outside feed(), handing the bytes to the terminal.
+    void finishGivingBack(const QByteArray &rest);
+    void closeDown();
     void abort(const QString &message, bool sendCancel);
     void finish(qsizetype consumedUpTo);
     void endIncoming(bool complete);

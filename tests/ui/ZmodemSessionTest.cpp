@@ -18,13 +18,13 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -363,10 +363,13 @@ TEST_F(ZmodemTransfer, RzResumeCountsFromItsOffset) {
     QFile::setPermissions(m_remote + "/part.bin", QFileDevice::Permissions(0x6666));
     type(QStringLiteral("rz --resume"));
     // Waits for all it checks: the whole file there, the last progress line, the session over.
-    ASSERT_TRUE(waitUntil([&] {
-        return !transferRunning() && readFile(m_remote + "/part.bin") == bytes &&
-               showsLine(QRegularExpression("^part\\.bin: 50\\.0%"));
-    }, 30s)) << screen().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !transferRunning() && readFile(m_remote + "/part.bin") == bytes &&
+                   showsLine(QRegularExpression("^part\\.bin: 50\\.0%"));
+        },
+        30s))
+        << screen().toStdString();
     EXPECT_EQ(m_fileAsked, 1);
     // Only the second half was sent: the progress line ends at 50 %.
     EXPECT_FALSE(showsLine(QRegularExpression("^part\\.bin: (100|[5-9]\\d\\.[1-9])")))
@@ -394,7 +397,8 @@ TEST_F(ZmodemTransfer, TakenNamesAreAskedAboutAndLinksAreNeverFollowed) {
     type(QStringLiteral("sz same.bin"));
     choose(chooser(QStringLiteral("same.bin")), m_local.path());
     answerExisting(QStringLiteral("跳过"));
-    ASSERT_TRUE(waitUntil([&] { return showsLine(QRegularExpression("^Skipped same\\.bin")); }, 20s))
+    ASSERT_TRUE(
+        waitUntil([&] { return showsLine(QRegularExpression("^Skipped same\\.bin")); }, 20s))
         << screen().toStdString();
     EXPECT_EQ(readFile(m_local.filePath("same.bin")), "mine");
     EXPECT_FALSE(QFileInfo::exists(m_local.filePath("same (2).bin")));
@@ -408,7 +412,8 @@ TEST_F(ZmodemTransfer, TakenNamesAreAskedAboutAndLinksAreNeverFollowed) {
     type(QStringLiteral("sz link.bin"));
     choose(chooser(QStringLiteral("link.bin")), m_local.path());
     answerExisting(QStringLiteral("替换"));
-    ASSERT_TRUE(waitUntil([&] { return showsLine(QRegularExpression("^Received link\\.bin(?! as)")); }, 20s))
+    ASSERT_TRUE(waitUntil(
+        [&] { return showsLine(QRegularExpression("^Received link\\.bin(?! as)")); }, 20s))
         << screen().toStdString();
     EXPECT_EQ(readFile(target), "untouched");
     EXPECT_FALSE(QFileInfo(m_local.filePath("link.bin")).isSymLink());
@@ -450,7 +455,8 @@ TEST_F(ZmodemTransfer, CtrlCCancelsAndTypingIsDropped) {
     EXPECT_FALSE(QFileInfo::exists(m_local.filePath("huge.bin")));
     EXPECT_GT(QFileInfo(part).size(), 0);
     EXPECT_LT(QFileInfo(part).size(), bytes.size());
-    EXPECT_TRUE(showsLine(QRegularExpression("kept as huge\\.bin\\.part$"))) << screen().toStdString();
+    EXPECT_TRUE(showsLine(QRegularExpression("kept as huge\\.bin\\.part$")))
+        << screen().toStdString();
     EXPECT_FALSE(showsLine(QRegularExpression("^Received")));
     EXPECT_TRUE(shellAnswers(QStringLiteral("cancelled"))) << screen().toStdString();
     // Nothing of the protocol reached the screen after the cancel: only the messages, the
@@ -458,12 +464,31 @@ TEST_F(ZmodemTransfer, CtrlCCancelsAndTypingIsDropped) {
     const QStringList all = lines();
     const qsizetype from = all.indexOf(QStringLiteral("Transfer cancelled."));
     ASSERT_GE(from, 0);
-    const QRegularExpression expected(
-        "^(|\\$.*|echo cancelled-.*|cancelled-42|huge\\.bin.*|sz: .*|Transfer .*|.*kept as huge\\.bin\\.part)$");
+    const QRegularExpression expected("^(|\\$.*|echo cancelled-.*|cancelled-42|huge\\.bin.*|sz: "
+                                      ".*|Transfer .*|.*kept as huge\\.bin\\.part)$");
     for (qsizetype i = from; i < all.size(); ++i)
         EXPECT_TRUE(expected.match(all[i]).hasMatch()) << all[i].toStdString() << "\n"
                                                        << screen().toStdString();
     EXPECT_FALSE(QFileInfo::exists(m_remote + "/typed-marker"));
+}
+
+// sz gives up after three of its one-second retries while the user still picks a folder, and
+// on a terminal it leaves without a cancel: the shell's prompt ends the transfer and closes the
+// chooser, and nothing of ours reaches the shell.
+TEST_F(ZmodemTransfer, SenderThatGivesUpWhileTheUserChoosesEndsTheTransfer) {
+    writeFile(m_remote + "/late.bin", content(100000, 3));
+    type(QStringLiteral("sz -t 10 late.bin"));
+    QPointer<QFileDialog> dialog = chooser(QStringLiteral("late.bin"));
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(waitUntil([&] { return !transferRunning(); }, 15s)) << screen().toStdString();
+    EXPECT_TRUE(
+        showsLine(QRegularExpression("^Transfer failed: the remote side gave up waiting\\.$")))
+        << screen().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }, 5s));
+    EXPECT_TRUE(shellAnswers(QStringLiteral("late"))) << screen().toStdString();
+    EXPECT_FALSE(showsLine(QRegularExpression("B0900|command not found")))
+        << screen().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_local.filePath("late.bin")));
 }
 
 struct FaultCase {
