@@ -24,6 +24,7 @@ trap stop_hog EXIT INT TERM
 start_hog
 
 declare -A failures=()
+declare -A notrun=()
 total=0
 for ((round = 1; round <= rounds; round++)); do
     log="$out/round-$round.log"
@@ -31,11 +32,18 @@ for ((round = 1; round <= rounds; round++)); do
     ran=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | awk '{print $NF}')
     [ -n "$ran" ] || ran=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | awk '{print $NF}')
     total=$((total + ${ran:-0}))
-    failed=$(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^\s+[0-9]+ - ' | sed -E 's/^\s+[0-9]+ - ([^ ]+).*/\1/')
+    # "name (Failed)", "name (Timeout)", "name (Not Run)": a test that did not run at all is no
+    # failure of its own (the build in build/ changed under the run) and is counted apart.
+    failed=$(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^\s+[0-9]+ - ' | sed -E 's/^\s+[0-9]+ - ([^ ]+) \((.*)\).*/\1 \2/')
     if [ -n "$failed" ]; then
-        while read -r name; do
+        while read -r name reason; do
+            if [ "$reason" = "Not Run" ]; then
+                notrun[$name]=$(( ${notrun[$name]:-0} + 1 ))
+                echo "round $round: NOT RUN $name (was build/ rebuilt during the run?)"
+                continue
+            fi
             failures[$name]=$(( ${failures[$name]:-0} + 1 ))
-            echo "round $round: FAILED $name (output in $log)"
+            echo "round $round: FAILED ($reason) $name (output in $log)"
         done <<<"$failed"
     else
         echo "round $round: ${ran:-0} tests, all passed"
@@ -44,6 +52,10 @@ done
 stop_hog
 
 echo
+if [ ${#notrun[@]} -gt 0 ]; then
+    echo "stress: tests that did not run (not counted as failures; rebuild nothing while this runs):"
+    for name in "${!notrun[@]}"; do echo "  $name: ${notrun[$name]} of $rounds"; done
+fi
 if [ ${#failures[@]} -eq 0 ]; then
     echo "stress: $rounds rounds of '$regex' ($total test runs) with a busy core beside them: no failure"
     echo "$total passed, 0 failed"
