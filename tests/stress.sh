@@ -20,7 +20,8 @@ out=$(mktemp -d -t vantle-stress.XXXXXX)
 hog=""
 start_hog() { ( while :; do :; done ) & hog=$!; }
 stop_hog() { [ -n "$hog" ] && kill "$hog" 2>/dev/null; wait "$hog" 2>/dev/null; hog=""; }
-trap stop_hog EXIT INT TERM
+trap stop_hog EXIT
+trap 'stop_hog; exit 130' INT TERM
 start_hog
 
 declare -A failures=()
@@ -28,7 +29,7 @@ declare -A notrun=()
 total=0
 for ((round = 1; round <= rounds; round++)); do
     log="$out/round-$round.log"
-    (cd "$build" && timeout 3600 ctest -R "$regex" -j 2 --timeout 600 --output-on-failure) >"$log" 2>&1
+    (cd "$build" && timeout --foreground 3600 ctest -R "$regex" -j 2 --timeout 600 --output-on-failure) >"$log" 2>&1
     ran=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | awk '{print $NF}')
     [ -n "$ran" ] || ran=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | awk '{print $NF}')
     total=$((total + ${ran:-0}))

@@ -1,26 +1,27 @@
 #include "StartUp.h"
-#include "hosts/HostsLogic.h"
-#include "logic/HostServiceLogic.h"
-#include "session/TermLogic.h"
-#include "session/TermPage.h"
 
 #include "ErrorHooks.h"
 #include "SshUrl.h"
-#include "logic/ActiveStatusServiceLogic.h"
+#include "hosts/HostsLogic.h"
+#include "hosts/HostsPage.h"
 #include "http/HttpService.h"
 #include "http/NoticeApi.h"
 #include "http/ServerSettings.h"
+#include "i18n/Messages.h"
+#include "logic/ActiveStatusServiceLogic.h"
+#include "logic/HostServiceLogic.h"
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
+#include "session/TermLogic.h"
+#include "session/TermPage.h"
+#include "settings/ConfigsPage.h"
 #include "shell/HomePage.h"
-#include "hosts/HostsPage.h"
-#include "i18n/Messages.h"
 #include "shell/MenuPage.h"
 #include "shell/MyApp.h"
 #include "shell/PageRegistry.h"
-#include "settings/ConfigsPage.h"
 #include "store/HiveHelper.h"
 #include "util/Console.h"
+#include "util/HeapTrim.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -202,6 +203,7 @@ QCoro::Task<StartedProgram> startUp(QStringList addresses) {
     window->activateWindow();
     window->raise();
     step("window shown");
+    trimHeapSoon();
     app->start();
     httpService()->startUpPing();
     step("started");

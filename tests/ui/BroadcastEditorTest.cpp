@@ -1,8 +1,8 @@
 #include "AsyncWait.h"
 #include "DiskFull.h"
-#include "UserInput.h"
 #include "Terminal.h"
 #include "TestHome.h"
+#include "UserInput.h"
 #include "common/BlurPanel.h"
 #include "common/NewDialog.h"
 #include "common/ToastHost.h"
@@ -82,7 +82,7 @@ TEST(Broadcast, SendsTheLineToEveryTerminalMainPaneFirst) {
     EXPECT_FALSE(w.box->expanded());
     EXPECT_EQ(w.box->size(), QSize(42, 30));
     EXPECT_EQ(w.box->iconButton()->toolTip(), "发送命令到所有终端");
-    QTest::mouseClick(w.box->iconButton(), Qt::LeftButton);
+    test::clickInLoop(w.box->iconButton());
     ASSERT_TRUE(w.box->expanded());
     EXPECT_TRUE(w.box->field()->hasFocus());
     EXPECT_EQ(w.box->field()->placeholderText(), "在此处输入命令将发送到所有活动终端");
@@ -98,7 +98,7 @@ TEST(Broadcast, SendsTheLineToEveryTerminalMainPaneFirst) {
 
     sessions.log.clear();
     w.box->field()->setText(QStringLiteral("df -h"));
-    QTest::mouseClick(w.box->sendButton(), Qt::LeftButton);
+    test::clickInLoop(w.box->sendButton());
     EXPECT_EQ(sessions.log.size(), 3);
     EXPECT_EQ(sessions.log.value(2), std::make_pair(2, QStringLiteral("df -h\n")));
 }

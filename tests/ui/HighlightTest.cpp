@@ -252,7 +252,7 @@ TEST_F(Highlights, SettingsPageListsAddsEditsAndDeletesRules) {
         if (button->property("opens").toString() == QLatin1String("highlights"))
             entry = button;
     ASSERT_TRUE(entry);
-    QTest::mouseClick(entry, Qt::LeftButton);
+    test::clickInLoop(entry);
     auto *page = window.findChild<HighlightSettingsPage *>();
     ASSERT_TRUE(page);
     auto *dialog = qobject_cast<NewDialog *>(page->parentWidget()->parentWidget());
@@ -273,7 +273,7 @@ TEST_F(Highlights, SettingsPageListsAddsEditsAndDeletesRules) {
     EXPECT_EQ(cards(), QStringList{"ip地址|(\\d+\\.){3}\\d+(:\\d+)?"});
 
     // Add: the texts are stored as typed, with a new id.
-    QTest::mouseClick(page->addButton(), Qt::LeftButton);
+    test::clickInLoop(page->addButton());
     auto *add = window.findChild<QWidget *>(QStringLiteral("highlightRuleDialog"));
     ASSERT_TRUE(add);
     EXPECT_EQ(add->findChild<QLabel *>(QStringLiteral("highlightRuleTitle"))->text(), "添加高亮");
@@ -290,8 +290,10 @@ TEST_F(Highlights, SettingsPageListsAddsEditsAndDeletesRules) {
     const struct {
         const char *regex, *color;
         bool regexBad, colorBad;
-    } refused[] = {{"ERROR", "#12345", false, true}, {"(unclosed", "#FF5733", true, false},
-                   {"", "F53", true, false},         {"ok", "zz", false, true},
+    } refused[] = {{"ERROR", "#12345", false, true},
+                   {"(unclosed", "#FF5733", true, false},
+                   {"", "F53", true, false},
+                   {"ok", "zz", false, true},
                    {"[a-", "", true, true}};
     for (const auto &c : refused) {
         regexInput->setText(QString::fromUtf8(c.regex));
@@ -346,7 +348,7 @@ TEST_F(Highlights, SettingsPageListsAddsEditsAndDeletesRules) {
     color->setText("#FF5733");
     QPushButton *save = edit->findChild<QPushButton *>(QStringLiteral("highlightConfirm"));
     EXPECT_EQ(save->text(), "保存");
-    QTest::mouseClick(save, Qt::LeftButton);
+    test::clickInLoop(save);
     test::runEventsFor(10ms);
     const QList<HighlightModelPtr> edited = service().state().highlights.value();
     ASSERT_EQ(edited.size(), 2);

@@ -31,6 +31,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
@@ -93,7 +94,7 @@ protected:
             edit->setText(text);
     }
     void click(QWidget *root, const char *name) {
-        QTest::mouseClick(child<QAbstractButton>(root, name), Qt::LeftButton);
+        test::clickInLoop(child<QAbstractButton>(root, name));
     }
     // The rows on show; replaced rows linger hidden until they are deleted.
     QList<QWidget *> rows(QWidget *page, const char *name) {
@@ -208,15 +209,18 @@ TEST_F(HostEditorTest, PortAndOrderRules) {
         type(editor, "hostAddress", QStringLiteral("10.9.9.9"));
         type(editor, "hostPort", port);
         type(editor, "hostOrder", QString::fromLatin1(c.typedOrder));
+        // A save that succeeds closes the dialog, and the editor goes with it.
+        QPointer<QLabel> error = editor->infoPage()->portError();
         click(editor, "hostSave");
-        QLabel *error = editor->infoPage()->portError();
         if (c.storedPort == 0) {
             EXPECT_TRUE(hosts().state().hosts.value().isEmpty());
             EXPECT_TRUE(dialogOpen());
+            ASSERT_TRUE(error);
             EXPECT_TRUE(error->isVisible());
             EXPECT_EQ(error->text(), QStringLiteral("端口必须是 1 到 65535 之间的数字"));
             // Typing in the field takes the message away.
-            QTest::keyClick(editor->infoPage()->portEdit(), Qt::Key_Backspace);
+            test::inLoop(
+                [&] { QTest::keyClick(editor->infoPage()->portEdit(), Qt::Key_Backspace); });
             EXPECT_FALSE(error->isVisible());
             m_dialog->close();
         } else {
@@ -224,7 +228,7 @@ TEST_F(HostEditorTest, PortAndOrderRules) {
             ASSERT_TRUE(host);
             EXPECT_EQ(host->port, c.storedPort);
             EXPECT_EQ(host->order, c.storedOrder);
-            EXPECT_FALSE(error->isVisible());
+            EXPECT_TRUE(!error || !error->isVisible());
             ASSERT_TRUE(hosts().deleteHost(host->id).ok());
         }
         test::runEventsFor(10ms);
@@ -303,10 +307,10 @@ TEST_F(HostEditorTest, EditingLoadsTheHostAndKeepsWhatWasNotChanged) {
 
     // The terminal page shows the host's character set; a visit there loses no input.
     type(editor, "hostName", QStringLiteral("web-2"));
-    QTest::mouseClick(editor->menuItem(AddLogic::kTermTab), Qt::LeftButton);
+    test::clickInLoop(editor->menuItem(AddLogic::kTermTab));
     EXPECT_EQ(editor->pages()->currentWidget(), editor->termPage());
     EXPECT_EQ(child<QComboBox>(editor, "hostEncoding")->currentText(), QStringLiteral("Big5"));
-    QTest::mouseClick(editor->menuItem(AddLogic::kBasicTab), Qt::LeftButton);
+    test::clickInLoop(editor->menuItem(AddLogic::kBasicTab));
     EXPECT_EQ(child<QLineEdit>(editor, "hostName")->text(), QStringLiteral("web-2"));
     // From key to password: the key stays named.
     click(editor, "typeChip0");
@@ -391,7 +395,7 @@ TEST_F(HostEditorTest, HostListButtonsOpenTheEditor) {
     auto *page = new HostsPage(m_window);
     page->resize(m_window->size());
     page->show();
-    QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("添加主机")), Qt::LeftButton);
+    test::clickInLoop(page->findChild<QPushButton *>(QStringLiteral("添加主机")));
     auto *dialog = m_window->findChild<NewDialog *>();
     ASSERT_TRUE(dialog);
     auto *editor = dialog->findChild<HostEditor *>();
@@ -405,7 +409,7 @@ TEST_F(HostEditorTest, HostListButtonsOpenTheEditor) {
 
     QTableView *table = page->table();
     const QRect cell = table->visualRect(page->model()->index(0, HostTableModel::Actions));
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+    test::clickInLoop(table->viewport(), Qt::LeftButton,
                       QPoint(cell.left() + 20, cell.center().y()));
     dialog = m_window->findChild<NewDialog *>();
     ASSERT_TRUE(dialog);
@@ -422,7 +426,7 @@ TEST_F(HostEditorTest, HostListButtonsOpenTheEditor) {
 TEST_F(HostEditorTest, GroupsAreAddedEditedAndDeleted) {
     HostEditor *editor = open();
     ASSERT_TRUE(editor);
-    QTest::mouseClick(editor->menuItem(AddLogic::kGroupTab), Qt::LeftButton);
+    test::clickInLoop(editor->menuItem(AddLogic::kGroupTab));
     GroupPage *page = editor->groupPage();
     ASSERT_EQ(editor->pages()->currentWidget(), page);
 
@@ -439,7 +443,8 @@ TEST_F(HostEditorTest, GroupsAreAddedEditedAndDeleted) {
         EXPECT_TRUE(groups().state().groups.value().isEmpty());
         EXPECT_EQ(topDialog(), dialog);
         EXPECT_TRUE(child<QLabel>(dialog, "groupNameError")->isVisible());
-        EXPECT_EQ(child<QLabel>(dialog, "groupNameError")->text(), QStringLiteral("请输入分组名称"));
+        EXPECT_EQ(child<QLabel>(dialog, "groupNameError")->text(),
+                  QStringLiteral("请输入分组名称"));
     }
     type(dialog, "groupNameEdit", QStringLiteral("测试"));
     click(dialog, "groupConfirm");
@@ -492,8 +497,9 @@ TEST_F(HostEditorTest, GroupsAreAddedEditedAndDeleted) {
     test::clickInLoop(child<QToolButton>(row, "deleteGroup"));
     dialog = topDialog();
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(child<QLabel>(dialog, "deleteInUseQuestion")->text(),
-              QStringLiteral("有 1 台主机使用此分组，删除后这些主机将显示为默认分组。确定删除吗？"));
+    EXPECT_EQ(
+        child<QLabel>(dialog, "deleteInUseQuestion")->text(),
+        QStringLiteral("有 1 台主机使用此分组，删除后这些主机将显示为默认分组。确定删除吗？"));
     test::clickInLoop(child<QPushButton>(dialog, "deleteInUseCancel"));
     EXPECT_EQ(groups().state().groups.value().size(), 1);
     EXPECT_FALSE(topDialog());
@@ -510,7 +516,7 @@ TEST_F(HostEditorTest, GroupsAreAddedEditedAndDeleted) {
 TEST_F(HostEditorTest, KeysAreAddedEditedAndDeleted) {
     HostEditor *editor = open();
     ASSERT_TRUE(editor);
-    QTest::mouseClick(editor->menuItem(AddLogic::kCertificateTab), Qt::LeftButton);
+    test::clickInLoop(editor->menuItem(AddLogic::kCertificateTab));
     CertificatePage *page = editor->certificatePage();
     ASSERT_EQ(editor->pages()->currentWidget(), page);
 
@@ -518,9 +524,8 @@ TEST_F(HostEditorTest, KeysAreAddedEditedAndDeleted) {
     QDir().mkpath(folder);
     const QString keyText = test::SshdFixture::generateKey(folder, QStringLiteral("plain"),
                                                            QStringLiteral("ed25519"), QString());
-    const QString lockedKey = test::SshdFixture::generateKey(folder, QStringLiteral("locked"),
-                                                             QStringLiteral("ed25519"),
-                                                             QStringLiteral("phrase"));
+    const QString lockedKey = test::SshdFixture::generateKey(
+        folder, QStringLiteral("locked"), QStringLiteral("ed25519"), QStringLiteral("phrase"));
     ASSERT_FALSE(keyText.isEmpty());
     ASSERT_FALSE(lockedKey.isEmpty());
     click(page, "addCertificate");
@@ -608,7 +613,8 @@ TEST_F(HostEditorTest, KeysAreAddedEditedAndDeleted) {
     dialog = topDialog();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(child<QLabel>(dialog, "deleteInUseQuestion")->text(),
-              QStringLiteral("有 2 台主机使用此证书，删除后这些主机连接时将不再提供此私钥。确定删除吗？"));
+              QStringLiteral(
+                  "有 2 台主机使用此证书，删除后这些主机连接时将不再提供此私钥。确定删除吗？"));
     test::clickInLoop(child<QPushButton>(dialog, "deleteInUseCancel"));
     EXPECT_EQ(certificates().state().certificates.value().size(), 1);
     row = firstRow(page, "certificateRow");
@@ -695,8 +701,8 @@ TEST(HostEditorColorPicker, PointingPicksHueSaturationAndValue) {
     QSignalSpy changed(&picker, &ColorPicker::colorChanged);
     ColorWheel *wheel = picker.wheel();
     // Full saturation and value first, then the hue of green on the ring.
-    QTest::mouseClick(wheel, Qt::LeftButton, {}, wheel->svPoint(1, 1).toPoint());
-    QTest::mouseClick(wheel, Qt::LeftButton, {}, wheel->huePoint(1 / 3.0).toPoint());
+    test::clickInLoop(wheel, Qt::LeftButton, wheel->svPoint(1, 1).toPoint());
+    test::clickInLoop(wheel, Qt::LeftButton, wheel->huePoint(1 / 3.0).toPoint());
     ASSERT_GE(changed.size(), 2);
     const Hsv hsv = wheel->hsv();
     EXPECT_NEAR(hsv.h, 1 / 3.0, 0.01);
@@ -707,7 +713,7 @@ TEST(HostEditorColorPicker, PointingPicksHueSaturationAndValue) {
     EXPECT_GE(green.green(), 250);
     EXPECT_EQ(picker.hsvLabel()->text(), ColorPicker::hsvText(green));
     // The bottom of the square is black whatever the hue.
-    QTest::mouseClick(wheel, Qt::LeftButton, {}, wheel->svPoint(0.5, 0).toPoint());
+    test::clickInLoop(wheel, Qt::LeftButton, wheel->svPoint(0.5, 0).toPoint());
     EXPECT_EQ(picker.color(), QColor(0, 0, 0));
     EXPECT_EQ(picker.hslLabel()->text(), QStringLiteral("HSL: 0°, 0%, 0%"));
 }

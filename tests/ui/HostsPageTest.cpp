@@ -1,12 +1,13 @@
+#include "hosts/HostsPage.h"
+
 #include "AsyncWait.h"
 #include "DiskFull.h"
 #include "TestHome.h"
 #include "UserInput.h"
-#include "common/ToastHost.h"
-#include "common/NewDialog.h"
-#include "hosts/HostsLogic.h"
-#include "hosts/HostsPage.h"
 #include "common/LottieView.h"
+#include "common/NewDialog.h"
+#include "common/ToastHost.h"
+#include "hosts/HostsLogic.h"
 #include "logic/GroupServiceLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "logic/RecordServices.h"
@@ -15,16 +16,15 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QHeaderView>
-#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
-
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -50,7 +50,8 @@ protected:
         m_window->show();
         return page;
     }
-    HostModelPtr addHost(const QString &name, const QString &ip, const QString &group = QStringLiteral("default"),
+    HostModelPtr addHost(const QString &name, const QString &ip,
+                         const QString &group = QStringLiteral("default"),
                          std::optional<QString> remark = std::nullopt) {
         auto host = std::make_shared<HostModel>();
         host->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -86,7 +87,8 @@ TEST_F(HostList, EmptyStateOnlyWhenNoHostIsSaved) {
     EXPECT_EQ(animation->size(), QSize(300, 300));
     EXPECT_GT(animation->frameCount(), 1u);
     const size_t first = animation->frame();
-    EXPECT_TRUE(test::waitUntil([&] { return animation->frame() != first; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return animation->frame() != first; }, std::chrono::seconds(2)));
     const QImage shot = animation->grab().toImage();
     EXPECT_NE(shot.pixelColor(150, 150).alpha(), 0); // something is drawn in the middle
     addHost(QStringLiteral("web"), QStringLiteral("127.0.0.1"));
@@ -105,7 +107,8 @@ TEST_F(HostList, GroupFilterAndKeyword) {
     group->color = QStringLiteral("FF4CAF50");
     ASSERT_TRUE(Registry::instance().find<GroupServiceLogic>().addGroup(group).ok());
     addHost(QStringLiteral("web"), QStringLiteral("127.0.0.2"), QStringLiteral("g1"));
-    addHost(QStringLiteral("db"), QStringLiteral("127.0.0.3"), QStringLiteral("g1"), QStringLiteral("primary"));
+    addHost(QStringLiteral("db"), QStringLiteral("127.0.0.3"), QStringLiteral("g1"),
+            QStringLiteral("primary"));
     addHost(QStringLiteral("cache"), QStringLiteral("127.0.0.4"));
     HostsPage *page = open();
     ASSERT_EQ(page->groupFilter()->count(), 2);
@@ -118,13 +121,17 @@ TEST_F(HostList, GroupFilterAndKeyword) {
     page->searchField()->setText(QStringLiteral("prim"));
     EXPECT_EQ(names(page), QStringList{QStringLiteral("db")});
     // The group column shows the group; a missing group shows "默认".
-    EXPECT_EQ(page->model()->index(0, HostTableModel::Group).data().toString(), QStringLiteral("生产"));
+    EXPECT_EQ(page->model()->index(0, HostTableModel::Group).data().toString(),
+              QStringLiteral("生产"));
     logic().state().filterGroupId.set(QStringLiteral("all"));
     page->searchField()->clear();
     const int cacheRow = names(page).indexOf(QStringLiteral("cache"));
-    EXPECT_EQ(page->model()->index(cacheRow, HostTableModel::Group).data().toString(), QStringLiteral("默认"));
-    EXPECT_EQ(page->model()->index(cacheRow, HostTableModel::Remark).data().toString(), QStringLiteral("-"));
-    EXPECT_EQ(page->model()->index(cacheRow, HostTableModel::LastConnection).data().toString(), QStringLiteral("-"));
+    EXPECT_EQ(page->model()->index(cacheRow, HostTableModel::Group).data().toString(),
+              QStringLiteral("默认"));
+    EXPECT_EQ(page->model()->index(cacheRow, HostTableModel::Remark).data().toString(),
+              QStringLiteral("-"));
+    EXPECT_EQ(page->model()->index(cacheRow, HostTableModel::LastConnection).data().toString(),
+              QStringLiteral("-"));
 }
 
 TEST_F(HostList, PingTextsColoursAndParsing) {
@@ -133,43 +140,49 @@ TEST_F(HostList, PingTextsColoursAndParsing) {
         int ms;
         const char *text;
         QColor colour;
-    } cases[] = {{-1, "-", normal}, {0, "-", normal}, {1, "1 ms", QColor(0x4C, 0xAF, 0x50)},
-                 {60, "60 ms", QColor(0x4C, 0xAF, 0x50)}, {61, "61 ms", QColor(0xFF, 0x98, 0x00)},
-                 {100, "100 ms", QColor(0xFF, 0x98, 0x00)}, {101, "101 ms", QColor(0xF4, 0x43, 0x36)}};
+    } cases[] = {{-1, "-", normal},
+                 {0, "-", normal},
+                 {1, "1 ms", QColor(0x4C, 0xAF, 0x50)},
+                 {60, "60 ms", QColor(0x4C, 0xAF, 0x50)},
+                 {61, "61 ms", QColor(0xFF, 0x98, 0x00)},
+                 {100, "100 ms", QColor(0xFF, 0x98, 0x00)},
+                 {101, "101 ms", QColor(0xF4, 0x43, 0x36)}};
     for (const auto &c : cases) {
         EXPECT_EQ(HostTableModel::pingText(c.ms), QString::fromLatin1(c.text)) << c.ms;
         EXPECT_EQ(HostTableModel::pingColor(c.ms, normal), c.colour) << c.ms;
     }
-    EXPECT_EQ(HostsLogic::parsePingOutput(QStringLiteral(
-                  "64 bytes from 10.0.0.1: icmp_seq=1 ttl=64 time=61.9 ms\n")), 61);
+    EXPECT_EQ(HostsLogic::parsePingOutput(
+                  QStringLiteral("64 bytes from 10.0.0.1: icmp_seq=1 ttl=64 time=61.9 ms\n")),
+              61);
     EXPECT_EQ(HostsLogic::parsePingOutput(QStringLiteral("time=0.088 ms")), 0);
     EXPECT_EQ(HostsLogic::parsePingOutput(QStringLiteral(
-                  "1 packets transmitted, 0 received, 100% packet loss, time 0ms\n")), -1);
+                  "1 packets transmitted, 0 received, 100% packet loss, time 0ms\n")),
+              -1);
 }
 
 TEST_F(HostList, HostsWithOneAddressShareOnePing) {
     addHost(QStringLiteral("a"), QStringLiteral("127.0.0.1"));
     addHost(QStringLiteral("b"), QStringLiteral("127.0.0.1"));
     HostsPage *page = open();
-    ASSERT_TRUE(test::waitUntil([&] { return logic().state().pingMap.value().contains(QStringLiteral("127.0.0.1")); },
-                                std::chrono::seconds(10)));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return logic().state().pingMap.value().contains(QStringLiteral("127.0.0.1")); },
+        std::chrono::seconds(10)));
     EXPECT_EQ(logic().state().pingMap.value().size(), 1);
     EXPECT_GE(logic().state().pingMap.value().value(QStringLiteral("127.0.0.1")), 0);
     // An address that looks like an option is never handed to ping.
     EXPECT_EQ(QCoro::waitFor(logic().getPing(QStringLiteral("-f"))), -1);
     // A click on the header's "Ping" clears the pings, and the rows on screen ping again.
     QHeaderView *header = page->table()->horizontalHeader();
-    const int x = header->sectionViewportPosition(HostTableModel::Ping)
-                  + header->sectionSize(HostTableModel::Ping) / 2;
+    const int x = header->sectionViewportPosition(HostTableModel::Ping) +
+                  header->sectionSize(HostTableModel::Ping) / 2;
     bool cleared = false;
-    logic().state().pingMap.subscribe(page, [&] {
-        cleared = cleared || logic().state().pingMap.value().isEmpty();
-    });
+    logic().state().pingMap.subscribe(
+        page, [&] { cleared = cleared || logic().state().pingMap.value().isEmpty(); });
     test::clickInLoop(header->viewport(), Qt::LeftButton, QPoint(x, header->height() / 2));
     EXPECT_TRUE(cleared);
-    EXPECT_TRUE(test::waitUntil([&] {
-        return logic().state().pingMap.value().contains(QStringLiteral("127.0.0.1"));
-    }, std::chrono::seconds(10)));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return logic().state().pingMap.value().contains(QStringLiteral("127.0.0.1")); },
+        std::chrono::seconds(10)));
 }
 
 TEST_F(HostList, OnlyRowsOnScreenPing) {
@@ -215,8 +228,9 @@ TEST_F(HostList, DeleteAsksAndRemovesTheHost) {
     }
     EXPECT_TRUE(hosts().getHostById(host->id));
     ASSERT_EQ(toasts->visibleToasts().size(), 1);
-    EXPECT_EQ(toasts->visibleToasts().first()->findChild<QLabel *>(QStringLiteral("toastTitle"))->text(),
-              QStringLiteral("删除失败"));
+    EXPECT_EQ(
+        toasts->visibleToasts().first()->findChild<QLabel *>(QStringLiteral("toastTitle"))->text(),
+        QStringLiteral("删除失败"));
     ASSERT_TRUE(asking);
     test::clickInLoop(asking->findChild<QPushButton *>(QStringLiteral("deleteCancel")));
     EXPECT_FALSE(asking);
@@ -224,12 +238,12 @@ TEST_F(HostList, DeleteAsksAndRemovesTheHost) {
     page->confirmDelete(host->id);
     auto *dialog = m_window->findChild<NewDialog *>();
     ASSERT_TRUE(dialog);
-    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("deleteCancel")), Qt::LeftButton);
+    test::clickInLoop(dialog->findChild<QPushButton *>(QStringLiteral("deleteCancel")));
     test::runEventsFor(std::chrono::milliseconds(20));
     EXPECT_TRUE(hosts().getHostById(host->id));
     page->confirmDelete(host->id);
     dialog = m_window->findChild<NewDialog *>();
-    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("deleteConfirm")), Qt::LeftButton);
+    test::clickInLoop(dialog->findChild<QPushButton *>(QStringLiteral("deleteConfirm")));
     test::runEventsFor(std::chrono::milliseconds(20));
     EXPECT_FALSE(hosts().getHostById(host->id));
     EXPECT_EQ(page->countLabel()->text(), QStringLiteral("当前共 0 台主机"));
@@ -252,11 +266,12 @@ TEST_F(HostList, TickedHostsOpenTogetherSkippingDeletedOnes) {
     EXPECT_TRUE(page->batchButton()->isVisible());
     EXPECT_EQ(page->batchButton()->toolTip(), QStringLiteral("批量连接"));
     ASSERT_TRUE(hosts().deleteHost(a->id).ok());
-    QTest::mouseClick(page->batchButton(), Qt::LeftButton);
+    test::clickInLoop(page->batchButton());
     EXPECT_EQ(opened, (QStringList{c->id, b->id}));
     EXPECT_TRUE(logic().state().selectedHosts.value().isEmpty());
     EXPECT_FALSE(page->batchButton()->isVisible());
-    EXPECT_EQ(Registry::instance().find<IndexLogic>().state().route.value(), QStringLiteral("/term"));
+    EXPECT_EQ(Registry::instance().find<IndexLogic>().state().route.value(),
+              QStringLiteral("/term"));
 }
 
 namespace {
@@ -288,7 +303,8 @@ TEST_F(HostList, DeletingTheFilteredGroupShowsEveryHostAgain) {
     chooseInCombo(page->groupFilter(), QStringLiteral("测试"));
     EXPECT_EQ(names(page), QStringList{QStringLiteral("in")});
     EXPECT_EQ(page->countLabel()->text(), QStringLiteral("当前共 2 台主机，匹配 1 台"));
-    ASSERT_TRUE(Registry::instance().find<GroupServiceLogic>().deleteGroup(QStringLiteral("g1")).ok());
+    ASSERT_TRUE(
+        Registry::instance().find<GroupServiceLogic>().deleteGroup(QStringLiteral("g1")).ok());
     EXPECT_EQ(page->groupFilter()->currentText(), QStringLiteral("全部分组"));
     EXPECT_EQ(logic().state().filterGroupId.value(), QStringLiteral("all"));
     EXPECT_EQ(page->model()->rowCount(), 2);

@@ -2,8 +2,8 @@
 #include "DiskFull.h"
 #include "TestHome.h"
 #include "UserInput.h"
-#include "common/ToastHost.h"
 #include "common/NewDialog.h"
+#include "common/ToastHost.h"
 #include "logic/ConfigServiceLogic.h"
 #include "settings/ConfigsPage.h"
 #include "settings/ToggleSwitch.h"
@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -81,9 +80,9 @@ QStringList cardTitles(QWidget *page) {
 
 TEST_F(SettingsPage, CardsAndRowsFollowTheStoredSettings) {
     EXPECT_EQ(cardTitles(m_page),
-              (QStringList{QStringLiteral("通用"), QStringLiteral("终端"), QStringLiteral("自定义高亮"),
-                           QStringLiteral("交流群相关"), QStringLiteral("小伙伴们"),
-                           QStringLiteral("软件版本")}));
+              (QStringList{QStringLiteral("通用"), QStringLiteral("终端"),
+                           QStringLiteral("自定义高亮"), QStringLiteral("交流群相关"),
+                           QStringLiteral("小伙伴们"), QStringLiteral("软件版本")}));
     QStringList rows;
     for (QWidget *row : m_page->findChildren<QWidget *>(QStringLiteral("settingRow")))
         if (!row->property("configName").toString().isEmpty())
@@ -95,7 +94,8 @@ TEST_F(SettingsPage, CardsAndRowsFollowTheStoredSettings) {
     EXPECT_EQ(subtitle("select_copy"), QStringLiteral("开启"));
     EXPECT_EQ(subtitle("term_command_tips"), QStringLiteral("关闭"));
     EXPECT_EQ(subtitle("term_font_size"), QStringLiteral("当前值: 16"));
-    EXPECT_EQ(subtitle("font_family"), QStringLiteral("可修改为本机已安装字体的名称,当前字体：默认"));
+    EXPECT_EQ(subtitle("font_family"),
+              QStringLiteral("可修改为本机已安装字体的名称,当前字体：默认"));
     EXPECT_EQ(subtitle("sync_time"), QStringLiteral("软件关闭前"));
 }
 
@@ -112,7 +112,7 @@ TEST_F(SettingsPage, OptionSubtitles) {
 
 TEST_F(SettingsPage, SwitchAndThemeChoiceChangeSettingsAtOnce) {
     auto *toggle = m_page->row(QStringLiteral("select_copy"))->findChild<ToggleSwitch *>();
-    QTest::mouseClick(toggle, Qt::LeftButton);
+    test::clickInLoop(toggle);
     settle();
     EXPECT_EQ(configs().loadConfig(QStringLiteral("select_copy"))->value, BoxValue(false));
     EXPECT_EQ(subtitle("select_copy"), QStringLiteral("关闭"));
@@ -138,7 +138,7 @@ TEST_F(SettingsPage, NumberDialogTakesWholeNumbersOnly) {
         auto *input = dialog->findChild<QLineEdit *>(QStringLiteral("editInput"));
         EXPECT_EQ(input->text(), QStringLiteral("16"));
         input->setText(QString::fromLatin1(typed));
-        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("editConfirm")), Qt::LeftButton);
+        test::clickInLoop(dialog->findChild<QPushButton *>(QStringLiteral("editConfirm")));
         settle();
         EXPECT_EQ(configs().loadConfig(QStringLiteral("term_font_size"))->value,
                   BoxValue(qint64(expected)))
@@ -148,20 +148,21 @@ TEST_F(SettingsPage, NumberDialogTakesWholeNumbersOnly) {
 }
 
 TEST_F(SettingsPage, TextDialogStoresTheTextAsTyped) {
-    NewDialog *dialog = m_page->openEditDialog(configs().loadConfig(QStringLiteral("font_family_term")));
+    NewDialog *dialog =
+        m_page->openEditDialog(configs().loadConfig(QStringLiteral("font_family_term")));
     auto *input = dialog->findChild<QLineEdit *>(QStringLiteral("editInput"));
     input->setText(QStringLiteral(" Noto Sans Mono "));
-    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("editConfirm")), Qt::LeftButton);
+    test::clickInLoop(dialog->findChild<QPushButton *>(QStringLiteral("editConfirm")));
     settle();
     EXPECT_EQ(configs().loadConfig(QStringLiteral("font_family_term"))->value.toText(),
               QStringLiteral(" Noto Sans Mono "));
     // Cancel changes nothing; a click outside the panel closes the dialog.
     dialog = m_page->openEditDialog(configs().loadConfig(QStringLiteral("font_family_term")));
     dialog->findChild<QLineEdit *>(QStringLiteral("editInput"))->setText(QStringLiteral("x"));
-    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("editCancel")), Qt::LeftButton);
+    test::clickInLoop(dialog->findChild<QPushButton *>(QStringLiteral("editCancel")));
     dialog = m_page->openEditDialog(configs().loadConfig(QStringLiteral("font_family_term")));
     QPointer<NewDialog> guard(dialog);
-    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+    test::clickInLoop(dialog, Qt::LeftButton, QPoint(5, 5));
     settle();
     EXPECT_FALSE(guard);
     EXPECT_EQ(configs().loadConfig(QStringLiteral("font_family_term"))->value.toText(),
@@ -193,7 +194,8 @@ TEST_F(SettingsPage, AChangeThatCannotBeStoredSaysSoAndTheControlShowsTheStoredV
     EXPECT_EQ(errorToasts().size(), 2);
 
     // The text dialog stays open with what was typed.
-    NewDialog *dialog = m_page->openEditDialog(configs().loadConfig(QStringLiteral("font_family_term")));
+    NewDialog *dialog =
+        m_page->openEditDialog(configs().loadConfig(QStringLiteral("font_family_term")));
     QPointer<NewDialog> guard(dialog);
     auto *input = dialog->findChild<QLineEdit *>(QStringLiteral("editInput"));
     test::clickInLoop(input);

@@ -4,13 +4,13 @@
 #include "UserInput.h"
 #include "common/NewDialog.h"
 #include "common/ToastHost.h"
+#include "hosts/HostEditor.h"
 #include "logic/ActiveStatusServiceLogic.h"
 #include "logic/AutoSync.h"
 #include "logic/ConfigServiceLogic.h"
 #include "logic/UserServiceLogic.h"
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
-#include "hosts/HostEditor.h"
 #include "settings/ConfigsPage.h"
 #include "shell/AssistantPanel.h"
 #include "shell/HomePage.h"
@@ -21,13 +21,9 @@
 #include "util/Notifier.h"
 
 #include <QApplication>
-#include <QDir>
-#include <cmath>
-#include <qcoro/qcorosignal.h>
-#include <stdexcept>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QUrl>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -36,8 +32,11 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
-
+#include <QUrl>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
+#include <stdexcept>
 
 using namespace vantle;
 
@@ -47,7 +46,8 @@ namespace shelltest {
 class UrlRecorder : public QObject {
     Q_OBJECT
 public:
-    explicit UrlRecorder(QStringList *opened) : m_opened(opened) {}
+    explicit UrlRecorder(QStringList *opened)
+        : m_opened(opened) {}
 public Q_SLOTS:
     void open(const QUrl &url) { m_opened->append(url.toString()); }
 
@@ -79,9 +79,13 @@ QString pageTitle(HomePage *home) {
     return page->metaObject()->className();
 }
 
-void settle(int ms = 50) { test::runEventsFor(std::chrono::milliseconds(ms)); }
+void settle(int ms = 50) {
+    test::runEventsFor(std::chrono::milliseconds(ms));
+}
 
-ConfigServiceLogic &configs() { return Registry::instance().find<ConfigServiceLogic>(); }
+ConfigServiceLogic &configs() {
+    return Registry::instance().find<ConfigServiceLogic>();
+}
 
 } // namespace
 
@@ -128,15 +132,18 @@ TEST(Shell, ScrollBarsAtTheRightEdgeTakeTheirPresses) {
     MenuPage *menu = home->indexPage()->menu();
     test::clickInLoop(menu->item(QStringLiteral("setting")));
     QScrollBar *bar = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] {
-        for (QScrollBar *candidate : home->findChildren<QScrollBar *>()) {
-            const QPoint right = candidate->mapTo(home, QPoint(candidate->width(), 0));
-            if (candidate->orientation() == Qt::Vertical && candidate->isVisible()
-                && candidate->maximum() > 0 && home->width() - right.x() < HomePage::kResizeEdge)
-                bar = candidate;
-        }
-        return bar != nullptr;
-    }, std::chrono::seconds(5))) << "no scroll bar along the right edge";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (QScrollBar *candidate : home->findChildren<QScrollBar *>()) {
+                const QPoint right = candidate->mapTo(home, QPoint(candidate->width(), 0));
+                if (candidate->orientation() == Qt::Vertical && candidate->isVisible() &&
+                    candidate->maximum() > 0 && home->width() - right.x() < HomePage::kResizeEdge)
+                    bar = candidate;
+            }
+            return bar != nullptr;
+        },
+        std::chrono::seconds(5)))
+        << "no scroll bar along the right edge";
     ASSERT_EQ(bar->value(), 0);
     // A press on the groove below the handle pages down instead of starting a resize.
     test::clickInLoop(bar, Qt::LeftButton, QPoint(bar->width() / 2, bar->height() - 4));
@@ -179,8 +186,8 @@ QStringList hardToRead(QWidget *window, QWidget *root, const QString &shotName) 
     shot.save(QDir::temp().filePath(shotName + QStringLiteral(".png")));
     QStringList out;
     for (QLabel *label : root->findChildren<QLabel *>()) {
-        if (!label->isVisible() || label->text().trimmed().isEmpty() || label->width() < 4
-            || !label->visibleRegion().contains(QPoint(1, 1)))
+        if (!label->isVisible() || label->text().trimmed().isEmpty() || label->width() < 4 ||
+            !label->visibleRegion().contains(QPoint(1, 1)))
             continue;
         const QPoint corner = label->mapTo(window, QPoint(1, 1));
         const QColor behind = shot.pixelColor(corner * shot.devicePixelRatio());
@@ -205,15 +212,28 @@ TEST(Shell, PagesAreReadableInBothThemesAfterALiveSwitch) {
         mainThemeModel().set(theme); // as the settings page does on a choice
         const QString name = theme == 1 ? QStringLiteral("dark") : QStringLiteral("light");
         test::clickInLoop(menu->item(QStringLiteral("hosts")));
-        EXPECT_EQ(hardToRead(home, home->indexPage()->currentPage(), QStringLiteral("vantle-hosts-") + name).join(QLatin1Char('\n')).toStdString(), "") << theme;
+        EXPECT_EQ(hardToRead(home, home->indexPage()->currentPage(),
+                             QStringLiteral("vantle-hosts-") + name)
+                      .join(QLatin1Char('\n'))
+                      .toStdString(),
+                  "")
+            << theme;
         NewDialog *dialog = openHostEditor(QString(), home);
         ASSERT_TRUE(dialog);
         test::runEventsFor(std::chrono::milliseconds(50));
-        EXPECT_EQ(hardToRead(home, dialog, QStringLiteral("vantle-editor-") + name).join(QLatin1Char('\n')).toStdString(), "") << theme;
+        EXPECT_EQ(hardToRead(home, dialog, QStringLiteral("vantle-editor-") + name)
+                      .join(QLatin1Char('\n'))
+                      .toStdString(),
+                  "")
+            << theme;
         dialog->close();
         test::runEventsFor(std::chrono::milliseconds(50));
         test::clickInLoop(menu->item(QStringLiteral("setting")));
-        EXPECT_EQ(hardToRead(home, home->indexPage()->currentPage(), QStringLiteral("vantle-settings-") + name).join(QLatin1Char('\n')).toStdString(), "")
+        EXPECT_EQ(hardToRead(home, home->indexPage()->currentPage(),
+                             QStringLiteral("vantle-settings-") + name)
+                      .join(QLatin1Char('\n'))
+                      .toStdString(),
+                  "")
             << theme;
     }
 }
@@ -222,7 +242,9 @@ TEST(Shell, StoredThemeAndFontAreAppliedAtStart) {
     test::initTestStore();
     auto &settings = Registry::instance().putNew<ConfigServiceLogic>();
     ASSERT_TRUE(settings.updateConfig(QStringLiteral("theme_model"), qint64(2)).ok());
-    ASSERT_TRUE(settings.updateConfig(QStringLiteral("font_family"), QStringLiteral("Liberation Sans")).ok());
+    ASSERT_TRUE(
+        settings.updateConfig(QStringLiteral("font_family"), QStringLiteral("Liberation Sans"))
+            .ok());
     Registry::instance().clear();
     HiveHelper::instance().reset();
     HomePage *home = startProgram();
@@ -238,12 +260,12 @@ TEST(Shell, StoredThemeAndFontAreAppliedAtStart) {
 TEST(Shell, MenuNavigatesAndUnknownRoutesShowTheHostList) {
     HomePage *home = startProgram();
     MenuPage *menu = home->indexPage()->menu();
-    QTest::mouseClick(menu->item(QStringLiteral("setting")), Qt::LeftButton);
+    test::clickInLoop(menu->item(QStringLiteral("setting")));
     settle();
     EXPECT_TRUE(qobject_cast<ConfigsPage *>(home->indexPage()->currentPage()));
     EXPECT_TRUE(menu->item(QStringLiteral("setting"))->isSelected());
     EXPECT_FALSE(menu->item(QStringLiteral("hosts"))->isSelected());
-    QTest::mouseClick(menu->item(QStringLiteral("note")), Qt::LeftButton);
+    test::clickInLoop(menu->item(QStringLiteral("note")));
     settle();
     EXPECT_EQ(pageTitle(home), QStringLiteral("笔记"));
     Registry::instance().find<IndexLogic>().navigate(QStringLiteral("/nowhere"));
@@ -267,15 +289,16 @@ TEST(Shell, MenuCollapsesAndTheAssistantPanelOpensAndCloses) {
     ASSERT_TRUE(test::waitUntil([&] { return index->menuContainer()->width() == 250; },
                                 std::chrono::seconds(3)));
 
-    QTest::mouseClick(index->menu()->item(QStringLiteral("ai")), Qt::LeftButton);
+    test::clickInLoop(index->menu()->item(QStringLiteral("ai")));
     AssistantPanel *panel = index->assistantPanel();
     ASSERT_TRUE(test::waitUntil([&] { return panel->panelHeight() == int(index->height() * 0.94); },
                                 std::chrono::seconds(3)));
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->width(), 380);
     EXPECT_EQ(home->findChild<QWidget *>(QStringLiteral("pageArea"))->isVisible(), true);
-    QTest::mouseClick(panel->findChild<QToolButton *>(QStringLiteral("assistantClose")), Qt::LeftButton);
-    ASSERT_TRUE(test::waitUntil([&] { return panel->panelHeight() == 0; }, std::chrono::seconds(3)));
+    test::clickInLoop(panel->findChild<QToolButton *>(QStringLiteral("assistantClose")));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return panel->panelHeight() == 0; }, std::chrono::seconds(3)));
     EXPECT_FALSE(panel->isVisible());
 }
 
@@ -307,7 +330,8 @@ TEST(Shell, CloseAsksFirstAndUploadsBeforeClosingOnlyWhenSetTo) {
         ASSERT_TRUE(home->closeDialog());
         EXPECT_EQ(home->closeDialog()->findChild<QLabel *>(QStringLiteral("quitTitle"))->text(),
                   QStringLiteral("确定要退出VantlePro吗？"));
-        test::clickInLoop(home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitCancel")));
+        test::clickInLoop(
+            home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitCancel")));
         EXPECT_FALSE(home->closeDialog());
         EXPECT_TRUE(home->isVisible());
         EXPECT_EQ(exitCode, -1);
@@ -315,7 +339,8 @@ TEST(Shell, CloseAsksFirstAndUploadsBeforeClosingOnlyWhenSetTo) {
         home->close();
         settle();
         testing::internal::CaptureStdout();
-        test::clickInLoop(home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitConfirm")));
+        test::clickInLoop(
+            home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitConfirm")));
         EXPECT_EQ(uploadsStarted, c.uploads ? 1 : 0) << c.syncTime;
         if (c.uploads) {
             // The process waits for the upload to finish before it ends.
@@ -335,11 +360,13 @@ TEST(Shell, CloseAsksFirstAndUploadsBeforeClosingOnlyWhenSetTo) {
 
 TEST(Shell, ToastsShowTheirTextAndGoAway) {
     HomePage *home = startProgram();
-    showToastFlat(QStringLiteral("保存成功"), QStringLiteral("主机已保存"), QStringLiteral("success"), 150);
+    showToastFlat(QStringLiteral("保存成功"), QStringLiteral("主机已保存"),
+                  QStringLiteral("success"), 150);
     showToastFlat(QStringLiteral("默认时长"), QString(), QStringLiteral("warning"));
     ASSERT_EQ(home->toastHost()->visibleToasts().size(), 2);
     QWidget *first = home->toastHost()->visibleToasts().first();
-    EXPECT_EQ(first->findChild<QLabel *>(QStringLiteral("toastTitle"))->text(), QStringLiteral("保存成功"));
+    EXPECT_EQ(first->findChild<QLabel *>(QStringLiteral("toastTitle"))->text(),
+              QStringLiteral("保存成功"));
     EXPECT_EQ(first->property("kind").toString(), QStringLiteral("success"));
     ASSERT_TRUE(test::waitUntil([&] { return home->toastHost()->visibleToasts().size() == 1; },
                                 std::chrono::seconds(3)));
@@ -356,12 +383,12 @@ TEST(Shell, ToastsShowTheirTextAndGoAway) {
 TEST(Shell, NoticeCardFollowsTheReadMark) {
     HomePage *home = startProgram();
     MenuPage *menu = home->indexPage()->menu();
-    menu->setNotice(Json::parse(R"({"id":7,"title":"新版本","content":"更快了","url":"https://example.org"})"));
+    menu->setNotice(
+        Json::parse(R"({"id":7,"title":"新版本","content":"更快了","url":"https://example.org"})"));
     EXPECT_TRUE(menu->noticeCard()->isVisibleTo(menu));
     EXPECT_EQ(menu->noticeCard()->findChild<QPushButton *>(QStringLiteral("noticeView"))->text(),
               QStringLiteral("查看"));
-    QTest::mouseClick(menu->noticeCard()->findChild<QToolButton *>(QStringLiteral("noticeClose")),
-                      Qt::LeftButton);
+    test::clickInLoop(menu->noticeCard()->findChild<QToolButton *>(QStringLiteral("noticeClose")));
     settle();
     EXPECT_FALSE(menu->noticeCard()->isVisibleTo(menu));
     EXPECT_EQ(Registry::instance().find<ActiveStatusState>().status.value()->noticeRead,
@@ -371,7 +398,8 @@ TEST(Shell, NoticeCardFollowsTheReadMark) {
     EXPECT_FALSE(menu->noticeCard()->isVisibleTo(menu));
     menu->setNotice(Json::parse(R"({"id":"8","title":"t","content":"c"})"));
     EXPECT_TRUE(menu->noticeCard()->isVisibleTo(menu));
-    EXPECT_EQ(menu->noticeCard()->findChild<QPushButton *>(QStringLiteral("noticeView"))->text(), QString());
+    EXPECT_EQ(menu->noticeCard()->findChild<QPushButton *>(QStringLiteral("noticeView"))->text(),
+              QString());
 }
 
 TEST(Shell, UserCardShowsGuestOrAccountAndLeadsToSignIn) {
@@ -379,10 +407,12 @@ TEST(Shell, UserCardShowsGuestOrAccountAndLeadsToSignIn) {
     MenuPage *menu = home->indexPage()->menu();
     EXPECT_EQ(menu->userCard()->findChild<QLabel *>(QStringLiteral("userTitle"))->text(),
               QStringLiteral("访客用户"));
-    QTest::mouseClick(menu->userCard(), Qt::LeftButton);
+    test::clickInLoop(menu->userCard());
     settle();
-    EXPECT_EQ(Registry::instance().find<IndexLogic>().state().route.value(), QStringLiteral("/login"));
-    EXPECT_EQ(Registry::instance().find<MenuLogic>().state().selected.value(), QStringLiteral("login"));
+    EXPECT_EQ(Registry::instance().find<IndexLogic>().state().route.value(),
+              QStringLiteral("/login"));
+    EXPECT_EQ(Registry::instance().find<MenuLogic>().state().selected.value(),
+              QStringLiteral("login"));
     auto user = std::make_shared<UserModel>();
     user->id = QStringLiteral("u");
     user->name = QStringLiteral("Ann");
@@ -431,8 +461,9 @@ TEST(Shell, ServerTextShowsAsPlainTextAndOnlyWebLinksOpen) {
     // "查看" hands only web addresses to the desktop; every other scheme is refused with a toast.
     QStringList opened;
     shelltest::UrlRecorder recorder(&opened);
-    const QString schemes[] = {QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("file"),
-                               QStringLiteral("smb"),   QStringLiteral("ssh"),  QStringLiteral("javascript"),
+    const QString schemes[] = {QStringLiteral("https"), QStringLiteral("http"),
+                               QStringLiteral("file"),  QStringLiteral("smb"),
+                               QStringLiteral("ssh"),   QStringLiteral("javascript"),
                                QStringLiteral("mailto")};
     for (const QString &scheme : schemes)
         QDesktopServices::setUrlHandler(scheme, &recorder, "open");
@@ -453,7 +484,8 @@ TEST(Shell, ServerTextShowsAsPlainTextAndOnlyWebLinksOpen) {
         notice["url"] = link.url;
         menu->setNotice(notice);
         const int toastsBefore = int(home->toastHost()->visibleToasts().size());
-        test::clickInLoop(menu->noticeCard()->findChild<QPushButton *>(QStringLiteral("noticeView")));
+        test::clickInLoop(
+            menu->noticeCard()->findChild<QPushButton *>(QStringLiteral("noticeView")));
         EXPECT_EQ(opened.size(), link.opens ? 1 : 0) << link.url;
         if (!link.opens)
             EXPECT_EQ(home->toastHost()->visibleToasts().size(), toastsBefore + 1) << link.url;

@@ -2,6 +2,7 @@
 #include "Terminal.h"
 #include "TerminalController.h"
 #include "TestHome.h"
+#include "UserInput.h"
 #include "logic/ConfigServiceLogic.h"
 #include "term/ShortcutLogic.h"
 #include "term/ShortcutWidget.h"
@@ -250,7 +251,7 @@ TEST_F(Shortcuts, TabIsCapturedAsTabShownAsTABAndBindsTheTabKey) {
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), "W");
 
-    QTest::mouseClick(box, Qt::LeftButton);
+    test::clickInLoop(box);
     ASSERT_TRUE(box->hasFocus());
     QTest::keyClick(box, Qt::Key_Tab);
     EXPECT_FALSE(other->hasFocus()); // the Tab was the box's, not a focus move
@@ -279,7 +280,7 @@ TEST_F(Shortcuts, TurningOffCtrlOfCloseTermBindsWAloneAndKeepsItFromTheShell) {
         QPushButton *toggle = editor->toggle(kCloseTerm, modifier);
         ASSERT_TRUE(toggle);
         EXPECT_TRUE(toggle->isChecked());
-        QTest::mouseClick(toggle, Qt::LeftButton);
+        test::clickInLoop(toggle);
         EXPECT_FALSE(editor->toggle(kCloseTerm, modifier)->isChecked());
     }
     EXPECT_FALSE(logic.shortcutModels.value()[kCloseTerm].isCtrlEnabled);
@@ -297,7 +298,7 @@ TEST_F(Shortcuts, TurningOffCtrlOfCloseTermBindsWAloneAndKeepsItFromTheShell) {
     EXPECT_EQ(bound.sent, "e");
 
     // And back on: W is typed again.
-    QTest::mouseClick(editor->toggle(kCloseTerm, QStringLiteral("Ctrl")), Qt::LeftButton);
+    test::clickInLoop(editor->toggle(kCloseTerm, QStringLiteral("Ctrl")));
     QTest::keyClick(bound.view, Qt::Key_W);
     EXPECT_EQ(bound.sent, "ew");
 }
@@ -354,7 +355,7 @@ TEST_F(Shortcuts, TheOverlayClosesToZeroAndTheHelpShortcutReopensIt) {
     EXPECT_EQ(overlay->geometry(), QRect(250, 160, 800, 480));
     EXPECT_EQ(overlay->editor()->cellCount(), 11);
 
-    QTest::mouseClick(overlay->closeButton(), Qt::LeftButton);
+    test::clickInLoop(overlay->closeButton());
     EXPECT_EQ(overlay->overlayHeight(), 0);
     EXPECT_FALSE(overlay->isVisible());
     EXPECT_EQ(window.findChildren<ShortcutOverlay *>().size(), 1); // collapsed, not removed

@@ -2,6 +2,7 @@
 // that must be asked for, a host that never answers while the user closes the tab.
 
 #include "AsyncWait.h"
+#include "SessionFixture.h"
 #include "SshdFixture.h"
 #include "TestHome.h"
 #include "UserInput.h"
@@ -22,7 +23,6 @@
 #include <QTcpSocket>
 #include <QUuid>
 #include <QVBoxLayout>
-
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -31,68 +31,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TermSessionConnect : public ::testing::Test {
+class TermSessionConnect : public SessionFixture {
 protected:
-    void SetUp() override {
-        initTestStore();
-        registerRecordServices();
-        Registry::instance().putNew<IndexLogic>();
-        TermModel::setHostKeyAsker([](ssh::UnknownHostKey) -> QCoro::Task<ssh::HostKeyDecision> {
-            co_return ssh::HostKeyDecision::AcceptOnce;
-        });
-    }
-    void TearDown() override {
-        delete m_window;
-        TermModel::setHostKeyAsker({});
-    }
-
-    void startServer(SshdFixture::Options options = {}) {
-        m_server = std::make_unique<SshdFixture>(std::move(options));
-        QString error;
-        ASSERT_TRUE(m_server->start(&error)) << error.toStdString();
-    }
-
-    TermPage *openPage() {
-        m_window = new QWidget;
-        m_window->resize(1000, 700);
-        auto *layout = new QVBoxLayout(m_window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto *page = new TermPage(m_window);
-        layout->addWidget(page);
-        m_window->show();
-        QApplication::setActiveWindow(m_window);
-        return page;
-    }
-
-    HostModelPtr addHost(quint16 port, std::optional<QString> password) {
-        auto host = std::make_shared<HostModel>();
-        host->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        host->name = QStringLiteral("连接主机");
-        host->ipAddress = QStringLiteral("127.0.0.1");
-        host->port = port;
-        host->groupId = QStringLiteral("default");
-        host->username = QString::fromLatin1(SshdFixture::kUser);
-        host->password = password;
-        host->encoding = QStringLiteral("utf-8");
-        EXPECT_TRUE(Registry::instance().putNew<HostServiceLogic>().addHost(host).ok());
-        return host;
-    }
-
-    TermLogic &logic() { return Registry::instance().putNew<TermLogic>(); }
-
-    static QString text(TermModel *term) {
-        QStringList out;
-        for (int i = 0; i < term->terminal()->lineCount(); ++i)
-            out << term->terminal()->lineText(i);
-        return out.join(QLatin1Char('\n'));
-    }
-    static bool waitForPrompt(TermModel *term) {
-        return waitUntil([term] {
-            return term->status.value() == TermModel::Connected && term->session() &&
-                   text(term).contains(QRegularExpression(QStringLiteral("[$#] ?$"),
-                                                          QRegularExpression::MultilineOption));
-        }, 20s);
-    }
     // Answers the password dialog as a person does: types into its field, clicks OK.
     static bool answerPasswordDialog(const QString &password) {
         auto *dialog = waitForWindow<PromptDialog>(20s);
@@ -109,15 +49,13 @@ protected:
             }
         return false;
     }
-
-    std::unique_ptr<SshdFixture> m_server;
-    QWidget *m_window = nullptr;
 };
 
 TEST_F(TermSessionConnect, ServerWithoutSftpStillGivesAWorkingTerminal) {
     startServer({.extraConfig = {}, .sftp = false});
     TermPage *page = openPage();
-    TermModel *term = logic().createTerm(addHost(m_server->port(), QLatin1String(SshdFixture::kPassword)), 0);
+    TermModel *term = logic().createTerm(
+        addHost({.port = m_server->port(), .password = QLatin1String(SshdFixture::kPassword)}), 0);
     ASSERT_TRUE(waitForPrompt(term)) << text(term).toStdString();
     clickInLoop(page->mainTerm()->view());
     typeInLoop(QStringLiteral("echo works-$((40+2))"));
@@ -127,7 +65,8 @@ TEST_F(TermSessionConnect, ServerWithoutSftpStillGivesAWorkingTerminal) {
     // Only SFTP is missing, and it says why.
     EXPECT_TRUE(waitUntil([&] { return !term->sftpError().isEmpty(); }));
     EXPECT_FALSE(term->sftp());
-    EXPECT_TRUE(term->sftpError().contains(QLatin1String("SFTP"))) << term->sftpError().toStdString();
+    EXPECT_TRUE(term->sftpError().contains(QLatin1String("SFTP")))
+        << term->sftpError().toStdString();
     EXPECT_EQ(term->status.value(), TermModel::Connected);
 }
 
@@ -142,7 +81,7 @@ class TermSessionPassword : public TermSessionConnect,
 TEST_P(TermSessionPassword, IsAskedWhenMissingOrRefused) {
     startServer({.extraConfig = {QStringLiteral("AuthenticationMethods password")}});
     openPage();
-    HostModelPtr host = addHost(m_server->port(), GetParam().saved);
+    HostModelPtr host = addHost({.port = m_server->port(), .password = GetParam().saved});
     TermModel *term = logic().createTerm(host, 0);
     ASSERT_TRUE(answerPasswordDialog(QLatin1String(SshdFixture::kPassword)));
     EXPECT_TRUE(waitForPrompt(term)) << text(term).toStdString();
@@ -157,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TermSessionPassword,
 TEST_F(TermSessionConnect, ThreeRefusedPasswordsFailAndKeepTheProgressLines) {
     startServer({.extraConfig = {QStringLiteral("AuthenticationMethods password")}});
     openPage();
-    TermModel *term = logic().createTerm(addHost(m_server->port(), QStringLiteral("wrong")), 0);
+    TermModel *term = logic().createTerm(
+        addHost({.port = m_server->port(), .password = QStringLiteral("wrong")}), 0);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(answerPasswordDialog(QStringLiteral("still wrong %1").arg(i))) << i;
     ASSERT_TRUE(waitUntil([&] { return term->status.value() == TermModel::Disconnected; }, 30s))
@@ -176,7 +116,8 @@ TEST_F(TermSessionConnect, ClosingATabWhileTheHostIsSilent) {
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     openPage();
     for (int round = 0; round < 5; ++round) {
-        QPointer<TermModel> term = logic().createTerm(addHost(silent.serverPort(), std::nullopt), 0);
+        QPointer<TermModel> term =
+            logic().createTerm(addHost({.port = silent.serverPort(), .password = std::nullopt}), 0);
         ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
         silent.nextPendingConnection(); // kept open, silent, until the server goes
         QPointer<ssh::SshClient> client = term->client();

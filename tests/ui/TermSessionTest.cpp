@@ -2,17 +2,18 @@
 // page, used as a real terminal.
 
 #include "AsyncWait.h"
-#include "UserInput.h"
+#include "SessionFixture.h"
 #include "SshdFixture.h"
 #include "TestHome.h"
+#include "UserInput.h"
+#include "common/NewDialog.h"
+#include "hosts/HostEditor.h"
+#include "hosts/HostsLogic.h"
 #include "logic/CertificateServiceLogic.h"
 #include "logic/ConfigServiceLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "logic/RecordServices.h"
 #include "nav/IndexLogic.h"
-#include "common/NewDialog.h"
-#include "hosts/HostEditor.h"
-#include "hosts/HostsLogic.h"
 #include "session/SessionDialogs.h"
 #include "session/TermLogic.h"
 #include "session/TermPage.h"
@@ -25,15 +26,14 @@
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QLabel>
-#include <QToolButton>
 #include <QLineEdit>
 #include <QPointer>
-#include <QRegularExpression>
-#include <QVBoxLayout>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QToolButton>
 #include <QUuid>
-
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -42,76 +42,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TermSession : public ::testing::Test {
+class TermSession : public SessionFixture {
 protected:
-    void SetUp() override {
-        initTestStore();
-        registerRecordServices();
-        Registry::instance().putNew<IndexLogic>();
-    }
-    void TearDown() override {
-        delete m_window;
-        TermModel::setHostKeyAsker({});
-        TermModel::setPromptAsker({});
-    }
-
-    void startServer(SshdFixture::Options options = {}) {
-        m_server = std::make_unique<SshdFixture>(std::move(options));
-        QString error;
-        ASSERT_TRUE(m_server->start(&error)) << error.toStdString();
-    }
-
-    // The terminal page in a window, and the host key accepted once without asking.
-    TermPage *openPage(bool askHostKey = false) {
-        if (!askHostKey)
-            TermModel::setHostKeyAsker([](ssh::UnknownHostKey) -> QCoro::Task<ssh::HostKeyDecision> {
-                co_return ssh::HostKeyDecision::AcceptOnce;
-            });
-        m_window = new QWidget;
-        m_window->resize(1200, 760);
-        auto *layout = new QVBoxLayout(m_window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto *page = new TermPage(m_window);
-        layout->addWidget(page);
-        m_window->show();
-        QApplication::setActiveWindow(m_window);
-        return page;
-    }
-
-    HostModelPtr addHost(const QString &encoding = QStringLiteral("utf-8"),
-                         std::optional<QString> password = QString::fromLatin1(SshdFixture::kPassword)) {
-        auto host = std::make_shared<HostModel>();
-        host->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        host->name = QStringLiteral("测试主机");
-        host->ipAddress = QStringLiteral("127.0.0.1");
-        host->port = m_server->port();
-        host->groupId = QStringLiteral("default");
-        host->username = QString::fromLatin1(SshdFixture::kUser);
-        host->password = password;
-        host->encoding = encoding;
-        EXPECT_TRUE(hosts().addHost(host).ok());
-        return host;
-    }
-
-    HostServiceLogic &hosts() { return Registry::instance().putNew<HostServiceLogic>(); }
-    TermLogic &logic() { return Registry::instance().putNew<TermLogic>(); }
-
-    static QStringList lines(TermModel *term) {
-        QStringList out;
-        for (int i = 0; i < term->terminal()->lineCount(); ++i)
-            out << term->terminal()->lineText(i);
-        return out;
-    }
-    static bool showsLine(TermModel *term, const QRegularExpression &re) {
-        return !lines(term).filter(re).isEmpty();
-    }
-    // Waits until the shell shows its prompt.
-    static bool waitForPrompt(TermModel *term) {
-        return waitUntil([term] {
-            return term->status.value() == TermModel::Connected && term->session() &&
-                   showsLine(term, QRegularExpression(QStringLiteral("[$#] ?$")));
-        }, 20s);
-    }
     // Types a line and presses Enter once the shell has echoed it, as a person would: each key
     // goes to the widget that has the focus, which opening the tab gave to its terminal.
     static void type(TermPage *page, const QString &text) {
@@ -127,32 +59,38 @@ protected:
                 continue;
             }
             flush();
-            inLoop([c] { // as an input method commits it
-                QInputMethodEvent commit;
-                commit.setCommitString(QString(c));
-                if (QWidget *focus = QApplication::focusWidget())
-                    QApplication::sendEvent(focus, &commit);
-            }, 1ms);
+            inLoop(
+                [c] { // as an input method commits it
+                    QInputMethodEvent commit;
+                    commit.setCommitString(QString(c));
+                    if (QWidget *focus = QApplication::focusWidget())
+                        QApplication::sendEvent(focus, &commit);
+                },
+                1ms);
         }
         flush();
-        waitUntil([&] {
-            QStringList all = lines(term);
-            while (!all.isEmpty() && all.last().trimmed().isEmpty())
-                all.removeLast();
-            return !all.isEmpty() && all.last().endsWith(text);
-        }, 10s);
+        waitUntil(
+            [&] {
+                QStringList all = lines(term);
+                while (!all.isEmpty() && all.last().trimmed().isEmpty())
+                    all.removeLast();
+                return !all.isEmpty() && all.last().endsWith(text);
+            },
+            10s);
         keyInLoop(Qt::Key_Return);
     }
     template<typename T>
     static T *waitForDialog() {
         T *found = nullptr;
-        waitUntil([&found] {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (auto *d = qobject_cast<T *>(w); d && d->isVisible())
-                    found = d;
-            }
-            return found != nullptr;
-        }, 20s);
+        waitUntil(
+            [&found] {
+                for (QWidget *w : QApplication::topLevelWidgets()) {
+                    if (auto *d = qobject_cast<T *>(w); d && d->isVisible())
+                        found = d;
+                }
+                return found != nullptr;
+            },
+            20s);
         return found;
     }
     static QPushButton *button(QWidget *dialog, const QString &text) {
@@ -161,9 +99,6 @@ protected:
                 return b;
         return nullptr;
     }
-
-    std::unique_ptr<SshdFixture> m_server;
-    QWidget *m_window = nullptr;
 };
 
 TEST_F(TermSession, OpensAHostInATabAndRunsACommand) {
@@ -182,17 +117,20 @@ TEST_F(TermSession, OpensAHostInATabAndRunsACommand) {
     EXPECT_FALSE(showsLine(term, QRegularExpression("^Connecting")));
 
     type(page, QStringLiteral("echo $((6*7)) $TERM"));
-    EXPECT_TRUE(waitUntil([&] { return showsLine(term, QRegularExpression("^42 xterm-256color$")); }))
-        << lines(term).join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return showsLine(term, QRegularExpression("^42 xterm-256color$"));
+    })) << lines(term).join('\n').toStdString();
 
     // The window size reaches the server's pty.
     runEventsFor(500ms); // the side panel's opening animation has changed the width meanwhile
     type(page, QStringLiteral("stty size"));
     EXPECT_TRUE(waitUntil([&] {
-        const QString size = QStringLiteral("^%1 %2$").arg(term->terminal()->rows()).arg(term->terminal()->columns());
+        const QString size = QStringLiteral("^%1 %2$")
+                                 .arg(term->terminal()->rows())
+                                 .arg(term->terminal()->columns());
         return showsLine(term, QRegularExpression(size));
-    })) << lines(term).join('\n').toStdString() << " / " << term->terminal()->rows() << "x"
-        << term->terminal()->columns();
+    })) << lines(term).join('\n').toStdString()
+        << " / " << term->terminal()->rows() << "x" << term->terminal()->columns();
 
     // A renamed host renames its tab.
     auto renamed = std::make_shared<HostModel>(*host);
@@ -226,10 +164,13 @@ TEST_F(TermSession, FollowsCdCommandsThatTheServerConfirms) {
 TEST(TermSessionPaths, ResolveLikeTheShell) {
     struct Case {
         const char *current, *target, *expected;
-    } cases[] = {{"/var/log", "../x", "/var/x"}, {"/var/log", "/etc", "/etc"},
-                 {"/", "..", "/"},               {"/var", "..", "/"},
+    } cases[] = {{"/var/log", "../x", "/var/x"},
+                 {"/var/log", "/etc", "/etc"},
+                 {"/", "..", "/"},
+                 {"/var", "..", "/"},
                  {"/var/log", "./a//b/", "/var/log/a/b"},
-                 {"/", "~", "/home/u"},          {"/", "~/a", "/home/u/a"},
+                 {"/", "~", "/home/u"},
+                 {"/", "~/a", "/home/u/a"},
                  {"/srv", "", "/srv"}};
     for (const Case &c : cases)
         EXPECT_EQ(TermWidget::resolveDirectory(c.current, c.target, "/home/u"), c.expected)
@@ -239,7 +180,8 @@ TEST(TermSessionPaths, ResolveLikeTheShell) {
 TEST_F(TermSession, GbkSessionJoinsACharacterSplitAcrossChunks) {
     startServer();
     TermPage *page = openPage();
-    TermModel *term = logic().createTerm(addHost(QStringLiteral("gbk (compatible with GB-2312)")), 0);
+    TermModel *term = logic().createTerm(
+        addHost({.encoding = QStringLiteral("gbk (compatible with GB-2312)")}), 0);
     ASSERT_TRUE(waitForPrompt(term));
     // 中 is D6 D0 in GBK; its two bytes come in two writes of the server.
     type(page, QStringLiteral("printf 'A\\326'; sleep 0.3; printf '\\320\\316\\304Z\\n'"));
@@ -265,7 +207,7 @@ TEST_F(TermSession, ServerGoneMarksTheTabAndEnterReconnects) {
 
     startServer();
     host->port = m_server->port();
-    QTest::keyClick(page->mainTerm()->view(), Qt::Key_Return);
+    keyInLoop(Qt::Key_Return);
     EXPECT_TRUE(waitForPrompt(term)) << lines(term).join('\n').toStdString();
     EXPECT_FALSE(page->mainTerm()->findChild<QWidget *>("disconnectedOverlay")->isVisible());
 }
@@ -276,7 +218,7 @@ TEST_F(TermSession, KeyboardInteractiveIsAnsweredThroughTheDialog) {
     options.extraConfig << QStringLiteral("AuthenticationMethods keyboard-interactive");
     startServer(options);
     openPage();
-    HostModelPtr host = addHost(QStringLiteral("utf-8"), std::nullopt);
+    HostModelPtr host = addHost({.password = std::nullopt});
     TermModel *term = logic().createTerm(host, 0);
     QPointer<PromptDialog> dialog = waitForWindow<PromptDialog>(20s);
     ASSERT_TRUE(dialog);
@@ -303,13 +245,14 @@ TEST_F(TermSession, CancelledPromptEndsTheLogin) {
     options.extraConfig << QStringLiteral("AuthenticationMethods keyboard-interactive");
     startServer(options);
     openPage();
-    TermModel *term = logic().createTerm(addHost(QStringLiteral("utf-8"), std::nullopt), 0);
+    TermModel *term = logic().createTerm(addHost({.password = std::nullopt}), 0);
     QPointer<PromptDialog> dialog = waitForWindow<PromptDialog>(20s);
     ASSERT_TRUE(dialog);
     clickInLoop(button(dialog, QStringLiteral("取消")));
     ASSERT_TRUE(waitUntil([&] { return term->status.value() == TermModel::Disconnected; }, 20s))
         << lines(term).join('\n').toStdString();
-    EXPECT_TRUE(showsLine(term, QRegularExpression("^Authentication Failed: The login was cancelled")))
+    EXPECT_TRUE(
+        showsLine(term, QRegularExpression("^Authentication Failed: The login was cancelled")))
         << lines(term).join('\n').toStdString();
     // Nothing was sent as if typed, and nothing asks again.
     EXPECT_TRUE(dialog.isNull());
@@ -343,7 +286,8 @@ TEST_P(TermSessionHostKey, AnswerDecidesTheConnection) {
     clickInLoop(button(dialog, QString::fromUtf8(c.button)));
 
     if (c.decision == ssh::HostKeyDecision::Refuse) {
-        ASSERT_TRUE(waitUntil([&] { return first->status.value() == TermModel::Disconnected; }, 20s))
+        ASSERT_TRUE(
+            waitUntil([&] { return first->status.value() == TermModel::Disconnected; }, 20s))
             << lines(first).join('\n').toStdString();
         const QString all = lines(first).join(QString()); // the message wraps
         EXPECT_TRUE(all.contains("Connection Failed: The host key of") &&
@@ -400,8 +344,8 @@ TEST_F(TermSession, ChangedHostKeyIsRefused) {
     const QString other = SshdFixture::generateKey(currentHome(), QStringLiteral("other"),
                                                    QStringLiteral("ed25519"), {});
     ASSERT_FALSE(other.isEmpty());
-    const QString otherLine = QString::fromLatin1(readFile(currentHome() + "/other.pub"))
-                                  .section(QLatin1Char(' '), 0, 1);
+    const QString otherLine =
+        QString::fromLatin1(readFile(currentHome() + "/other.pub")).section(QLatin1Char(' '), 0, 1);
     writeFile(dataFolder() + "/known_hosts",
               QStringLiteral("[127.0.0.1]:%1 %2\n").arg(m_server->port()).arg(otherLine).toUtf8());
     TermModel *term = logic().createTerm(addHost(), 0);
@@ -472,7 +416,8 @@ TEST_F(TermSession, BindingsHighlightsAndBroadcastWorkOnRealSessions) {
 
     // The default "ip地址" rule colours addresses in the output.
     type(page, QStringLiteral("echo at 10.0.0.1:22 now"));
-    ASSERT_TRUE(waitUntil([&] { return showsLine(first, QRegularExpression("^at 10.0.0.1:22 now$")); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return showsLine(first, QRegularExpression("^at 10.0.0.1:22 now$")); }));
     Terminal *t = first->terminal();
     int line = -1;
     for (int i = 0; i < t->lineCount(); ++i)
@@ -482,7 +427,7 @@ TEST_F(TermSession, BindingsHighlightsAndBroadcastWorkOnRealSessions) {
     EXPECT_EQ(t->cell(0, line).fg, 0u);
 
     // Ctrl+Shift+N copies the tab; the broadcast box reaches both sessions.
-    QTest::keyClick(page->mainTerm()->view(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    keyInLoop(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_EQ(logic().state().terms.value().size(), 2);
     TermModel *second = logic().state().mainSession();
     ASSERT_NE(second, first);
@@ -494,7 +439,7 @@ TEST_F(TermSession, BindingsHighlightsAndBroadcastWorkOnRealSessions) {
             << lines(term).join('\n').toStdString();
 
     // Ctrl+Shift+W closes the shown tab without reaching the shell.
-    QTest::keyClick(page->mainTerm()->view(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    keyInLoop(Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_EQ(logic().state().terms.value().size(), 1);
     EXPECT_EQ(logic().state().mainSession(), first);
 }
@@ -520,7 +465,7 @@ TEST_F(TermSession, HostFromTheEditorOpensRenamesAndGoes) {
     fill(editor, "hostPort", QString::number(m_server->port()));
     fill(editor, "hostUser", QString::fromLatin1(SshdFixture::kUser));
     fill(editor, "hostPassword", QString::fromLatin1(SshdFixture::kPassword));
-    QTest::mouseClick(editor->findChild<QAbstractButton *>("hostSaveConnect"), Qt::LeftButton);
+    clickInLoop(editor->findChild<QAbstractButton *>("hostSaveConnect"));
 
     ASSERT_EQ(hosts().state().hosts.value().size(), 1);
     const QString id = hosts().state().hosts.value().first()->id;
@@ -536,7 +481,7 @@ TEST_F(TermSession, HostFromTheEditorOpensRenamesAndGoes) {
     ASSERT_TRUE(dialog);
     editor = dialog->findChild<HostEditor *>();
     fill(editor, "hostName", QStringLiteral("改过名的主机"));
-    QTest::mouseClick(editor->findChild<QAbstractButton *>("hostSave"), Qt::LeftButton);
+    clickInLoop(editor->findChild<QAbstractButton *>("hostSave"));
     EXPECT_EQ(hosts().getHostById(id)->name, "改过名的主机");
     EXPECT_EQ(page->mainTabs()->chips().first()->label(), "改过名的主机");
 
@@ -595,23 +540,23 @@ TEST_F(TermSession, CommandTipsNarrowWidenInsertAndStayAwayFromFullScreenProgram
 
     // Backspace widens the list again, and hides it once nothing is left.
     for (int i = 0; i < 3; ++i)
-        QTest::keyClick(view, Qt::Key_Backspace);
+        keyInLoop(Qt::Key_Backspace);
     EXPECT_EQ(widget->inputCommand(), "ls");
     EXPECT_GT(offered().size(), narrow.size());
     EXPECT_TRUE(offered().contains("lsblk"));
-    QTest::keyClick(view, Qt::Key_Backspace);
-    QTest::keyClick(view, Qt::Key_Backspace);
+    keyInLoop(Qt::Key_Backspace);
+    keyInLoop(Qt::Key_Backspace);
     EXPECT_FALSE(widget->tipList());
     ASSERT_TRUE(waitUntil([&] { return shellLine().endsWith("$ ") || shellLine().endsWith("$"); }));
 
     // Down, Down, Enter: the second tip's rest is inserted and the Enter is kept from the shell.
     QTest::keyClicks(view, QStringLiteral("ls -"));
     ASSERT_TRUE(widget->tipList());
-    QTest::keyClick(view, Qt::Key_Down);
-    QTest::keyClick(view, Qt::Key_Down);
+    keyInLoop(Qt::Key_Down);
+    keyInLoop(Qt::Key_Down);
     EXPECT_EQ(widget->selectedIndex(), 1);
     ShortcutCommand *second = widget->filteredCommands()[1];
-    QTest::keyClick(view, Qt::Key_Return);
+    keyInLoop(Qt::Key_Return);
     EXPECT_FALSE(widget->tipList());
     EXPECT_EQ(widget->inputCommand(), "");
     EXPECT_EQ(second->usageCount, 1);
@@ -620,14 +565,14 @@ TEST_F(TermSession, CommandTipsNarrowWidenInsertAndStayAwayFromFullScreenProgram
     runEventsFor(300ms);
     EXPECT_TRUE(shellLine().endsWith(second->command)) << "the Enter reached the shell";
     // The used tip now comes first.
-    QTest::keyClick(view, Qt::Key_U, Qt::ControlModifier);
+    keyInLoop(Qt::Key_U, Qt::ControlModifier);
     QTest::keyClicks(view, QStringLiteral("ls -"));
     ASSERT_FALSE(widget->filteredCommands().empty());
     EXPECT_EQ(widget->filteredCommands().front(), second);
     // Escape hides the list without reaching the shell.
-    QTest::keyClick(view, Qt::Key_Escape);
+    keyInLoop(Qt::Key_Escape);
     EXPECT_FALSE(widget->tipList());
-    QTest::keyClick(view, Qt::Key_U, Qt::ControlModifier);
+    keyInLoop(Qt::Key_U, Qt::ControlModifier);
     // Text an input method commits takes the same step as typed text.
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("ls"));
@@ -639,7 +584,7 @@ TEST_F(TermSession, CommandTipsNarrowWidenInsertAndStayAwayFromFullScreenProgram
     QApplication::sendEvent(view, &chinese);
     EXPECT_EQ(widget->inputCommand(), "ls中文");
     EXPECT_FALSE(widget->tipList());
-    QTest::keyClick(view, Qt::Key_U, Qt::ControlModifier);
+    keyInLoop(Qt::Key_U, Qt::ControlModifier);
     widget->resetTips();
 
     // A full-screen program's alternate screen gets no tips.
@@ -648,7 +593,7 @@ TEST_F(TermSession, CommandTipsNarrowWidenInsertAndStayAwayFromFullScreenProgram
     QTest::keyClicks(view, QStringLiteral("ls"));
     EXPECT_FALSE(widget->tipList());
     EXPECT_EQ(widget->inputCommand(), "");
-    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    keyInLoop(Qt::Key_C, Qt::ControlModifier);
     type(page, QStringLiteral("printf '\\033[?1049l'"));
     ASSERT_TRUE(waitUntil([&] { return !term->terminal()->isAlternateScreen(); }));
 

@@ -5,6 +5,7 @@
 // running event loop.
 
 #include "AsyncWait.h"
+#include "SessionFixture.h"
 #include "SshdFixture.h"
 #include "StartUp.h"
 #include "TestHome.h"
@@ -50,100 +51,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Workspace : public ::testing::Test {
+class Workspace : public SessionFixture {
 protected:
-    void SetUp() override {
-        initTestStore();
-        registerRecordServices();
-        Registry::instance().putNew<IndexLogic>();
-        TermModel::setHostKeyAsker([](ssh::UnknownHostKey) -> QCoro::Task<ssh::HostKeyDecision> {
-            co_return ssh::HostKeyDecision::AcceptOnce;
-        });
-    }
-    void TearDown() override {
-        delete m_window;
-        TermModel::setHostKeyAsker({});
-        HostsLogic::setTermOpener({});
-    }
-
-    void startServer() {
-        m_server = std::make_unique<SshdFixture>();
-        QString error;
-        ASSERT_TRUE(m_server->start(&error)) << error.toStdString();
-    }
-
-    // The terminal page in an active window, as the program shows it.
-    TermPage *openPage() {
-        m_window = new QWidget;
-        m_window->resize(1200, 760);
-        auto *layout = new QVBoxLayout(m_window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto *page = new TermPage(m_window);
-        layout->addWidget(page);
-        m_window->show();
-        QApplication::setActiveWindow(m_window);
-        HostsLogic::setTermOpener([this](const QString &id, int pane) {
-            if (HostModelPtr host = hosts().getHostById(id))
-                logic().createTerm(host, pane);
-        });
-        return page;
-    }
-
-    HostModelPtr addHost(const QString &name, int port = 0) {
-        auto host = std::make_shared<HostModel>();
-        host->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        host->name = name;
-        host->ipAddress = QStringLiteral("127.0.0.1");
-        host->port = port ? port : m_server->port();
-        host->groupId = QStringLiteral("default");
-        host->username = QString::fromLatin1(SshdFixture::kUser);
-        host->password = QString::fromLatin1(SshdFixture::kPassword);
-        host->encoding = QStringLiteral("utf-8");
-        EXPECT_TRUE(hosts().addHost(host).ok());
-        return host;
-    }
-
-    static HostServiceLogic &hosts() { return Registry::instance().putNew<HostServiceLogic>(); }
-    static TermLogic &logic() { return Registry::instance().putNew<TermLogic>(); }
-    static TermState &state() { return logic().state(); }
-
-    static QStringList lines(TermModel *term) {
-        QStringList out;
-        for (int i = 0; i < term->terminal()->lineCount(); ++i)
-            out << term->terminal()->lineText(i);
-        return out;
-    }
-    static bool showsLine(TermModel *term, const QString &pattern) {
-        return !lines(term).filter(QRegularExpression(pattern)).isEmpty();
-    }
-    static int countLines(TermModel *term, const QString &pattern) {
-        return int(lines(term).filter(QRegularExpression(pattern)).size());
-    }
-    static QString lastLine(TermModel *term) {
-        QStringList all = lines(term);
-        while (!all.isEmpty() && all.last().trimmed().isEmpty())
-            all.removeLast();
-        return all.isEmpty() ? QString() : all.last();
-    }
-    static bool waitForPrompt(TermModel *term) {
-        return waitUntil(
-            [term] {
-                return term->status.value() == TermModel::Connected && term->session() &&
-                       showsLine(term, QStringLiteral("[$#] ?$"));
-            },
-            20s);
-    }
-    // Types through the focused widget and waits for the shell's echo.
-    static bool typeEchoed(TermModel *term, const QString &text) {
-        typeInLoop(text);
-        return waitUntil([&] { return lastLine(term).endsWith(text); });
-    }
-    static bool typeLine(TermModel *term, const QString &text) {
-        if (!typeEchoed(term, text))
-            return false;
-        keyInLoop(Qt::Key_Return);
-        return true;
-    }
     static void hover(QWidget *w) {
         inLoop([w] {
             QEnterEvent enter(w->rect().center(), w->mapTo(w->window(), w->rect().center()),
@@ -186,15 +95,12 @@ protected:
                     ++n;
         return n;
     }
-
-    std::unique_ptr<SshdFixture> m_server;
-    QWidget *m_window = nullptr;
 };
 
 TEST_F(Workspace, TabMenuItemsAndTheCloseBadgeChangeTheTabsTheyAreOn) {
     startServer();
     TermPage *page = openPage();
-    HostModelPtr host = addHost(QStringLiteral("菜单主机"));
+    HostModelPtr host = addHost({.name = QStringLiteral("菜单主机")});
     TermModel *first = logic().createTerm(host, 0);
     ASSERT_TRUE(waitForPrompt(first));
     TermTabBar *tabs = page->mainTabs();
@@ -250,8 +156,8 @@ TEST_F(Workspace, QuickConnectCardOpensClosesAndHandsTheKeysToTheNewTerminal) {
     startServer();
     mainThemeModel().set(2); // light: the card must hide what lies under it
     TermPage *page = openPage();
-    HostModelPtr older = addHost(QStringLiteral("较早主机"));
-    HostModelPtr newer = addHost(QStringLiteral("最近主机"));
+    HostModelPtr older = addHost({.name = QStringLiteral("较早主机")});
+    HostModelPtr newer = addHost({.name = QStringLiteral("最近主机")});
     TermModel *first = logic().createTerm(older, 0);
     ASSERT_TRUE(waitForPrompt(first));
     TermModel *second = logic().createTerm(newer, 0);
@@ -325,7 +231,7 @@ TEST_F(Workspace, QuickConnectCardOpensClosesAndHandsTheKeysToTheNewTerminal) {
 TEST_F(Workspace, TerminalMenuSelectsCopiesPastesAndAsks) {
     startServer();
     TermPage *page = openPage();
-    TermModel *term = logic().createTerm(addHost(QStringLiteral("右键主机")), 0);
+    TermModel *term = logic().createTerm(addHost({.name = QStringLiteral("右键主机")}), 0);
     ASSERT_TRUE(waitForPrompt(term));
     TermView *view = page->mainTerm()->view();
     ASSERT_TRUE(typeLine(term, QStringLiteral("echo menu-$((2+3))")));
@@ -360,7 +266,7 @@ TEST_F(Workspace, TerminalMenuSelectsCopiesPastesAndAsks) {
 TEST_F(Workspace, ShellKeysReachTheShellAndTheBindingsUseCtrlShift) {
     startServer();
     TermPage *page = openPage();
-    HostModelPtr host = addHost(QStringLiteral("按键主机"));
+    HostModelPtr host = addHost({.name = QStringLiteral("按键主机")});
     TermModel *term = logic().createTerm(host, 0);
     ASSERT_TRUE(waitForPrompt(term));
     ASSERT_EQ(QApplication::focusWidget(), page->mainTerm()->view());
@@ -428,7 +334,7 @@ TEST_F(Workspace, ShellKeysReachTheShellAndTheBindingsUseCtrlShift) {
 TEST_F(Workspace, FontShortcutsResizeTheOpenTerminalAtOnce) {
     startServer();
     TermPage *page = openPage();
-    TermModel *term = logic().createTerm(addHost(QStringLiteral("字体主机")), 0);
+    TermModel *term = logic().createTerm(addHost({.name = QStringLiteral("字体主机")}), 0);
     ASSERT_TRUE(waitForPrompt(term));
     TermView *view = page->mainTerm()->view();
     const double before = view->textStyle().fontSize;
@@ -449,7 +355,8 @@ TEST_F(Workspace, DisconnectedCardPulsesOnlyWhileItIsShown) {
     const int closedPort = probe.serverPort();
     probe.close();
     TermPage *page = openPage();
-    TermModel *term = logic().createTerm(addHost(QStringLiteral("断开主机"), closedPort), 0);
+    TermModel *term =
+        logic().createTerm(addHost({.name = QStringLiteral("断开主机"), .port = closedPort}), 0);
     ASSERT_TRUE(waitUntil([&] { return term->status.value() == TermModel::Disconnected; }, 20s));
     auto *icon = page->mainTerm()->findChild<PulsingIcon *>(QStringLiteral("disconnectedIcon"));
     ASSERT_TRUE(icon);
@@ -468,7 +375,7 @@ TEST_F(Workspace, DisconnectedCardPulsesOnlyWhileItIsShown) {
 TEST_F(Workspace, ATermPageFollowsALiveThemeSwitch) {
     startServer();
     TermPage *page = openPage();
-    TermModel *term = logic().createTerm(addHost(QStringLiteral("主题主机")), 0);
+    TermModel *term = logic().createTerm(addHost({.name = QStringLiteral("主题主机")}), 0);
     ASSERT_TRUE(waitForPrompt(term));
     state().panelIndex.set(0);
     state().panelWidth.set(TermLogic::kPanelWidth);
@@ -506,7 +413,7 @@ TEST_F(Workspace, ProgramWindowOpensAHostFromTheListAndTypesIntoItsShell) {
     home->fitToScreen(QRect(0, 0, 1920, 1040));
     home->resize(1300, 800);
     QApplication::setActiveWindow(home);
-    addHost(QStringLiteral("列表主机"));
+    addHost({.name = QStringLiteral("列表主机")});
     auto *table = home->findChild<QTableView *>(QStringLiteral("hostTable"));
     ASSERT_TRUE(table);
     ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 1; }));

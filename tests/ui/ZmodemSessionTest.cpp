@@ -473,16 +473,17 @@ TEST_F(ZmodemTransfer, CtrlCCancelsAndTypingIsDropped) {
 }
 
 // sz gives up after three of its one-second retries while the user still picks a folder, and
-// on a terminal it leaves without a cancel: the shell's prompt ends the transfer and closes the
-// chooser, and nothing of ours reaches the shell.
+// on a terminal it often leaves without a cancel: its cancel or else the shell's prompt ends the
+// transfer and closes the chooser, and nothing of ours reaches the shell.
 TEST_F(ZmodemTransfer, SenderThatGivesUpWhileTheUserChoosesEndsTheTransfer) {
     writeFile(m_remote + "/late.bin", content(100000, 3));
     type(QStringLiteral("sz -t 10 late.bin"));
     QPointer<QFileDialog> dialog = chooser(QStringLiteral("late.bin"));
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(waitUntil([&] { return !transferRunning(); }, 15s)) << screen().toStdString();
-    EXPECT_TRUE(
-        showsLine(QRegularExpression("^Transfer failed: the remote side gave up waiting\\.$")))
+    // Whether sz's cancel reaches the terminal before it leaves varies from run to run.
+    EXPECT_TRUE(showsLine(QRegularExpression(
+        "^Transfer (failed: the remote side gave up waiting|cancelled by the remote side)\\.$")))
         << screen().toStdString();
     EXPECT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }, 5s));
     EXPECT_TRUE(shellAnswers(QStringLiteral("late"))) << screen().toStdString();

@@ -1,12 +1,13 @@
 #include "TermLogic.h"
 
 #include "logic/ConfigServiceLogic.h"
-#include "term/HighlightApplier.h"
-#include "term/ShortcutLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "nav/IndexLogic.h"
+#include "term/HighlightApplier.h"
+#include "term/ShortcutLogic.h"
 #include "util/Console.h"
 #include "util/ErrorLog.h"
+#include "util/HeapTrim.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -112,8 +113,8 @@ void TermLogic::loadFontFamilyTerm() {
 TermModel *TermLogic::createTerm(const HostModelPtr &host, int pane, bool remember) {
     if (!host)
         return nullptr;
-    const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                        QStringLiteral("&&") + host->id + QLatin1Char('_') + host->username;
+    const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("&&") +
+                        host->id + QLatin1Char('_') + host->username;
     host->lastConnection = QDateTime::currentDateTime();
     if (Result<void> saved = remember
                                  ? Registry::instance().putNew<HostServiceLogic>().updateHost(host)
@@ -121,8 +122,8 @@ TermModel *TermLogic::createTerm(const HostModelPtr &host, int pane, bool rememb
         !saved.ok())
         reportBackgroundError(saved.error());
 
-    auto *term = new TermModel(std::make_unique<Terminal>(Terminal::kSessionHistory), host, key,
-                               this);
+    auto *term =
+        new TermModel(std::make_unique<Terminal>(Terminal::kSessionHistory), host, key, this);
     if (pane == 0) {
         TermList list = m_state->terms.value();
         list.append(term);
@@ -179,6 +180,7 @@ void TermLogic::closeTerm(const QString &key) {
     m_highlights->forget(term->terminal());
     term->close();
     term->deleteLater();
+    trimHeapSoon();
     if (m_state->nowKey.value() == key && !main.isEmpty())
         m_state->nowKey.set(main.first()->key);
     // The right pane shows its first remaining session when its selected one closes.

@@ -6,6 +6,7 @@
 #include "ZmodemMux.h"
 #include "logic/CertificateServiceLogic.h"
 #include "registry/Registry.h"
+#include "util/HeapTrim.h"
 #include "util/TermCharset.h"
 #include "util/TermEncodings.h"
 
@@ -65,8 +66,7 @@ QCoro::Task<std::optional<QString>> askPassword(QPointer<TermModel> self, HostMo
     co_return answer;
 }
 
-QCoro::Task<ssh::HostKeyDecision> decideHostKey(QPointer<TermModel> self,
-                                                ssh::UnknownHostKey key) {
+QCoro::Task<ssh::HostKeyDecision> decideHostKey(QPointer<TermModel> self, ssh::UnknownHostKey key) {
     if (!self)
         co_return ssh::HostKeyDecision::Refuse;
     if (const TermModel::HostKeyAsker asker = hostKeyAsker())
@@ -211,6 +211,7 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
     m_terminal->setCursor(0, 0);
     wire(std::move(dataWritten));
     status.set(Connected);
+    trimHeapSoon();
 
     // SFTP after the terminal is up: a server without it, or a slow one, costs only the SFTP
     // features, which tell why when used (sftpError).
@@ -227,11 +228,11 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
 
 void TermModel::wire(std::function<void()> dataWritten) {
     ssh::SshShell *shell = m_session;
-    m_terminal->setResizeHook([shell = QPointer<ssh::SshShell>(shell)](int c, int r, int pw,
-                                                                      int ph) {
-        if (shell)
-            shell->windowChange(c, r, pw, ph);
-    });
+    m_terminal->setResizeHook(
+        [shell = QPointer<ssh::SshShell>(shell)](int c, int r, int pw, int ph) {
+            if (shell)
+                shell->windowChange(c, r, pw, ph);
+        });
     // The view may have laid the terminal out while the shell was being opened.
     shell->windowChange(m_terminal->columns(), m_terminal->rows());
     const int generation = m_generation;
@@ -243,7 +244,8 @@ void TermModel::wire(std::function<void()> dataWritten) {
                 if (queued == 0 && dataWritten)
                     dataWritten();
             });
-    connect(shell, &ssh::SshChannel::closed, this, [this, generation] { onShellClosed(generation); });
+    connect(shell, &ssh::SshChannel::closed, this,
+            [this, generation] { onShellClosed(generation); });
     if (m_client)
         connect(m_client, &ssh::SshClient::closedChanged, this,
                 [this, generation] { onShellClosed(generation); });
@@ -317,9 +319,8 @@ QCoro::Task<bool> TermModel::checkServerPathExist(const QString &path) {
     QPointer<ssh::SshClient> client = m_client;
     if (!client)
         co_return false;
-    const Result<ssh::SshExecResult> result =
-        co_await client->run(QStringLiteral("if [ -d %1 ]; then echo 0; else echo 1; fi")
-                                 .arg(shellQuote(path)));
+    const Result<ssh::SshExecResult> result = co_await client->run(
+        QStringLiteral("if [ -d %1 ]; then echo 0; else echo 1; fi").arg(shellQuote(path)));
     co_return result.ok() && QString::fromUtf8(result.value().output).trimmed() == "0";
 }
 
