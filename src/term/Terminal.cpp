@@ -2,6 +2,9 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
 #include <unicode/uchar.h>
 
 namespace vantle {
@@ -35,29 +38,51 @@ const std::array<uint32_t, 256> &palette() {
     return colors;
 }
 
-// Widths of the first three planes, one byte each, worked out once from the Unicode data.
-const std::vector<int8_t> &widthTable() {
-    static const std::vector<int8_t> table = [] {
-        std::vector<int8_t> t(0x30000, 1);
-        for (UChar32 cp = 0; cp < 0x30000; ++cp) {
-            int8_t w = 1;
-            const int8_t type = u_charType(cp);
-            if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
-                w = -1;
-            } else if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
-                       (type == U_FORMAT_CHAR && cp != 0xad) || (cp >= 0x1160 && cp <= 0x11ff) ||
-                       cp == 0x200b) {
-                w = 0;
-            } else {
-                const int ea = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
-                if (ea == U_EA_WIDE || ea == U_EA_FULLWIDTH ||
-                    u_hasBinaryProperty(cp, UCHAR_EMOJI_PRESENTATION))
-                    w = 2;
-            }
-            t[size_t(cp)] = w;
-        }
-        return t;
-    }();
+// Widths of the first three planes, one byte each, worked out from the Unicode data a block of
+// 256 code points at a time, when a character of the block first shows up: a session that
+// prints ASCII and a few scripts never reads the rest of the data.
+class WidthTable {
+public:
+    int8_t width(char32_t cp) {
+        const size_t block = cp >> 8;
+        if (!m_ready[block].load(std::memory_order_acquire))
+            fill(block);
+        return m_widths[cp];
+    }
+
+private:
+    static constexpr size_t kBlocks = 0x30000 >> 8;
+
+    void fill(size_t block) {
+        std::lock_guard lock(m_fillLock);
+        if (m_ready[block].load(std::memory_order_relaxed))
+            return;
+        for (UChar32 cp = UChar32(block << 8); cp < UChar32((block + 1) << 8); ++cp)
+            m_widths[size_t(cp)] = computeWidth(cp);
+        m_ready[block].store(true, std::memory_order_release);
+    }
+
+    static int8_t computeWidth(UChar32 cp) {
+        if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0))
+            return -1;
+        const int8_t type = u_charType(cp);
+        if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
+            (type == U_FORMAT_CHAR && cp != 0xad) || (cp >= 0x1160 && cp <= 0x11ff) || cp == 0x200b)
+            return 0;
+        const int ea = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
+        if (ea == U_EA_WIDE || ea == U_EA_FULLWIDTH ||
+            u_hasBinaryProperty(cp, UCHAR_EMOJI_PRESENTATION))
+            return 2;
+        return 1;
+    }
+
+    std::array<int8_t, 0x30000> m_widths{};
+    std::array<std::atomic<bool>, kBlocks> m_ready{};
+    std::mutex m_fillLock;
+};
+
+WidthTable &widthTable() {
+    static WidthTable table;
     return table;
 }
 
@@ -98,7 +123,7 @@ uint32_t Terminal::paletteColor(int index) {
 
 int Terminal::charWidth(char32_t cp) {
     if (cp < 0x30000)
-        return widthTable()[cp];
+        return widthTable().width(cp);
     if (cp >= 0xe0000 && cp <= 0xe0fff)
         return 0;
     if (cp <= 0x3fffd)
@@ -115,7 +140,6 @@ Terminal::Terminal(int historyLines, int columns, int rows)
     , m_grid(m_primary.get()) {
     m_bottom = m_rows - 1;
     resetTabs();
-    widthTable();
 }
 
 Terminal::~Terminal() = default;
