@@ -7,6 +7,7 @@
 #include "TestHome.h"
 #include "UserInput.h"
 #include "ZmodemMux.h"
+#include "logic/ConfigState.h"
 #include "logic/HostServiceLogic.h"
 #include "logic/RecordServices.h"
 #include "nav/IndexLogic.h"
@@ -254,8 +255,13 @@ TEST_P(ZmodemSizes, SzDownloadsIntoTheChosenFolder) {
     // the user decides.
     if (slowUser)
         ZmodemSession::setTimeout(500, 2);
+    // The chooser opens in the download folder of the settings.
+    const QString downloads = ConfigState::defaultDownloadPath();
+    ASSERT_TRUE(QDir().mkpath(downloads));
     type(QStringLiteral("sz down.bin"));
     QFileDialog *dialog = chooser(QStringLiteral("down.bin"));
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->directory().absolutePath(), QDir(downloads).absolutePath());
     if (slowUser) // the user takes some seconds, several of the session's retry times
         runEventsFor(3s);
     choose(dialog, m_local.path());
@@ -272,6 +278,8 @@ TEST_P(ZmodemSizes, SzDownloadsIntoTheChosenFolder) {
             received = i;
     ASSERT_GT(received, 0);
     EXPECT_EQ(all[received - 1], QStringLiteral("down.bin: 100.0%")) << screen().toStdString();
+    // The shell's prompt comes on a line of its own.
+    EXPECT_EQ(all[received], QStringLiteral("Received down.bin")) << screen().toStdString();
     EXPECT_TRUE(all.filter(QRegularExpression("^down\\.bin: \\d+\\.\\d%$")).size() == 1);
     EXPECT_TRUE(shellAnswers(QStringLiteral("after")));
 }

@@ -258,9 +258,14 @@ void TermModel::wire(std::function<void()> dataWritten) {
         m_charset.reset();
         const QPointer<ssh::SshShell> channel(shell);
         const QPointer<TermModel> self(this);
-        ZmodemTextWriter writeText = [self](const QString &text) {
-            if (self)
-                self->m_feeder->write(text);
+        // Whether the transfer's last line is still open ("Received NAME" has no line end): the
+        // shell's prompt then starts on a line of its own.
+        auto lineOpen = std::make_shared<bool>(false);
+        ZmodemTextWriter writeText = [self, lineOpen](const QString &text) {
+            if (!self || text.isEmpty())
+                return;
+            *lineOpen = !text.endsWith(QLatin1Char('\n'));
+            self->m_feeder->write(text);
         };
         ZmodemMux::Io io;
         io.toTerminal = [this](std::string_view bytes) { m_feeder->writeBytes(bytes); };
@@ -283,6 +288,10 @@ void TermModel::wire(std::function<void()> dataWritten) {
                 });
         connect(shell, &ssh::SshChannel::bytesWritten, mux, &ZmodemMux::outputDrained);
         connect(shell, &ssh::SshChannel::closed, mux, &ZmodemMux::shellClosed);
+        connect(mux, &ZmodemMux::transferEnded, this, [lineOpen, writeText] {
+            if (*lineOpen)
+                writeText(QStringLiteral("\r\n"));
+        });
         m_terminal->setOutputHook([mux = QPointer<ZmodemMux>(mux)](const QString &text) {
             if (mux)
                 mux->keyboard(text);

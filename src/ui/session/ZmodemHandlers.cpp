@@ -1,6 +1,8 @@
 #include "ZmodemHandlers.h"
 
 #include "SessionDialogs.h"
+#include "logic/ConfigServiceLogic.h"
+#include "logic/ConfigState.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,7 +13,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-
+#include <QStandardPaths>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -35,6 +37,22 @@ ZmodemChoosers::Chooser &fileChooserSlot() {
     return chooser;
 }
 
+// Where the choosers open: the download folder of the settings when it exists, else the
+// desktop's downloads folder, else the home folder.
+QString startFolder() {
+    QStringList candidates;
+    if (ConfigItemPtr item = Registry::instance().putNew<ConfigServiceLogic>().loadConfig(
+            QStringLiteral("sftp_download_path"));
+        item && item->value.kind() == BoxValue::Kind::Text)
+        candidates << item->value.toText();
+    candidates << QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
+               << QDir::homePath();
+    for (const QString &folder : candidates)
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            return folder;
+    return QDir::homePath();
+}
+
 // Qt's own file dialog, the same on every desktop, asked for the session that owns it.
 QCoro::Task<std::optional<QString>> askWithDialog(QFileDialog::FileMode mode, QString title,
                                                   QPointer<QObject> owner) {
@@ -43,6 +61,7 @@ QCoro::Task<std::optional<QString>> askWithDialog(QFileDialog::FileMode mode, QS
     auto *dialog = new QFileDialog(dialogParent(), title);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(mode);
+    dialog->setDirectory(startFolder());
     if (mode == QFileDialog::Directory)
         dialog->setOption(QFileDialog::ShowDirsOnly);
     UserQuestion question(dialog, owner);
@@ -113,7 +132,7 @@ bool renameNew(const QString &from, const QString &to) {
 
 // A file being received: written as "name.part", renamed when complete.
 struct Download {
-    QString shown;    // the offered name, as the progress line shows it
+    QString shown; // the offered name, as the progress line shows it
     QString folder;
     QString fileName; // the offered name's last component
     bool replace = false;
@@ -191,7 +210,8 @@ QCoro::Task<void> receive(ZmodemOfferPtr offer, ZmodemTextWriter write) {
     const QPointer<QObject> owner(offer->session());
     QString title = QStringLiteral("选择保存“%1”的文件夹").arg(name);
     if (offer->info.length)
-        title += QStringLiteral("（%1）").arg(QLocale::system().formattedDataSize(*offer->info.length));
+        title +=
+            QStringLiteral("（%1）").arg(QLocale::system().formattedDataSize(*offer->info.length));
     const std::optional<QString> folder = co_await chooseFolder(title, owner);
     if (!folder) {
         offer->skip();
@@ -225,10 +245,13 @@ QCoro::Task<void> receive(ZmodemOfferPtr offer, ZmodemTextWriter write) {
             // A full disk or a vanished folder ends the transfer; never entered from here.
             d->writeFailed = true;
             if (session)
-                QMetaObject::invokeMethod(session.data(), [session] {
-                    if (session)
-                        session->cancel();
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    session.data(),
+                    [session] {
+                        if (session)
+                            session->cancel();
+                    },
+                    Qt::QueuedConnection);
         }
     };
     stream->onEnd = [d, write, name](bool complete) {
