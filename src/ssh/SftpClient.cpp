@@ -142,9 +142,14 @@ QCoro::Task<Result<void>> SftpClient::init() {
     } else {
         m_channel->write(SftpWriter(sftp::Init, std::nullopt).uint32(3).packet());
     }
+    // The client can be deleted while it waits (its connection closed with it): then only the
+    // failure that its destructor gave is handed back, and no member is touched.
+    QPointer<SftpClient> self(this);
     const Result<SftpReply> version = co_await future;
     if (!version)
         co_return fail(version.error());
+    if (!self)
+        co_return fail(QStringLiteral("The SFTP client was closed."));
     const auto decoded = decodeVersion(*version);
     if (!decoded)
         co_return malformed();
@@ -153,6 +158,8 @@ QCoro::Task<Result<void>> SftpClient::init() {
         const Result<SftpReply> reply = co_await request(
             sftp::Extended,
             SftpWriter(0, std::nullopt).string("limits@openssh.com").packet().mid(5));
+        if (!self)
+            co_return fail(QStringLiteral("The SFTP client was closed."));
         const auto limits = reply ? decodeLimits(*reply) : std::nullopt;
         if (limits) {
             if (limits->readLength > 0)
@@ -246,8 +253,8 @@ QCoro::Task<Result<SftpAttributes>> SftpClient::attributesOf(quint8 type, QByteA
     co_return *attributes;
 }
 
-QCoro::Task<Result<QList<SftpEntry>>> SftpClient::listDirectory(const QString &path,
-                                                                int maxEntries, qint64 maxBytes) {
+QCoro::Task<Result<QList<SftpEntry>>> SftpClient::listDirectory(const QString &path, int maxEntries,
+                                                                qint64 maxBytes) {
     const Result<SftpReply> opened = co_await request(sftp::Opendir, stringBody(pathBytes(path)));
     if (!opened)
         co_return fail(opened.error());
@@ -259,6 +266,7 @@ QCoro::Task<Result<QList<SftpEntry>>> SftpClient::listDirectory(const QString &p
     QList<SftpEntry> entries;
     qint64 bytes = 0;
     std::optional<QString> error;
+    QPointer<SftpClient> self(this);
     for (int round = 0; round < 1000000; ++round) {
         const Result<SftpReply> reply = co_await request(sftp::Readdir, stringBody(*handle));
         if (!reply) {
@@ -287,6 +295,8 @@ QCoro::Task<Result<QList<SftpEntry>>> SftpClient::listDirectory(const QString &p
             break;
         }
     }
+    if (!self) // closed while listing: no handle left to close
+        co_return fail(error.value_or(QStringLiteral("The SFTP client was closed.")));
     const Result<void> closed = co_await close(*handle);
     if (error)
         co_return fail(*error);
@@ -306,7 +316,10 @@ QCoro::Task<int> SftpClient::openHelpers() {
         m_helpersSettled.push_back(settled);
         const auto future = settled->future();
         settled.reset();
+        QPointer<SftpClient> self(this);
         co_await future;
+        if (!self)
+            co_return 0;
     }
     co_return helperCount();
 }
