@@ -62,8 +62,7 @@ SshClient::SshClient(SshClientConfig config, QObject *parent)
                      &SshClient::onDataReady);
     QObject::connect(m_worker, &Internal::SshWorker::channelEof, this, &SshClient::onEof);
     QObject::connect(m_worker, &Internal::SshWorker::channelClosed, this, &SshClient::onClosed);
-    QObject::connect(m_worker, &Internal::SshWorker::channelWritten, this,
-                     &SshClient::onWritten);
+    QObject::connect(m_worker, &Internal::SshWorker::channelWritten, this, &SshClient::onWritten);
     QObject::connect(m_worker, &Internal::SshWorker::forwardIncoming, this, &SshClient::onIncoming);
     QObject::connect(m_worker, &Internal::SshWorker::transportClosed, this,
                      &SshClient::onTransportClosed);
@@ -142,8 +141,8 @@ QCoro::Task<Result<void>> SshClient::authenticate() {
     return runStep(&Internal::SshWorker::authenticate);
 }
 
-QCoro::Task<Result<void>> SshClient::runStep(void (Internal::SshWorker::*step)(
-    std::shared_ptr<Internal::Reply<bool>>)) {
+QCoro::Task<Result<void>>
+SshClient::runStep(void (Internal::SshWorker::*step)(std::shared_ptr<Internal::Reply<bool>>)) {
     auto reply = std::make_shared<Internal::Reply<bool>>();
     auto future = reply->future();
     Internal::SshWorker *worker = m_worker;
@@ -219,11 +218,12 @@ QCoro::Task<Result<SftpClient *>> SshClient::openSftp() {
     co_return sftp.data();
 }
 
-QCoro::Task<Result<SshExecResult>> SshClient::run(const QString &command) {
+QCoro::Task<Result<SshExecResult>> SshClient::run(const QString &command,
+                                                  std::chrono::milliseconds limit) {
     auto reply = std::make_shared<Internal::Reply<SshExecResult>>();
     auto future = reply->future();
     Internal::SshWorker *worker = m_worker;
-    if (!post([worker, reply, command] { worker->openExec(command, reply); }))
+    if (!post([worker, reply, command, limit] { worker->openExec(command, limit, reply); }))
         co_return closedError();
     reply.reset();
     co_return co_await future;
@@ -312,7 +312,8 @@ void SshClient::wakeWorker() {
 }
 
 void SshClient::updateBacklog(SshChannel *channel) {
-    const bool behind = channel->m_heldBytes + channel->m_consumerBacklog > SshChannel::kBacklogLimit;
+    const bool behind =
+        channel->m_heldBytes + channel->m_consumerBacklog > SshChannel::kBacklogLimit;
     if (behind == channel->m_paused || m_closed)
         return;
     channel->m_paused = behind;

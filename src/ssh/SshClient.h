@@ -55,7 +55,9 @@ public:
     // The SFTP engine over the "sftp" subsystem, its version exchanged; a child of the client.
     QCoro::Task<Result<SftpClient *>> openSftp();
     // Runs a command; gives its standard output and, apart, its standard error on completion.
-    QCoro::Task<Result<SshExecResult>> run(const QString &command);
+    // limit, when given, replaces the configuration's execTimeout for this command.
+    QCoro::Task<Result<SshExecResult>> run(const QString &command,
+                                           std::chrono::milliseconds limit = {});
     // A direct-tcpip channel to host:port as seen from the server.
     QCoro::Task<Result<SshChannel *>> openLocalForward(const QString &host, quint16 port);
     // Asks the server to listen on address:port (port 0: the server picks); fails when refused.
@@ -74,8 +76,8 @@ signals:
 
 private:
     // A connection step of the worker that answers with success or an error.
-    QCoro::Task<Result<void>> runStep(void (Internal::SshWorker::*step)(
-        std::shared_ptr<Internal::Reply<bool>>));
+    QCoro::Task<Result<void>>
+    runStep(void (Internal::SshWorker::*step)(std::shared_ptr<Internal::Reply<bool>>));
     friend class SshChannel;
     friend class SshShell;
     friend class SshRemoteForward;

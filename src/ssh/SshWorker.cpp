@@ -506,8 +506,8 @@ Result<bool> SshWorker::runAuthentication() {
                 return failed();
             learn();
         }
-        const QString prompt = QStringLiteral("%1@%2's password:")
-                                   .arg(m_config.username, m_config.host);
+        const QString prompt =
+            QStringLiteral("%1@%2's password:").arg(m_config.username, m_config.host);
         PasswordPrompter prompter = m_config.passwordPrompter;
         for (int i = 0; prompter && i < kPasswordPrompts && offered(SSH_AUTH_METHOD_PASSWORD);
              ++i) {
@@ -839,7 +839,8 @@ void SshWorker::openSubsystem(int id, const QString &name, ReplyPtr<bool> reply)
     schedulePump();
 }
 
-void SshWorker::openExec(const QString &command, ReplyPtr<SshExecResult> reply) {
+void SshWorker::openExec(const QString &command, std::chrono::milliseconds limit,
+                         ReplyPtr<SshExecResult> reply) {
     QString why;
     if (!usable(&why)) {
         reply->finish(fail(why));
@@ -862,9 +863,10 @@ void SshWorker::openExec(const QString &command, ReplyPtr<SshExecResult> reply) 
     entry.channel = channel;
     entry.exec = std::move(reply);
     entry.eofRequested = true;
-    QTimer::singleShot(m_config.execTimeout, this, [this, id] {
+    const std::chrono::milliseconds timeout = limit.count() > 0 ? limit : m_config.execTimeout;
+    QTimer::singleShot(timeout, this, [this, id, timeout] {
         failExec(id, QStringLiteral("The command did not finish within %1 seconds.")
-                         .arg(m_config.execTimeout.count() / 1000.0));
+                         .arg(timeout.count() / 1000.0));
     });
     pump();
 }

@@ -103,7 +103,8 @@ public:
     void authenticate(ReplyPtr<bool> reply);
     void openShell(int id, int columns, int rows, ReplyPtr<bool> reply);
     void openSubsystem(int id, const QString &name, ReplyPtr<bool> reply);
-    void openExec(const QString &command, ReplyPtr<SshExecResult> reply);
+    void openExec(const QString &command, std::chrono::milliseconds limit,
+                  ReplyPtr<SshExecResult> reply);
     void openDirect(int id, const QString &host, quint16 port, ReplyPtr<bool> reply);
     void listenForward(int listenerId, const QString &address, quint16 port, ReplyPtr<int> reply);
     void cancelForward(int listenerId);

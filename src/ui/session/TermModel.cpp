@@ -1,5 +1,6 @@
 #include "TermModel.h"
 
+#include "ServerMonitor.h"
 #include "SessionDialogs.h"
 #include "SshKey.h"
 #include "ZmodemHandlers.h"
@@ -97,7 +98,8 @@ TermModel::TermModel(std::unique_ptr<Terminal> terminal, HostModelPtr host, QStr
     , m_terminal(std::move(terminal))
     , m_controller(new TerminalController(m_terminal.get(), this))
     , m_feeder(std::make_unique<TermFeeder>(m_terminal.get()))
-    , m_host(std::move(host)) {}
+    , m_host(std::move(host))
+    , m_monitor(new ServerMonitor(this)) {}
 
 TermModel::~TermModel() {
     m_terminal->setOutputHook(nullptr);
@@ -107,6 +109,7 @@ TermModel::~TermModel() {
 }
 
 void TermModel::close() {
+    m_monitor->stop();
     if (m_client) {
         m_client->close();
         m_client->deleteLater();
@@ -117,6 +120,10 @@ void TermModel::close() {
     m_session = nullptr;
     m_sftp = nullptr;
     m_sftpError.clear();
+}
+
+void TermModel::startInfoTimer() {
+    m_monitor->start();
 }
 
 void TermModel::fail(const QString &prefix, const QString &message, int generation) {
@@ -212,6 +219,9 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
     wire(std::move(dataWritten));
     status.set(Connected);
     trimHeapSoon();
+    // The monitor runs in UTF-8 sessions: its probes print UTF-8.
+    if (TermCharset::charsetName(m_host->encoding) == QLatin1String("UTF-8"))
+        startInfoTimer();
 
     // SFTP after the terminal is up: a server without it, or a slow one, costs only the SFTP
     // features, which tell why when used (sftpError).

@@ -12,6 +12,7 @@
 #include "Terminal.h"
 #include "TerminalController.h"
 #include "model/HostModel.h"
+#include "monitor/MonitorModels.h"
 #include "registry/Reactive.h"
 
 #include <QObject>
@@ -22,6 +23,7 @@
 
 namespace vantle {
 
+class ServerMonitor;
 class TermCharset;
 class ZmodemMux;
 
@@ -38,6 +40,17 @@ public:
     Reactive<int> status{Connected};
     Reactive<QString> currentDirectory{QStringLiteral("/")};
 
+    // What the monitor reads from the server (UTF-8 sessions only); the last figures stay after
+    // the session ends.
+    Reactive<CpuReport> cpuInfo;
+    Reactive<TopProcesses> topProcessInfo;
+    Reactive<FileSystemData> diskInfo;
+    Reactive<MemoryModel> memoryInfo;
+    Reactive<NetworkStatModel> networkInfo;
+    Reactive<QString> runTime{QStringLiteral("-")};
+    // Why some figures cannot be read on this server (no bash); empty when all can.
+    Reactive<QString> monitorProblem;
+
     Terminal *terminal() const { return m_terminal.get(); }
     TerminalController *terminalController() const { return m_controller; }
     // Everything written into the terminal goes through it, in order, parsed in slices.
@@ -52,6 +65,10 @@ public:
     QString sftpError() const { return m_sftpError; }
     // The ZMODEM multiplexer of a UTF-8 session once wired; null otherwise.
     ZmodemMux *zmodem() const { return m_zmodem.get(); }
+    ServerMonitor *monitor() const { return m_monitor; }
+
+    // Starts the monitor's probes and its one-second tick for the current connection.
+    void startInfoTimer();
 
     // Connects (again): progress lines, key decoding, connection, authentication (asking for
     // the password when the saved one is missing or refused), shell, clearing the screen, the
@@ -92,6 +109,7 @@ private:
     std::unique_ptr<TermCharset> m_charset;
     // Between the shell and the terminal in UTF-8 sessions: ZMODEM transfers.
     std::unique_ptr<ZmodemMux> m_zmodem;
+    ServerMonitor *m_monitor;
     int m_generation = 0; // bumped by every reConnect; an older one's late results are dropped
 };
 
