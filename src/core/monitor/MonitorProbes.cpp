@@ -8,10 +8,11 @@ namespace {
 // blanks), the command line and executable are cleaned of control characters, cut at 1 KiB and
 // escaped for JSON, memory uses the real page size, and commas only separate items.
 const char *const kProcesses = R"SH(export LC_ALL=C
+if command -v timeout >/dev/null 2>&1; then vantle_limit='timeout -k 2 10'; else vantle_limit=''; fi
 vantle_page_kb=$(( $(getconf PAGESIZE 2>/dev/null || echo 4096) / 1024 ))
 vantle_esc() { tr '\000\n\r\t' '    ' | tr -d '\001-\037\177' | head -c 1024 | sed -e 's/ *$//' -e 's/\\/\\\\/g' -e 's/"/\\"/g'; }
 printf '{"top_processes":['
-ps -eo pid=,pcpu=,pmem= --sort=-pcpu 2>/dev/null | head -n 8 | {
+$vantle_limit ps -eo pid=,pcpu=,pmem= --sort=-pcpu 2>/dev/null | head -n 8 | {
   vantle_sep=''
   while read -r vantle_pid vantle_cpu vantle_mem; do
     case $vantle_pid in ''|*[!0-9]*) continue;; esac
@@ -33,10 +34,12 @@ ps -eo pid=,pcpu=,pmem= --sort=-pcpu 2>/dev/null | head -n 8 | {
 echo ']}'
 )SH";
 
-// Every mounted file system but tmpfs, sizes in KB. The mount point is the rest of the line
+// Every mounted file system but tmpfs, sizes in KB. df (like ps above) ends after 10 s on the
+// server (a stale network mount), so the probe's session there ends too. The mount point is the rest of the line
 // after the fifth column, blanks and all; texts are escaped for JSON.
 const char *const kDisks = R"SH(export LC_ALL=C
-df -x tmpfs --output=source,fstype,size,avail,pcent,target 2>/dev/null | tail -n +2 | awk '
+if command -v timeout >/dev/null 2>&1; then vantle_limit='timeout -k 2 10'; else vantle_limit=''; fi
+$vantle_limit df -x tmpfs --output=source,fstype,size,avail,pcent,target 2>/dev/null | tail -n +2 | awk '
 function esc(s) { gsub(/\\/, "\\\\", s); gsub(/"/, "\\\"", s); gsub(/[[:cntrl:]]/, "", s); return s }
 BEGIN { printf("{\"fsSize\":["); first = 1 }
 NF >= 6 {

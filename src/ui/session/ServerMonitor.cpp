@@ -13,8 +13,9 @@ Q_LOGGING_CATEGORY(lcMonitor, "vantle.monitor")
 
 namespace {
 
-std::chrono::milliseconds s_probeLimit = std::chrono::seconds(20);
+std::chrono::milliseconds s_probeLimit = std::chrono::seconds(30);
 constexpr qint64 kLogEveryMs = 60000;
+constexpr qint64 kRestAfterTimeOutMs = 300000;
 
 std::optional<MonitorJson> parseJson(const QString &text, QString *error) {
     MonitorJson json = MonitorJson::parse(text.toStdString(), nullptr, false);
@@ -55,6 +56,8 @@ void ServerMonitor::stop() {
     // Runs of the earlier connection neither apply their results nor block new runs.
     ++m_generation;
     m_inFlight.fill(false);
+    for (QElapsedTimer &t : m_timedOut)
+        t.invalidate();
     m_noBash = false;
 }
 
@@ -87,7 +90,8 @@ void ServerMonitor::onTick() {
 
 QCoro::Task<std::optional<QString>> ServerMonitor::runProbe(MonitorProbe probe) {
     const size_t kind = size_t(probe);
-    if (m_inFlight[kind] || (m_noBash && monitorProbeNeedsBash(probe)))
+    if (m_inFlight[kind] || (m_noBash && monitorProbeNeedsBash(probe)) ||
+        (m_timedOut[kind].isValid() && m_timedOut[kind].elapsed() < kRestAfterTimeOutMs))
         co_return std::nullopt;
     QPointer<ssh::SshClient> client = m_term->client();
     if (!client || client->isClosed())
@@ -101,6 +105,8 @@ QCoro::Task<std::optional<QString>> ServerMonitor::runProbe(MonitorProbe probe) 
         co_return std::nullopt;
     m_inFlight[kind] = false;
     if (!result.ok()) {
+        if (result.error().contains(QLatin1String("did not finish within")))
+            m_timedOut[kind].start();
         logFailure(probe, result.error());
         co_return std::nullopt;
     }

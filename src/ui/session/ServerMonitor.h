@@ -45,7 +45,8 @@ public:
     QCoro::Task<void> getCpuInfo();
     QCoro::Task<void> getNetWorkInfo();
 
-    // The time limit of one probe run (20 s by default), for tests.
+    // The time limit of one probe run (30 s by default), for tests. A kind whose run ran out of
+    // time rests for five minutes.
     static void setProbeTimeLimit(std::chrono::milliseconds limit);
 
 private:
@@ -61,6 +62,9 @@ private:
     int m_generation = 0;
     std::array<bool, kMonitorProbeKinds> m_inFlight{};
     std::array<QElapsedTimer, kMonitorProbeKinds> m_lastLogged{};
+    // When a run of the kind last ran out of time: its session may still be open on the
+    // server, so the kind rests a while instead of adding another.
+    std::array<QElapsedTimer, kMonitorProbeKinds> m_timedOut{};
     QElapsedTimer m_lastNetworkSample;
     bool m_noBash = false;
 };

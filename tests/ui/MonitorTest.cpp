@@ -1,0 +1,157 @@
+// The monitor of a real session against the private OpenSSH server (real bash, /proc, /sys,
+// procps and GNU df on this machine, so the figures can be checked against it): every probe's
+// output parses, odd command lines keep the process list valid, a reconnect keeps one stream of
+// samples, and a closed connection stops the probes.
+
+#include "AsyncWait.h"
+#include "SessionFixture.h"
+#include "session/ServerMonitor.h"
+#include "session/TermPage.h"
+
+#include <QFile>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <pwd.h>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Monitor = SessionFixture;
+
+qint64 meminfo(const char *key) {
+    QFile file(QStringLiteral("/proc/meminfo"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(QByteArray(key) + ':'))
+            return line.simplified().split(' ').value(1).toLongLong();
+    return -1;
+}
+
+TEST_F(Monitor, ConnectedSessionShowsTheServersFigures) {
+    startServer();
+    openPage();
+    TermModel *term = logic().createTerm(addHost(), 0);
+    ASSERT_TRUE(waitForPrompt(term));
+    // A busy process with a command line full of what breaks JSON: quotes, a backslash, a line
+    // break, a tab and bytes that are no UTF-8. It is the busiest one, so it is listed.
+    ASSERT_TRUE(typeLine(term, QStringLiteral("f=$'a\\nb\\tc\\xff'")));
+    ASSERT_TRUE(typeLine(
+        term, QStringLiteral("bash -c 'while :;do :;done' 'odd \"quoted\" \\back' \"$f\" &")));
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return term->cpuInfo.value().cpu.size() > 1 &&
+                   term->memoryInfo.value().usageHistory.size() >= 2 &&
+                   term->networkInfo.value().networkStat.size() > 0 &&
+                   !term->diskInfo.value().fsSize.isEmpty() &&
+                   !term->topProcessInfo.value().topProcesses.isEmpty() &&
+                   term->runTime.value() != QLatin1String("-");
+        },
+        20s))
+        << "cpu " << term->cpuInfo.value().cpu.size() << ", memory "
+        << term->memoryInfo.value().toString().toStdString() << ", disks "
+        << term->diskInfo.value().toString().toStdString() << ", run time "
+        << term->runTime.value().toStdString();
+
+    // The same machine: the figures are this machine's.
+    EXPECT_EQ(term->cpuInfo.value().cpu.first().name, QStringLiteral("cpu"));
+    EXPECT_EQ(term->cpuInfo.value().cpu.size(), QThread::idealThreadCount() + 1);
+    EXPECT_EQ(term->memoryInfo.value().total, meminfo("MemTotal"));
+    const std::optional<FileSystemInfo> root = term->diskInfo.value().getRoot();
+    ASSERT_TRUE(root) << term->diskInfo.value().toString().toStdString();
+    EXPECT_NEAR(double(root->size), double(QStorageInfo::root().bytesTotal() / 1024),
+                double(root->size) * 0.01);
+    const passwd *user = ::getpwnam(SshdFixture::kUser);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(term->currentDirectory.value(), QString::fromLocal8Bit(user->pw_dir));
+
+    // The odd process is listed, its command line whole.
+    const auto busyListed = [&] {
+        for (const TopProcess &p : term->topProcessInfo.value().topProcesses)
+            if (p.cmd && p.cmd->contains(QStringLiteral("odd \"quoted\" \\back")))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(busyListed, 15s));
+    for (const TopProcess &p : term->topProcessInfo.value().topProcesses) {
+        EXPECT_GT(p.pid, 0);
+        EXPECT_FALSE(p.name.isEmpty());
+        EXPECT_TRUE(p.memUsage.has_value()) << p.name.toStdString();
+    }
+    typeLine(term, QStringLiteral("kill %1"));
+
+    // One stream of samples after a reconnect: the tick goes on at one a second.
+    term->reConnect({});
+    ASSERT_TRUE(waitForPrompt(term));
+    ServerMonitor *monitor = term->monitor();
+    ASSERT_TRUE(waitUntil([&] { return monitor->isRunning(); }));
+    const qint64 before = monitor->tick();
+    runEventsFor(3500ms);
+    EXPECT_LE(monitor->tick() - before, 4);
+    EXPECT_GE(monitor->tick() - before, 2);
+    EXPECT_LE(monitor->inFlight(), kMonitorProbeKinds);
+}
+
+// The server goes away: the next tick marks the session disconnected and stops the probes.
+TEST_F(Monitor, ClosedConnectionStopsTheProbes) {
+    startServer();
+    openPage();
+    TermModel *term = logic().createTerm(addHost(), 0);
+    ASSERT_TRUE(waitForPrompt(term));
+    ASSERT_TRUE(waitUntil([&] { return term->monitor()->isRunning(); }));
+    m_server.reset();
+    EXPECT_TRUE(waitUntil([&] { return !term->monitor()->isRunning(); }, 10s));
+    EXPECT_EQ(term->status.value(), TermModel::Disconnected);
+    const qint64 tick = term->monitor()->tick();
+    runEventsFor(1500ms);
+    EXPECT_EQ(term->monitor()->tick(), tick);
+}
+
+// A df that hangs on the server (a stale network mount): one disk probe at a time, ended on the
+// server after its own limit and given up by the client after the probe's time limit, so the
+// server's ten sessions per connection are never used up and other remote commands go on.
+TEST_F(Monitor, HangingProbeNeverPilesUpChannels) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    // The server's user reaches it.
+    QFile::setPermissions(bin.path(), QFileDevice::Permissions(0x7755));
+    QFile df(bin.filePath(QStringLiteral("df")));
+    ASSERT_TRUE(df.open(QIODevice::WriteOnly));
+    df.write(
+        QStringLiteral("#!/bin/sh\necho run >> %1/runs\nexec sleep 60\n").arg(bin.path()).toUtf8());
+    df.close();
+    df.setPermissions(QFileDevice::Permissions(0x7755));
+    QFile::setPermissions(bin.path(), QFileDevice::Permissions(0x7777));
+    ServerMonitor::setProbeTimeLimit(4s);
+    startServer(
+        {.extraConfig = {
+             QStringLiteral("MaxSessions 10"),
+             QStringLiteral("SetEnv PATH=%1:/usr/local/bin:/usr/bin:/bin").arg(bin.path())}});
+    openPage();
+    TermModel *term = logic().createTerm(addHost(), 0);
+    ASSERT_TRUE(waitForPrompt(term));
+    ASSERT_TRUE(waitUntil([&] { return term->monitor()->isRunning(); }));
+    // Fourteen seconds of ticks: five disk ticks against a df that never ends by itself.
+    for (int i = 0; i < 14; ++i) {
+        Pending<Result<ssh::SshExecResult>> echoed(
+            term->client()->run(QStringLiteral("echo free-%1").arg(i)));
+        ASSERT_TRUE(echoed.wait(10s)) << i;
+        ASSERT_TRUE(echoed.value().ok()) << i << ": " << echoed.value().error().toStdString();
+        EXPECT_EQ(echoed.value()->output, QByteArray("free-") + QByteArray::number(i) + "\n");
+        runEventsFor(1s);
+    }
+    QFile runs(bin.filePath(QStringLiteral("runs")));
+    ASSERT_TRUE(runs.open(QIODevice::ReadOnly)) << "the fake df never ran";
+    EXPECT_EQ(runs.readAll().count('\n'), 1); // the disk probe rests after its time-out
+    EXPECT_TRUE(term->diskInfo.value().fsSize.isEmpty());
+    EXPECT_FALSE(term->memoryInfo.value().usageHistory.isEmpty());
+    ServerMonitor::setProbeTimeLimit(30s);
+}
+
+} // namespace
