@@ -27,19 +27,25 @@ export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/
     XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-# Runs one test program into a log; on a failure or a sanitizer report shows it and stops.
+# Runs one test program into a log. A sanitizer report stops everything with its stack; a test
+# that fails is shown and the run goes on.
+failed=0
 run() {
     local name=$1
     shift
     local log="$build/asan-$name.log"
-    if "$@" >"$log" 2>&1 && ! grep -qE 'ERROR: AddressSanitizer|runtime error:' "$log"; then
-        grep -E '^\[  PASSED|tab churn:' "$log" || true
-        return 0
+    "$@" >"$log" 2>&1
+    if grep -qE 'ERROR: AddressSanitizer|runtime error:' "$log"; then
+        echo "$name: SANITIZER REPORT (whole output in $log)"
+        grep -E -A 60 'ERROR: AddressSanitizer|runtime error:' "$log" | head -n 120
+        exit 1
     fi
-    echo "$name: FAILED (whole output in $log)"
-    grep -E -A 60 'ERROR: AddressSanitizer|runtime error:' "$log" | head -n 120
-    grep -E '^\[  FAILED|Failure' -A 8 "$log" | head -n 60
-    exit 1
+    if grep -qE '^\[  FAILED' "$log" || ! grep -qE '^\[  PASSED' "$log"; then
+        echo "$name: a test FAILED (whole output in $log)"
+        grep -E '^\[  FAILED|Failure' -A 8 "$log" | grep -v propagateSize | head -n 60
+        failed=1
+    fi
+    grep -E '^\[  PASSED|tab churn:' "$log" || true
 }
 
 echo "== crash tests under ASan"
@@ -49,4 +55,5 @@ run ui "$build/tests/ui/ui_tests" \
 
 echo "== tabs closed during floods for $minutes minutes under ASan"
 VANTLE_CHURN_SECONDS=$((minutes * 60)) run churn "$build/tests/ui/ui_tests" --gtest_filter='TabChurn.*'
-echo "asan churn: no report"
+[ "$failed" -eq 0 ] || { echo "asan churn: no sanitizer report, but a test failed"; exit 1; }
+echo "asan churn: no sanitizer report, every test passed"

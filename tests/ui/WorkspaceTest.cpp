@@ -257,6 +257,8 @@ TEST_F(Workspace, TerminalMenuSelectsCopiesPastesAndAsks) {
     // The pasted line is in the shell; Enter runs it.
     ASSERT_TRUE(waitUntil(
         [&] { return showsLine(term, QRegularExpression::escape("echo pasted-$((3+4))")); }));
+    // The closed menu gives the keyboard back to the terminal before the user's Enter.
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view; }));
     keyInLoop(Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return showsLine(term, "^pasted-7$"); }))
         << lines(term).join('\n').toStdString();
