@@ -594,8 +594,15 @@ TEST_F(TermSession, CommandTipsNarrowWidenInsertAndStayAwayFromFullScreenProgram
     EXPECT_FALSE(widget->tipList());
     EXPECT_EQ(widget->inputCommand(), "");
     keyInLoop(Qt::Key_C, Qt::ControlModifier);
+    // The shell's prompt again; the letters typed for the program may wait on its line, and
+    // the user clears them before the next command.
+    ASSERT_TRUE(waitUntil([&] {
+        return lastLine(term).contains(QRegularExpression("[$#] ?(ls)?$"));
+    })) << lines(term).join('\n').toStdString();
+    keyInLoop(Qt::Key_U, Qt::ControlModifier);
     type(page, QStringLiteral("printf '\\033[?1049l'"));
-    ASSERT_TRUE(waitUntil([&] { return !term->terminal()->isAlternateScreen(); }));
+    ASSERT_TRUE(waitUntil([&] { return !term->terminal()->isAlternateScreen(); }))
+        << lines(term).join('\n').toStdString();
 
     // With the setting off no list appears.
     ASSERT_TRUE(configs.updateConfig(QStringLiteral("term_command_tips"), false).ok());

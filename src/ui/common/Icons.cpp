@@ -54,6 +54,38 @@ const char *svgOf(IconName name) {
         return R"(<circle cx="12" cy="12" r="10" fill="C"/><path d="M12 11v6" stroke="#FFFFFF" stroke-width="2.2" stroke-linecap="round"/><circle cx="12" cy="7.5" r="1.4" fill="#FFFFFF"/>)";
     case IconName::Warning:
         return R"(<path d="M12 2.5L22.5 21h-21z" fill="C" stroke="C" stroke-width="1" stroke-linejoin="round"/><path d="M12 9v6" stroke="#FFFFFF" stroke-width="2.2" stroke-linecap="round"/><circle cx="12" cy="18" r="1.3" fill="#FFFFFF"/>)";
+    case IconName::NoteEdit:
+        return R"(<path d="M13 4H6a2 2 0 0 0-2 2v12a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-6" fill="none" stroke="C" stroke-width="2" stroke-linecap="round"/>
+                  <path d="M18.5 3.5l2 2L12 14H10v-2z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>)";
+    case IconName::Swap:
+        return R"(<path d="M4 8h14M14 4l4 4-4 4M20 16H6M10 12l-4 4 4 4" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
+    case IconName::Code:
+        return R"(<path d="M8.5 7L3.5 12l5 5M15.5 7l5 5-5 5M13.5 4.5l-3 15" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
+    case IconName::Refresh:
+        return R"(<path d="M19.5 12a7.5 7.5 0 1 1-2.2-5.3" fill="none" stroke="C" stroke-width="2" stroke-linecap="round"/>
+                  <path d="M19.5 4v4h-4" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
+    case IconName::Screen:
+        return R"(<rect x="2.5" y="4" width="19" height="13" rx="2" fill="none" stroke="C" stroke-width="2"/>
+                  <path d="M8 21h8M12 17v4" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
+    case IconName::Chip:
+        return R"(<rect x="6" y="6" width="12" height="12" rx="1.5" fill="none" stroke="C" stroke-width="2"/>
+                  <rect x="9.5" y="9.5" width="5" height="5" fill="C"/>
+                  <path d="M9 2.5v3M15 2.5v3M9 18.5v3M15 18.5v3M2.5 9h3M2.5 15h3M18.5 9h3M18.5 15h3" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)";
+    case IconName::Folder:
+        return R"(<path d="M3 6.5A1.5 1.5 0 0 1 4.5 5H9l2 2.5h8.5A1.5 1.5 0 0 1 21 9v9.5a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 18.5z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>)";
+    case IconName::ArrowUp:
+        return R"(<path d="M12 20V5M6 11l6-6 6 6" fill="none" stroke="C" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>)";
+    case IconName::ArrowDown:
+        return R"(<path d="M12 4v15M6 13l6 6 6-6" fill="none" stroke="C" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>)";
+    case IconName::Storage:
+        return R"(<ellipse cx="12" cy="6" rx="8" ry="3" fill="none" stroke="C" stroke-width="2"/>
+                  <path d="M4 6v12c0 1.7 3.6 3 8 3s8-1.3 8-3V6M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3" fill="none" stroke="C" stroke-width="2"/>)";
+    case IconName::MapPinEdit:
+        return R"(<path d="M12 21s-6.5-6-6.5-11a6.5 6.5 0 0 1 13 0c0 5-6.5 11-6.5 11z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>
+                  <path d="M10 12.5l.4-1.9 3.4-3.4 1.5 1.5-3.4 3.4z" fill="C"/>)";
+    case IconName::Computer:
+        return R"(<rect x="3" y="4" width="18" height="12" rx="1.5" fill="none" stroke="C" stroke-width="2"/>
+                  <path d="M2 20h20" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
     case IconName::Eye:
         return R"(<path d="M2 12s3.6-6.5 10-6.5S22 12 22 12s-3.6 6.5-10 6.5S2 12 2 12z" fill="none" stroke="C" stroke-width="1.8" stroke-linejoin="round"/>
                   <circle cx="12" cy="12" r="3" fill="none" stroke="C" stroke-width="1.8"/>)";
@@ -81,11 +113,13 @@ const char *svgOf(IconName name) {
 
 QPixmap iconPixmap(IconName name, const QColor &color, int size, qreal devicePixelRatio) {
     QString body = QString::fromLatin1(svgOf(name));
-    body.replace(QLatin1String("\"C\""), QLatin1Char('"') + color.name(QColor::HexRgb) + QLatin1Char('"'));
-    const QString svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" "
-                                       "opacity=\"%1\">%2</svg>")
-                            .arg(color.alphaF())
-                            .arg(body);
+    body.replace(QLatin1String("\"C\""),
+                 QLatin1Char('"') + color.name(QColor::HexRgb) + QLatin1Char('"'));
+    const QString svg =
+        QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" "
+                       "opacity=\"%1\">%2</svg>")
+            .arg(color.alphaF())
+            .arg(body);
     QSvgRenderer renderer(svg.toUtf8());
     QPixmap pixmap(QSize(size, size) * devicePixelRatio);
     pixmap.fill(Qt::transparent);

@@ -32,6 +32,18 @@ enum class IconName {
     Menu,
     ChevronLeft,
     Keyboard,
+    NoteEdit,
+    Swap,
+    Code,
+    Refresh,
+    Screen,
+    Chip,
+    Folder,
+    ArrowUp,
+    ArrowDown,
+    Storage,
+    MapPinEdit,
+    Computer,
 };
 
 QPixmap iconPixmap(IconName name, const QColor &color, int size, qreal devicePixelRatio = 1.0);

@@ -5,6 +5,8 @@
 #include "TermWidget.h"
 #include "hosts/HostsLogic.h"
 #include "logic/HostServiceLogic.h"
+#include "monitor/CpuInfoWidget.h"
+#include "monitor/SupervisoryControl.h"
 #include "nav/MenuLogic.h"
 #include "shell/HomePage.h"
 #include "term/ExpandableInputBox.h"
@@ -69,21 +71,21 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(10, 8, 6, 8);
         row->setSpacing(10);
-        const QString first = host->name.isEmpty() ? QStringLiteral("?")
-                                                   : host->name.left(1).toUpper();
+        const QString first =
+            host->name.isEmpty() ? QStringLiteral("?") : host->name.left(1).toUpper();
         row->addWidget(new Badge(first, this));
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto *title = new QLabel(host->name.isEmpty() ? host->ipAddress : host->name, this);
         title->setObjectName(QStringLiteral("fastTitle"));
-        title->setStyleSheet(QStringLiteral("color:%1;font-size:14px;font-weight:600;")
-                                 .arg(t.text.name()));
+        title->setStyleSheet(
+            QStringLiteral("color:%1;font-size:14px;font-weight:600;").arg(t.text.name()));
         const QString when =
-            host->lastConnection ? host->lastConnection->toLocalTime().toString(
-                                       QStringLiteral("yyyy-MM-dd HH:mm"))
-                                 : QString();
-        auto *line = new QLabel(QStringLiteral("IP: %1 | 最后连接: %2").arg(host->ipAddress, when),
-                                this);
+            host->lastConnection
+                ? host->lastConnection->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                : QString();
+        auto *line =
+            new QLabel(QStringLiteral("IP: %1 | 最后连接: %2").arg(host->ipAddress, when), this);
         line->setObjectName(QStringLiteral("fastLine"));
         line->setStyleSheet(QStringLiteral("color:%1;font-size:12px;")
                                 .arg(t.withAlpha(t.text, 0.6).name(QColor::HexArgb)));
@@ -121,7 +123,7 @@ FastConnection::FastConnection(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     Registry::instance().putNew<HostServiceLogic>().state().hosts.subscribe(this,
-                                                                          [this] { refresh(); });
+                                                                            [this] { refresh(); });
     mainThemeModel().subscribe(this, [this] { refresh(); });
     refresh();
 }
@@ -144,7 +146,8 @@ void FastConnection::refresh() {
         delete item;
     }
     QList<HostModelPtr> hosts;
-    for (const HostModelPtr &h : Registry::instance().putNew<HostServiceLogic>().state().hosts.value())
+    for (const HostModelPtr &h :
+         Registry::instance().putNew<HostServiceLogic>().state().hosts.value())
         if (h->lastConnection)
             hosts << h;
     std::stable_sort(hosts.begin(), hosts.end(), [](const HostModelPtr &a, const HostModelPtr &b) {
@@ -245,7 +248,9 @@ TermPage::TermPage(QWidget *parent)
     panelLayout->setContentsMargins(0, 0, 0, 0);
     m_panelStack = new QStackedWidget(m_panel);
     panelLayout->addWidget(m_panelStack);
-    for (const char *text : {"监控", "文件", "命令", "请选择一个视图类型"}) {
+    m_monitorPanel = new CpuInfoWidget(m_panelStack);
+    m_panelStack->addWidget(m_monitorPanel);
+    for (const char *text : {"文件", "命令", "请选择一个视图类型"}) {
         auto *label = new QLabel(QString::fromUtf8(text), m_panelStack);
         label->setObjectName(QStringLiteral("panelLabel"));
         label->setAlignment(Qt::AlignCenter);
@@ -269,6 +274,8 @@ TermPage::TermPage(QWidget *parent)
         m_bottomBar);
     bar->addWidget(m_broadcast);
     bar->addStretch(1);
+    m_statusBar = new SupervisoryControl(m_bottomBar);
+    bar->addWidget(m_statusBar);
     outer->addWidget(m_bottomBar);
 
     m_panelAnimation = new QVariantAnimation(this);
@@ -311,6 +318,8 @@ void TermPage::refresh() {
     panes->setStretchFactor(m_rightColumn, int((1 - m_leftRatio) * 100));
     m_panel->setVisible(hasMain);
     m_bottomBar->setVisible(hasMain);
+    m_statusBar->setSession(m_state->mainSession());
+    m_monitorPanel->setSession(m_state->mainSession());
     Registry::instance().putNew<MenuLogic>().state().terminalOpen.set(
         !m_state->terms.value().isEmpty() || split);
 }

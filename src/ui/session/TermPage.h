@@ -11,7 +11,9 @@ class QVariantAnimation;
 
 namespace vantle {
 
+class CpuInfoWidget;
 class ExpandableInputBox;
+class SupervisoryControl;
 class TermState;
 class TermTabBar;
 class TermWidget;
@@ -49,6 +51,8 @@ public:
     TermTabBar *rightTabs() const { return m_rightTabs; }
     QWidget *sidePanel() const { return m_panel; }
     ExpandableInputBox *broadcastBox() const { return m_broadcast; }
+    SupervisoryControl *statusBar() const { return m_statusBar; }
+    CpuInfoWidget *monitorPanel() const { return m_monitorPanel; }
     double leftRatio() const { return m_leftRatio; }
     // Moves the divider by a horizontal drag distance.
     void dragDivider(double distance);
@@ -77,6 +81,8 @@ private:
     QVariantAnimation *m_panelAnimation;
     QWidget *m_bottomBar;
     ExpandableInputBox *m_broadcast;
+    SupervisoryControl *m_statusBar;
+    CpuInfoWidget *m_monitorPanel;
     double m_leftRatio = 0.5;
     double m_dragStart = 0;
 };

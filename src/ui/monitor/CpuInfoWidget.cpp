@@ -1,0 +1,434 @@
+#include "CpuInfoWidget.h"
+
+#include "MonitorFigures.h"
+#include "MonitorWidgets.h"
+#include "common/Icons.h"
+#include "hosts/HostsLogic.h"
+#include "registry/Registry.h"
+#include "session/TermModel.h"
+#include "theme/Theme.h"
+#include "util/Format.h"
+
+#include <QClipboard>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vantle {
+
+Q_LOGGING_CATEGORY(lcPanel, "vantle.monitor.panel")
+
+namespace {
+
+constexpr int kRowHeight = 30;
+constexpr int kInset = 20;
+constexpr int kProcessRows = 8;
+
+// The page background made lighter (dark theme) or darker (light theme) in HSL terms.
+QColor headerBackground(const Theme &t) {
+    QColor c = t.background.toHsl();
+    const double factor = t.dark ? 1.2 : 0.95;
+    c.setHslF(c.hslHueF(), c.hslSaturationF(), std::clamp(c.lightnessF() * factor, 0.0, 1.0), 1.0);
+    return c;
+}
+
+void setElided(QLabel *label, const QString &text) {
+    label->setToolTip(text);
+    label->setProperty("fullText", text);
+    const int width = std::max(10, label->width());
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, width));
+}
+
+} // namespace
+
+CpuInfoWidget::CpuInfoWidget(QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("cpuInfoWidget"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("monitorScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("monitorContent"));
+    scroll->setWidget(content);
+    m_list = new QVBoxLayout(content);
+    m_list->setContentsMargins(0, 8, 0, 12);
+    m_list->setSpacing(4);
+
+    m_user = cell();
+    m_address = cell();
+    m_address->setObjectName(QStringLiteral("monitorAddress"));
+    m_address->setCursor(Qt::PointingHandCursor);
+    m_address->installEventFilter(this);
+    m_runTime = cell();
+    m_runTime->setObjectName(QStringLiteral("monitorRunTime"));
+    m_latency = cell();
+    m_latency->setObjectName(QStringLiteral("monitorLatency"));
+    m_list->addWidget(row({cell(QStringLiteral("用户")), cell(QStringLiteral("IP"))}, {}, true));
+    m_list->addWidget(row({m_user, m_address}, {}, false));
+    m_list->addWidget(
+        row({cell(QStringLiteral("运行时间")), cell(QStringLiteral("延迟"))}, {}, true));
+    m_list->addWidget(row({m_runTime, m_latency}, {}, false));
+
+    // The CPU card: the chart or its empty state, the bars, the details.
+    auto *card = new QWidget(content);
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(kInset, 8, kInset, 0);
+    cardLayout->setSpacing(0);
+    m_cpuEmpty = emptyState(QStringLiteral("CPU信息读取中"));
+    m_cpuEmpty->setObjectName(QStringLiteral("cpuEmpty"));
+    cardLayout->addWidget(m_cpuEmpty);
+    m_cpuBody = new QWidget(card);
+    auto *body = new QVBoxLayout(m_cpuBody);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    m_chart = new UsageChart(m_cpuBody);
+    body->addWidget(m_chart);
+    body->addSpacing(16);
+    auto *bars = new QHBoxLayout;
+    bars->setSpacing(8);
+    m_cpuBar = new PercentBar(m_cpuBody);
+    m_cpuBar->setObjectName(QStringLiteral("cpuBar"));
+    m_memoryBar = new PercentBar(m_cpuBody);
+    m_memoryBar->setObjectName(QStringLiteral("memoryBar"));
+    bars->addWidget(m_cpuBar, 1);
+    bars->addWidget(m_memoryBar, 1);
+    body->addLayout(bars);
+    connect(m_cpuBar, &PercentBar::clicked, this, [this] {
+        m_cpuDetailsVisible = !m_cpuDetailsVisible;
+        m_cpuDetails->setVisible(m_cpuDetailsVisible);
+    });
+    connect(m_memoryBar, &PercentBar::clicked, this, [this] {
+        m_memoryDetailsVisible = !m_memoryDetailsVisible;
+        m_memoryDetails->setVisible(m_memoryDetailsVisible);
+    });
+    m_cpuDetails =
+        pairGrid({QStringLiteral("内核态"), QStringLiteral("用户态"), QStringLiteral("I/O 等待"),
+                  QStringLiteral("硬件中断"), QStringLiteral("软件中断"), QStringLiteral("虚拟机"),
+                  QStringLiteral("虚拟机用户态"), QStringLiteral("虚拟机低优先级")},
+                 m_cpuValues);
+    m_cpuDetails->setObjectName(QStringLiteral("cpuDetails"));
+    body->addWidget(m_cpuDetails);
+    body->addSpacing(10);
+    m_memoryDetails = pairGrid({QStringLiteral("总内存"), QStringLiteral("已用内存"),
+                                QStringLiteral("缓存"), QStringLiteral("空闲内存"),
+                                QStringLiteral("总交换分区"), QStringLiteral("已用交换")},
+                               m_memoryValues);
+    m_memoryDetails->setObjectName(QStringLiteral("memoryDetails"));
+    body->addWidget(m_memoryDetails);
+    m_cpuDetails->hide();
+    m_memoryDetails->hide();
+    cardLayout->addWidget(m_cpuBody);
+    m_list->addWidget(card);
+
+    // The disks: the ring of the root file system beside a legend of every one.
+    m_diskEmpty = emptyState(QStringLiteral("暂无存储设备信息"));
+    m_diskEmpty->setObjectName(QStringLiteral("diskEmpty"));
+    m_list->addWidget(m_diskEmpty);
+    m_diskBlock = new QWidget(content);
+    m_diskBlock->setObjectName(QStringLiteral("diskBlock"));
+    m_diskBlock->setMinimumHeight(100);
+    auto *disk = new QHBoxLayout(m_diskBlock);
+    disk->setContentsMargins(kInset, 10, kInset, 10);
+    auto *ringHolder = new QWidget(m_diskBlock);
+    auto *ringLayout = new QHBoxLayout(ringHolder);
+    ringLayout->setContentsMargins(0, 0, 0, 0);
+    m_ring = new FlowRing(ringHolder);
+    ringLayout->addWidget(m_ring, 0, Qt::AlignCenter);
+    disk->addWidget(ringHolder, 1);
+    auto *legendHolder = new QWidget(m_diskBlock);
+    m_legend = new QVBoxLayout(legendHolder);
+    m_legend->setContentsMargins(0, 0, 0, 0);
+    m_legend->setSpacing(4);
+    disk->addWidget(legendHolder, 1);
+    m_list->addWidget(m_diskBlock);
+    m_list->addSpacing(10);
+
+    m_list->addWidget(row({cell(QStringLiteral("进程名")), cell(QStringLiteral("PID")),
+                           cell(QStringLiteral("CPU")), cell(QStringLiteral("内存"))},
+                          {4, 3, 2, 2}, true));
+    for (int i = 0; i < kProcessRows; ++i) {
+        QWidget *r = row({cell(), cell(), cell(), cell()}, {4, 3, 2, 2}, false);
+        r->setObjectName(QStringLiteral("processRow"));
+        r->hide();
+        m_processRows << r;
+        m_list->addWidget(r);
+    }
+    m_list->addStretch(1);
+
+    mainThemeModel().subscribe(this, [this] {
+        applyTheme();
+        scheduleRefresh();
+    });
+    applyTheme();
+    refresh();
+}
+
+QLabel *CpuInfoWidget::cell(const QString &text) {
+    auto *label = new QLabel(text, this);
+    label->setTextFormat(Qt::PlainText);
+    label->setMinimumWidth(10);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setProperty("fullText", text);
+    label->installEventFilter(this); // cut again with an ellipsis when its width changes
+    if (!text.isEmpty())
+        label->setToolTip(text);
+    return label;
+}
+
+QWidget *CpuInfoWidget::row(const QList<QWidget *> &cells, const QList<int> &stretch, bool header) {
+    auto *holder = new QWidget(this);
+    auto *outer = new QHBoxLayout(holder);
+    outer->setContentsMargins(kInset, 0, kInset, 0);
+    auto *r = new QWidget(holder);
+    r->setObjectName(header ? QStringLiteral("monitorHeader") : QStringLiteral("monitorRow"));
+    r->setAttribute(Qt::WA_StyledBackground, true);
+    r->setFixedHeight(kRowHeight);
+    auto *layout = new QHBoxLayout(r);
+    layout->setContentsMargins(10, 0, 10, 0);
+    layout->setSpacing(6);
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        cells[i]->setParent(r);
+        layout->addWidget(cells[i], stretch.isEmpty() ? 1 : stretch[i]);
+    }
+    outer->addWidget(r);
+    if (header)
+        m_headers << r;
+    return holder;
+}
+
+QWidget *CpuInfoWidget::pairGrid(const QStringList &labels, QList<QLabel *> &values) {
+    auto *grid = new QWidget(this);
+    auto *layout = new QVBoxLayout(grid);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->setSpacing(6);
+    for (qsizetype i = 0; i + 1 < labels.size(); i += 2) {
+        auto *line = new QHBoxLayout;
+        line->setSpacing(12);
+        for (qsizetype j = i; j < i + 2; ++j) {
+            auto *name = new QLabel(labels[j], grid);
+            name->setObjectName(QStringLiteral("detailLabel"));
+            auto *value = new QLabel(grid);
+            value->setObjectName(QStringLiteral("detailValue"));
+            value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            QFont f = value->font();
+            f.setPointSize(14);
+            f.setBold(true);
+            value->setFont(f);
+            line->addWidget(name);
+            line->addWidget(value, 1);
+            values << value;
+        }
+        layout->addLayout(line);
+    }
+    return grid;
+}
+
+QWidget *CpuInfoWidget::emptyState(const QString &text) {
+    auto *box = new QWidget(this);
+    box->setFixedHeight(200);
+    auto *layout = new QVBoxLayout(box);
+    layout->setAlignment(Qt::AlignCenter);
+    layout->setSpacing(12);
+    auto *icon = new QLabel(box);
+    icon->setObjectName(QStringLiteral("emptyIcon"));
+    icon->setAlignment(Qt::AlignCenter);
+    auto *label = new QLabel(text, box);
+    label->setObjectName(QStringLiteral("emptyText"));
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(icon);
+    layout->addWidget(label);
+    return box;
+}
+
+void CpuInfoWidget::applyTheme() {
+    const Theme &t = Theme::current();
+    const QColor grey(0x9E, 0x9E, 0x9E);
+    setStyleSheet(QStringLiteral("#monitorScroll,#monitorContent{background:transparent;}"
+                                 "QLabel{color:%1;}"
+                                 "#monitorHeader{background:%2;border-radius:8px;}"
+                                 "#monitorRow{background:transparent;border-radius:8px;}"
+                                 "QLabel#emptyText{color:%3;}"
+                                 "QLabel#detailLabel{color:%4;}"
+                                 "QScrollBar:vertical{width:4px;background:transparent;}"
+                                 "QScrollBar::handle:vertical{background:%4;border-radius:2px;}"
+                                 "QScrollBar::add-line,QScrollBar::sub-line{height:0;}")
+                      .arg(t.text.name(), headerBackground(t).name(), grey.name(),
+                           t.withAlpha(t.text, 0.6).name(QColor::HexArgb)));
+    for (QLabel *icon : findChildren<QLabel *>(QStringLiteral("emptyIcon")))
+        icon->setPixmap(iconPixmap(IconName::Storage, grey, 48, devicePixelRatioF()));
+}
+
+void CpuInfoWidget::setSession(TermModel *session) {
+    if (session == m_session && m_binding)
+        return;
+    delete m_binding.data();
+    m_session = session;
+    m_binding = new QObject(this);
+    if (session) {
+        const auto changed = [this] { scheduleRefresh(); };
+        session->cpuInfo.subscribe(m_binding, changed);
+        session->memoryInfo.subscribe(m_binding, changed);
+        session->diskInfo.subscribe(m_binding, changed);
+        session->topProcessInfo.subscribe(m_binding, changed);
+        session->runTime.subscribe(m_binding, changed);
+        session->monitorProblem.subscribe(m_binding, changed);
+        auto &hosts = Registry::instance().putNew<HostsLogic>();
+        hosts.state().pingMap.subscribe(m_binding, changed);
+        // The latency row reads the host list's pings; ask for one when none is known.
+        const QString address = session->host()->ipAddress;
+        if (!hosts.state().pingMap.value().contains(address))
+            hosts.getPing(address);
+    }
+    // Details start hidden for each session shown.
+    m_cpuDetailsVisible = m_memoryDetailsVisible = false;
+    m_cpuDetails->hide();
+    m_memoryDetails->hide();
+    m_dirty = true;
+    scheduleRefresh();
+}
+
+void CpuInfoWidget::scheduleRefresh() {
+    m_dirty = true;
+    if (isVisible())
+        QTimer::singleShot(0, this, [this] {
+            if (m_dirty && isVisible())
+                refresh();
+        });
+}
+
+void CpuInfoWidget::showEvent(QShowEvent *) {
+    if (m_dirty)
+        refresh();
+}
+
+bool CpuInfoWidget::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_address && event->type() == QEvent::MouseButtonRelease && m_session) {
+        QGuiApplication::clipboard()->setText(m_session->host()->ipAddress);
+        qCInfo(lcPanel) << "已复制";
+        return true;
+    }
+    if (event->type() == QEvent::Resize) {
+        if (auto *label = qobject_cast<QLabel *>(watched))
+            setElided(label, label->property("fullText").toString());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CpuInfoWidget::refresh() {
+    m_dirty = false;
+    ++m_refreshes;
+    const Theme &t = Theme::current();
+    TermModel *s = m_session;
+    setElided(m_user, s ? s->host()->username : QString());
+    setElided(m_address, s ? s->host()->ipAddress : QString());
+    m_address->setToolTip(QStringLiteral("单击复制"));
+    setElided(m_runTime, s ? s->runTime.value() : QStringLiteral("-"));
+    std::optional<int> ping;
+    if (s) {
+        const auto &pings = Registry::instance().putNew<HostsLogic>().state().pingMap.value();
+        if (const auto it = pings.constFind(s->host()->ipAddress); it != pings.constEnd())
+            ping = it.value();
+    }
+    setElided(m_latency, latencyText(ping));
+
+    // CPU card.
+    const CpuReport cpu = s ? s->cpuInfo.value() : CpuReport{};
+    const MemoryModel memory = s ? s->memoryInfo.value() : MemoryModel{};
+    const bool haveCpu = !cpu.cpu.isEmpty() && !cpu.cpu.first().totalHistory.isEmpty() &&
+                         !memory.usageHistory.isEmpty();
+    m_cpuEmpty->setVisible(!haveCpu);
+    m_cpuBody->setVisible(haveCpu);
+    if (haveCpu) {
+        const CpuData &sum = cpu.cpu.first();
+        m_chart->setSeries(usageSeries(sum.totalHistory, memory.usageHistory));
+        m_cpuBar->setValue(sum.total / 100.0, QStringLiteral("CPU:%1%").arg(sum.total),
+                           QColor(0x21, 0x96, 0xF3));
+        const int p = memoryPercent(memory);
+        m_memoryBar->setValue(
+            p / 100.0,
+            QStringLiteral("已使用:%1%/%2").arg(p).arg(MemoryModel::formatSize(memory.used)),
+            t.secondary);
+        const int cpuFigures[] = {sum.system,  sum.user,  sum.iowait, sum.irq,
+                                  sum.softirq, sum.steal, sum.guest,  sum.guestNice};
+        for (int i = 0; i < 8; ++i)
+            m_cpuValues[i]->setText(QString::number(cpuFigures[i]) + QLatin1Char('%'));
+        const std::optional<qint64> memoryFigures[] = {memory.total,     memory.used,
+                                                       memory.buffCache, memory.free,
+                                                       memory.swapTotal, memory.swapUsed};
+        for (int i = 0; i < 6; ++i)
+            m_memoryValues[i]->setText(MemoryModel::formatSize(memoryFigures[i]));
+    }
+
+    // Disks.
+    const FileSystemData disks = s ? s->diskInfo.value() : FileSystemData{};
+    const std::optional<FileSystemInfo> root = disks.getRoot();
+    m_diskEmpty->setVisible(!root);
+    m_diskBlock->setVisible(bool(root));
+    if (root) {
+        m_ring->setSegments(diskSegments(*root), root->percent);
+        while (QLayoutItem *item = m_legend->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (const FileSystemInfo &fs : disks.fsSize) {
+            auto *line = new QWidget;
+            auto *l = new QHBoxLayout(line);
+            l->setContentsMargins(0, 0, 0, 0);
+            l->setSpacing(6);
+            auto *square = new QLabel(line);
+            square->setFixedSize(10, 10);
+            square->setStyleSheet(
+                QStringLiteral("background:%1;border-radius:2px;").arg(kRingBlue.name()));
+            auto *mount = new QLabel(line);
+            mount->setObjectName(QStringLiteral("legendMount"));
+            mount->setTextFormat(Qt::PlainText);
+            mount->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            QFont f = mount->font();
+            f.setPointSize(11);
+            mount->setFont(f);
+            mount->installEventFilter(this);
+            auto *amount = new QLabel(formatKBRounded(fs.size - fs.available) + QLatin1Char('/') +
+                                          formatKBRounded(fs.size),
+                                      line);
+            amount->setObjectName(QStringLiteral("legendAmount"));
+            amount->setToolTip(formatKBRounded(fs.size));
+            amount->setFont(f);
+            l->addWidget(square);
+            l->addWidget(mount, 1);
+            l->addWidget(amount);
+            m_legend->addWidget(line);
+            setElided(mount, fs.mount);
+        }
+    }
+
+    // Processes.
+    const QList<TopProcess> processes =
+        s ? s->topProcessInfo.value().topProcesses : QList<TopProcess>{};
+    for (int i = 0; i < kProcessRows; ++i) {
+        QWidget *r = m_processRows[i];
+        r->setVisible(i < processes.size());
+        if (i >= processes.size())
+            continue;
+        const TopProcess &p = processes[i];
+        const QList<QLabel *> cells = r->findChildren<QLabel *>();
+        const QString texts[] = {p.name, QString::number(p.pid),
+                                 QString::number(p.cpu, 'f', 1) + QLatin1Char('%'),
+                                 processMemoryText(p)};
+        for (int c = 0; c < 4 && c < cells.size(); ++c)
+            setElided(cells[c], texts[c]);
+    }
+}
+
+} // namespace vantle

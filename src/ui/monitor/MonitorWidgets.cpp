@@ -1,0 +1,251 @@
+#include "MonitorWidgets.h"
+
+#include "theme/Theme.h"
+
+#include <QConicalGradient>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+#include <cmath>
+
+namespace vantle {
+
+namespace {
+
+constexpr int kLegendHeight = 20;
+constexpr int kScaleWidth = 30;
+
+QList<QPointF> blend(const QList<QPointF> &from, const QList<QPointF> &to, double t) {
+    QList<QPointF> out;
+    out.reserve(to.size());
+    for (qsizetype i = 0; i < to.size(); ++i) {
+        const double start = i < from.size() ? from[i].y() : to[i].y();
+        out << QPointF(to[i].x(), start + (to[i].y() - start) * t);
+    }
+    return out;
+}
+
+} // namespace
+
+// Chart
+
+UsageChart::UsageChart(QWidget *parent)
+    : QWidget(parent) {
+    setFixedHeight(150);
+    setMouseTracking(true);
+    m_animation.setDuration(150);
+    m_animation.setStartValue(0.0);
+    m_animation.setEndValue(1.0);
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_progress = v.toDouble();
+        update();
+    });
+}
+
+void UsageChart::setSeries(const UsageSeries &series) {
+    m_from = {blend(m_from.cpu, m_target.cpu, m_progress),
+              blend(m_from.memory, m_target.memory, m_progress)};
+    m_target = series;
+    m_progress = 0;
+    if (isVisible()) {
+        m_animation.stop();
+        m_animation.start();
+    } else {
+        m_progress = 1;
+    }
+    update();
+}
+
+QRectF UsageChart::plotArea() const {
+    return QRectF(8, kLegendHeight + 6, width() - 8 - kScaleWidth, height() - kLegendHeight - 14);
+}
+
+void UsageChart::paintEvent(QPaintEvent *) {
+    const Theme &t = Theme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont small = font();
+    small.setPointSize(9);
+    p.setFont(small);
+
+    // Legend.
+    int x = 8;
+    for (const auto &[color, label] : {std::pair{t.primary, QStringLiteral("CPU")},
+                                       std::pair{t.secondary, QStringLiteral("内存")}}) {
+        p.fillRect(QRectF(x, 5, 10, 10), color);
+        p.setPen(t.withAlpha(t.text, 0.8));
+        const int w = p.fontMetrics().horizontalAdvance(label);
+        p.drawText(QRectF(x + 14, 0, w + 2, kLegendHeight), Qt::AlignVCenter, label);
+        x += 14 + w + 14;
+    }
+
+    const QRectF area = plotArea();
+    // Grid and the scale on the right.
+    for (int v = 0; v <= 100; v += 25) {
+        const double y = area.bottom() - area.height() * v / 100.0;
+        p.setPen(QPen(t.withAlpha(t.text, 0.12), 1));
+        p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        p.setPen(t.withAlpha(t.text, 0.6));
+        p.drawText(QRectF(area.right() + 4, y - 8, kScaleWidth - 4, 16), Qt::AlignVCenter,
+                   QString::number(v));
+    }
+    const qsizetype n = m_target.cpu.size();
+    if (n == 0)
+        return;
+    const auto map = [&](const QPointF &point) {
+        const double fx = n > 1 ? point.x() / double(n - 1) : 0.5;
+        return QPointF(area.left() + fx * area.width(),
+                       area.bottom() - area.height() * std::clamp(point.y(), 0.0, 100.0) / 100.0);
+    };
+    const auto path = [&](const QList<QPointF> &points) {
+        QPainterPath line;
+        for (qsizetype i = 0; i < points.size(); ++i)
+            i == 0 ? line.moveTo(map(points[i])) : line.lineTo(map(points[i]));
+        return line;
+    };
+    const QList<QPointF> cpu = blend(m_from.cpu, m_target.cpu, m_progress);
+    const QList<QPointF> memory = blend(m_from.memory, m_target.memory, m_progress);
+    const QPainterPath cpuLine = path(cpu);
+    QPainterPath fill = cpuLine;
+    fill.lineTo(map(QPointF(cpu.last().x(), 0)));
+    fill.lineTo(map(QPointF(cpu.first().x(), 0)));
+    fill.closeSubpath();
+    QLinearGradient gradient(area.topLeft(), area.bottomLeft());
+    gradient.setColorAt(0, t.withAlpha(t.primary, 0.45));
+    gradient.setColorAt(1, t.withAlpha(t.primary, 0.02));
+    p.fillPath(fill, gradient);
+    p.setPen(QPen(t.primary, 2));
+    p.drawPath(cpuLine);
+    p.setPen(QPen(t.secondary, 2));
+    p.drawPath(path(memory));
+}
+
+void UsageChart::mouseMoveEvent(QMouseEvent *event) {
+    const qsizetype n = m_target.cpu.size();
+    const QRectF area = plotArea();
+    if (n == 0 || !area.contains(event->position())) {
+        QToolTip::hideText();
+        return;
+    }
+    const double fx = (event->position().x() - area.left()) / std::max(1.0, area.width());
+    const qsizetype i = std::clamp<qsizetype>(qRound(fx * double(n - 1)), 0, n - 1);
+    QToolTip::showText(event->globalPosition().toPoint(),
+                       QStringLiteral("CPU: %1%\n内存: %2%")
+                           .arg(int(m_target.cpu[i].y()))
+                           .arg(int(m_target.memory[i].y())),
+                       this);
+}
+
+// Bar
+
+PercentBar::PercentBar(QWidget *parent)
+    : QWidget(parent) {
+    setFixedHeight(24);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void PercentBar::setValue(double fraction, const QString &text, const QColor &color) {
+    m_fraction = std::clamp(fraction, 0.0, 1.0);
+    m_text = text;
+    m_color = color;
+    update();
+}
+
+void PercentBar::paintEvent(QPaintEvent *) {
+    const Theme &t = Theme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    const QColor empty =
+        t.dark ? adjustColorBrightness(t.background, 1.5) : t.withAlpha(t.text, 0.08);
+    QPainterPath shape;
+    shape.addRoundedRect(r, 6, 6);
+    p.fillPath(shape, empty);
+    p.save();
+    p.setClipPath(shape);
+    p.fillRect(QRectF(r.left(), r.top(), r.width() * m_fraction, r.height()), m_color);
+    p.restore();
+    QFont f = font();
+    f.setPointSize(11);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(t.text);
+    p.drawText(r, Qt::AlignCenter, m_text);
+}
+
+void PercentBar::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+// Ring
+
+FlowRing::FlowRing(QWidget *parent)
+    : QWidget(parent) {
+    setFixedSize(80, 80);
+    m_animation.setDuration(2000);
+    m_animation.setStartValue(0.0);
+    m_animation.setEndValue(1.0);
+    m_animation.setLoopCount(-1);
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
+}
+
+void FlowRing::setSegments(const QList<RingSegment> &segments, const QString &centreText) {
+    m_segments = segments;
+    m_text = centreText;
+    update();
+}
+
+void FlowRing::showEvent(QShowEvent *) {
+    m_animation.start();
+}
+
+void FlowRing::hideEvent(QHideEvent *) {
+    m_animation.stop();
+}
+
+void FlowRing::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double t = m_animation.currentValue().toDouble();
+    const double radius = std::min(width(), height()) / 2.0 - 5;
+    const QPointF centre = rect().center() + QPointF(0.5, 0.5);
+    const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    double sum = 0;
+    for (const RingSegment &s : m_segments)
+        sum += std::max(0.0, s.value);
+    if (sum > 0) {
+        double start = 90.0; // twelve o'clock; Qt's angles run counter-clockwise
+        const double glow = (std::sin(2 * M_PI * t) * 0.3 + 0.7) * 0.5;
+        for (const RingSegment &s : m_segments) {
+            const double span = -360.0 * std::max(0.0, s.value) / sum;
+            if (span == 0)
+                continue;
+            QColor halo = s.color;
+            halo.setAlphaF(glow * 0.35);
+            p.setPen(QPen(halo, 15, Qt::SolidLine, Qt::FlatCap));
+            p.drawArc(box, int(start * 16), int(span * 16));
+            QConicalGradient sweep(centre, 90.0 - 360.0 * t);
+            const double stops[] = {0.0, 0.3, 0.5, 0.7, 1.0};
+            const double alphas[] = {0.8, 0.9, 1.0, 0.9, 0.8};
+            for (int i = 0; i < 5; ++i) {
+                QColor c = s.color;
+                c.setAlphaF(alphas[i]);
+                sweep.setColorAt(stops[i], c);
+            }
+            p.setPen(QPen(QBrush(sweep), 10, Qt::SolidLine, Qt::FlatCap));
+            p.drawArc(box, int(start * 16), int(span * 16));
+            start += span;
+        }
+    }
+    QFont f = font();
+    f.setPointSize(20);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Theme::current().text);
+    p.drawText(rect(), Qt::AlignCenter, m_text);
+}
+
+} // namespace vantle

@@ -1,0 +1,213 @@
+#include "SupervisoryControl.h"
+
+#include "MonitorFigures.h"
+#include "common/Icons.h"
+#include "registry/Registry.h"
+#include "session/TermLogic.h"
+#include "session/TermModel.h"
+#include "term/HighlightSettingsPage.h"
+#include "term/ShortcutLogic.h"
+#include "term/ShortcutWidget.h"
+#include "theme/Theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QToolButton>
+
+namespace vantle {
+
+namespace {
+
+// A group of icons and figures that acts as one button.
+class PressGroup : public QWidget {
+public:
+    PressGroup(std::function<void()> onPress, QWidget *parent)
+        : QWidget(parent)
+        , m_onPress(std::move(onPress)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            m_onPress();
+    }
+
+private:
+    std::function<void()> m_onPress;
+};
+
+QLabel *figure(QWidget *parent, int minimumWidth = 0) {
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont f = label->font();
+    f.setPointSize(13);
+    label->setFont(f);
+    if (minimumWidth > 0) {
+        label->setMinimumWidth(minimumWidth);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    return label;
+}
+
+} // namespace
+
+SupervisoryControl::SupervisoryControl(QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("supervisoryControl"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+
+    QToolButton *files = toolButton(QStringLiteral("当前暂无文件在编辑"));
+    files->setObjectName(QStringLiteral("editFilesButton"));
+    QToolButton *highlight = toolButton(QStringLiteral("自定义高亮"));
+    connect(highlight, &QToolButton::clicked, this, [this] { showHighlightSettings(this); });
+    QToolButton *commands = toolButton(QStringLiteral("快捷命令"));
+    connect(commands, &QToolButton::clicked, this,
+            [] { Registry::instance().putNew<TermLogic>().openRight(2); });
+    QToolButton *keys = toolButton(QStringLiteral("快捷键"));
+    connect(keys, &QToolButton::clicked, this, [this] {
+        showShortcutOverlayWidget(Registry::instance().putNew<ShortcutLogic>(), window());
+    });
+    QToolButton *reconnect = toolButton(QStringLiteral("重连终端"));
+    connect(reconnect, &QToolButton::clicked, this, [this] {
+        if (m_session)
+            m_session->reConnect({});
+    });
+    for (QToolButton *b : m_buttons)
+        row->addWidget(b);
+
+    m_loadGroup =
+        new PressGroup([] { Registry::instance().putNew<TermLogic>().openRight(0); }, this);
+    m_loadGroup->setObjectName(QStringLiteral("loadGroup"));
+    auto *load = new QHBoxLayout(m_loadGroup);
+    load->setContentsMargins(6, 0, 0, 0);
+    load->setSpacing(4);
+    m_cpuIcon = new QLabel(m_loadGroup);
+    m_cpu = figure(m_loadGroup);
+    m_cpu->setObjectName(QStringLiteral("cpuFigure"));
+    m_memoryIcon = new QLabel(m_loadGroup);
+    m_memory = figure(m_loadGroup);
+    m_memory->setObjectName(QStringLiteral("memoryFigure"));
+    for (QLabel *l : {m_cpuIcon, m_cpu})
+        l->setToolTip(QStringLiteral("Cpu数据"));
+    for (QLabel *l : {m_memoryIcon, m_memory})
+        l->setToolTip(QStringLiteral("内存数据"));
+    for (QWidget *w : {static_cast<QWidget *>(m_cpuIcon), static_cast<QWidget *>(m_cpu)})
+        load->addWidget(w);
+    load->addSpacing(6);
+    for (QWidget *w : {static_cast<QWidget *>(m_memoryIcon), static_cast<QWidget *>(m_memory)})
+        load->addWidget(w);
+    row->addWidget(m_loadGroup);
+
+    m_diskGroup =
+        new PressGroup([] { Registry::instance().putNew<TermLogic>().openRight(1); }, this);
+    m_diskGroup->setObjectName(QStringLiteral("diskGroup"));
+    m_diskGroup->setToolTip(QStringLiteral("文件管理"));
+    auto *disk = new QHBoxLayout(m_diskGroup);
+    disk->setContentsMargins(6, 0, 0, 0);
+    disk->setSpacing(4);
+    m_diskIcon = new QLabel(m_diskGroup);
+    m_disk = figure(m_diskGroup);
+    m_disk->setObjectName(QStringLiteral("diskFigure"));
+    disk->addWidget(m_diskIcon);
+    disk->addWidget(m_disk);
+    row->addWidget(m_diskGroup);
+
+    m_upIcon = new QLabel(this);
+    m_up = figure(this, 70);
+    m_up->setObjectName(QStringLiteral("uploadFigure"));
+    m_downIcon = new QLabel(this);
+    m_down = figure(this, 70);
+    m_down->setObjectName(QStringLiteral("downloadFigure"));
+    row->addSpacing(6);
+    row->addWidget(m_upIcon);
+    row->addWidget(m_up);
+    row->addWidget(m_downIcon);
+    row->addWidget(m_down);
+
+    mainThemeModel().subscribe(this, [this] { applyTheme(); });
+    applyTheme();
+    refresh();
+}
+
+QToolButton *SupervisoryControl::toolButton(const QString &toolTip) {
+    auto *b = new QToolButton(this);
+    b->setToolTip(toolTip);
+    b->setAutoRaise(true);
+    b->setIconSize(QSize(18, 18));
+    b->setCursor(Qt::PointingHandCursor);
+    m_buttons << b;
+    return b;
+}
+
+QToolButton *SupervisoryControl::button(const QString &toolTip) const {
+    for (QToolButton *b : m_buttons)
+        if (b->toolTip() == toolTip)
+            return b;
+    return nullptr;
+}
+
+void SupervisoryControl::applyTheme() {
+    const Theme &t = Theme::current();
+    const QColor icon = t.withAlpha(t.text, 0.8);
+    const IconName icons[] = {IconName::NoteEdit, IconName::LightBulb, IconName::Code,
+                              IconName::Keyboard, IconName::Refresh};
+    for (int i = 0; i < m_buttons.size() && i < 5; ++i)
+        m_buttons[i]->setIcon(themedIcon(icons[i], icon, 18));
+    const qreal dpr = devicePixelRatioF();
+    m_cpuIcon->setPixmap(iconPixmap(IconName::Screen, icon, 16, dpr));
+    m_memoryIcon->setPixmap(iconPixmap(IconName::Chip, icon, 16, dpr));
+    m_diskIcon->setPixmap(iconPixmap(IconName::Folder, icon, 16, dpr));
+    m_upIcon->setPixmap(iconPixmap(IconName::ArrowUp, t.primary, 14, dpr));
+    m_downIcon->setPixmap(iconPixmap(IconName::ArrowDown, icon, 14, dpr));
+    setStyleSheet(QStringLiteral("QLabel{color:%1;}").arg(icon.name(QColor::HexArgb)));
+}
+
+void SupervisoryControl::setSession(TermModel *session) {
+    if (session == m_session && m_binding)
+        return;
+    delete m_binding.data();
+    m_session = session;
+    m_binding = new QObject(this);
+    if (session) {
+        const auto changed = [this] { refresh(); };
+        session->cpuInfo.subscribe(m_binding, changed);
+        session->memoryInfo.subscribe(m_binding, changed);
+        session->diskInfo.subscribe(m_binding, changed);
+        session->networkInfo.subscribe(m_binding, changed);
+    }
+    refresh();
+}
+
+void SupervisoryControl::refresh() {
+    TermModel *s = m_session;
+    m_cpu->setText(s ? cpuFigure(s->cpuInfo.value()) : QStringLiteral("-"));
+    m_memory->setText(QString::number(s ? memoryPercent(s->memoryInfo.value()) : 0) +
+                      QStringLiteral(" %"));
+    m_disk->setText(s ? diskFigure(s->diskInfo.value()) : QStringLiteral("-"));
+    const NetworkRate rates = s ? currentRates(s->networkInfo.value()) : NetworkRate{};
+    m_up->setText(rateText(rates.txRate));
+    m_down->setText(rateText(rates.rxRate));
+}
+
+QString SupervisoryControl::cpuText() const {
+    return m_cpu->text();
+}
+QString SupervisoryControl::memoryText() const {
+    return m_memory->text();
+}
+QString SupervisoryControl::diskText() const {
+    return m_disk->text();
+}
+QString SupervisoryControl::uploadText() const {
+    return m_up->text();
+}
+QString SupervisoryControl::downloadText() const {
+    return m_down->text();
+}
+
+} // namespace vantle
