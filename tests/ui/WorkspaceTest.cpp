@@ -14,6 +14,8 @@
 #include "logic/ConfigServiceLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "logic/RecordServices.h"
+#include "monitor/CpuInfoWidget.h"
+#include "monitor/SupervisoryControl.h"
 #include "nav/IndexLogic.h"
 #include "session/AiState.h"
 #include "session/TermLogic.h"
@@ -383,11 +385,13 @@ TEST_F(Workspace, ATermPageFollowsALiveThemeSwitch) {
     state().panelWidth.set(TermLogic::kPanelWidth);
     ASSERT_TRUE(waitUntil([&] { return page->sidePanel()->width() == TermLogic::kPanelWidth; }));
     QWidget *broadcast = page->broadcastBox()->findChild<QWidget *>("broadcastIcon");
+    // The monitor panel's first header, and the status bar's reconnect button.
     QLabel *monitor = nullptr;
-    for (QLabel *label : page->sidePanel()->findChildren<QLabel *>("panelLabel"))
-        if (label->text() == "监控")
+    for (QLabel *label : page->monitorPanel()->findChildren<QLabel *>())
+        if (label->text() == "用户")
             monitor = label;
-    ASSERT_TRUE(broadcast && monitor);
+    QWidget *reconnect = page->statusBar()->button(QStringLiteral("重连终端"));
+    ASSERT_TRUE(broadcast && monitor && reconnect);
 
     mainThemeModel().set(2);
     runEventsFor(100ms);
@@ -397,6 +401,7 @@ TEST_F(Workspace, ATermPageFollowsALiveThemeSwitch) {
     EXPECT_GT(darkPixels(page->mainTabs()->menuButton()->grab().toImage()), 5);
     EXPECT_GT(darkPixels(broadcast->grab().toImage()), 5);
     EXPECT_GT(darkPixels(monitor->grab().toImage()), 5);
+    EXPECT_GT(darkPixels(reconnect->grab().toImage()), 5);
     mainThemeModel().set(1);
     runEventsFor(100ms);
     EXPECT_EQ(darkPixels(page->mainTabs()->plusButton()->grab().toImage()), 0);
