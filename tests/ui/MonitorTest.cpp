@@ -41,8 +41,9 @@ TEST_F(Monitor, ConnectedSessionShowsTheServersFigures) {
     // A busy process with a command line full of what breaks JSON: quotes, a backslash, a line
     // break, a tab and bytes that are no UTF-8. It is the busiest one, so it is listed.
     ASSERT_TRUE(typeLine(term, QStringLiteral("f=$'a\\nb\\tc\\xff'")));
+    // Busy for at most 30 s.
     ASSERT_TRUE(typeLine(
-        term, QStringLiteral("bash -c 'while :;do :;done' 'odd \"quoted\" \\back' \"$f\" &")));
+        term, QStringLiteral("timeout 30 bash -c 'while :;do :;done' 'odd \"q\" \\b' \"$f\" &")));
 
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -74,7 +75,7 @@ TEST_F(Monitor, ConnectedSessionShowsTheServersFigures) {
     // The odd process is listed, its command line whole.
     const auto busyListed = [&] {
         for (const TopProcess &p : term->topProcessInfo.value().topProcesses)
-            if (p.cmd && p.cmd->contains(QStringLiteral("odd \"quoted\" \\back")))
+            if (p.cmd && p.cmd->contains(QStringLiteral("odd \"q\" \\b a b c")))
                 return true;
         return false;
     };

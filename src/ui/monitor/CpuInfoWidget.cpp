@@ -63,7 +63,8 @@ CpuInfoWidget::CpuInfoWidget(QWidget *parent)
     content->setObjectName(QStringLiteral("monitorContent"));
     scroll->setWidget(content);
     m_list = new QVBoxLayout(content);
-    m_list->setContentsMargins(0, 8, 0, 12);
+    // Below the window's caption buttons, which sit over the top right corner.
+    m_list->setContentsMargins(0, 36, 0, 12);
     m_list->setSpacing(4);
 
     m_user = cell();
@@ -223,7 +224,7 @@ QWidget *CpuInfoWidget::pairGrid(const QStringList &labels, QList<QLabel *> &val
             value->setObjectName(QStringLiteral("detailValue"));
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             QFont f = value->font();
-            f.setPointSize(14);
+            f.setPixelSize(14);
             f.setBold(true);
             value->setFont(f);
             line->addWidget(name);
@@ -396,7 +397,7 @@ void CpuInfoWidget::refresh() {
             mount->setTextFormat(Qt::PlainText);
             mount->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             QFont f = mount->font();
-            f.setPointSize(11);
+            f.setPixelSize(11);
             mount->setFont(f);
             mount->installEventFilter(this);
             auto *amount = new QLabel(formatKBRounded(fs.size - fs.available) + QLatin1Char('/') +

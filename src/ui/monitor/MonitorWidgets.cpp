@@ -67,7 +67,7 @@ void UsageChart::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QFont small = font();
-    small.setPointSize(9);
+    small.setPixelSize(10);
     p.setFont(small);
 
     // Legend.
@@ -168,7 +168,7 @@ void PercentBar::paintEvent(QPaintEvent *) {
     p.fillRect(QRectF(r.left(), r.top(), r.width() * m_fraction, r.height()), m_color);
     p.restore();
     QFont f = font();
-    f.setPointSize(11);
+    f.setPixelSize(11);
     f.setBold(true);
     p.setFont(f);
     p.setPen(t.text);
@@ -241,7 +241,7 @@ void FlowRing::paintEvent(QPaintEvent *) {
         }
     }
     QFont f = font();
-    f.setPointSize(20);
+    f.setPixelSize(20);
     f.setBold(true);
     p.setFont(f);
     p.setPen(Theme::current().text);

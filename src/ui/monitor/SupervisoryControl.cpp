@@ -43,7 +43,7 @@ QLabel *figure(QWidget *parent, int minimumWidth = 0) {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     QFont f = label->font();
-    f.setPointSize(13);
+    f.setPixelSize(13);
     label->setFont(f);
     if (minimumWidth > 0) {
         label->setMinimumWidth(minimumWidth);
