@@ -176,7 +176,11 @@ TEST_F(MonitorPanel, PanelShowsTheSessionAndRedrawsOnlyWhileShown) {
     top.topProcesses << TopProcess{42, QStringLiteral("busy"), 99.5, 1.5, 204800, {}, {}};
     m_term->topProcessInfo.set(top);
     m_term->runTime.set(QStringLiteral("3 天 5 小时"));
+    auto *problem = panel->findChild<QLabel *>(QStringLiteral("monitorProblem"));
+    EXPECT_FALSE(problem->isVisible());
+    m_term->monitorProblem.set(QStringLiteral("服务器上没有 bash，CPU 和网络信息无法读取"));
     runEventsFor(50ms);
+    EXPECT_TRUE(problem->isVisible());
     EXPECT_FALSE(panel->findChild<QWidget *>(QStringLiteral("cpuEmpty"))->isVisible());
     EXPECT_FALSE(panel->findChild<QWidget *>(QStringLiteral("diskEmpty"))->isVisible());
     EXPECT_EQ(text(panel, "monitorRunTime"), QStringLiteral("3 天 5 小时"));

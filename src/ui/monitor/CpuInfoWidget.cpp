@@ -81,6 +81,14 @@ CpuInfoWidget::CpuInfoWidget(QWidget *parent)
     m_list->addWidget(
         row({cell(QStringLiteral("运行时间")), cell(QStringLiteral("延迟"))}, {}, true));
     m_list->addWidget(row({m_runTime, m_latency}, {}, false));
+    // Why some figures cannot be read on this server.
+    m_problem = new QLabel(content);
+    m_problem->setObjectName(QStringLiteral("monitorProblem"));
+    m_problem->setTextFormat(Qt::PlainText);
+    m_problem->setWordWrap(true);
+    m_problem->setContentsMargins(kInset + 10, 4, kInset, 4);
+    m_problem->hide();
+    m_list->addWidget(m_problem);
 
     // The CPU card: the chart or its empty state, the bars, the details.
     auto *card = new QWidget(content);
@@ -260,7 +268,7 @@ void CpuInfoWidget::applyTheme() {
                                  "QLabel{color:%1;}"
                                  "#monitorHeader{background:%2;border-radius:8px;}"
                                  "#monitorRow{background:transparent;border-radius:8px;}"
-                                 "QLabel#emptyText{color:%3;}"
+                                 "QLabel#emptyText,QLabel#monitorProblem{color:%3;}"
                                  "QLabel#detailLabel{color:%4;}"
                                  "QScrollBar:vertical{width:4px;background:transparent;}"
                                  "QScrollBar::handle:vertical{background:%4;border-radius:2px;}"
@@ -343,6 +351,9 @@ void CpuInfoWidget::refresh() {
             ping = it.value();
     }
     setElided(m_latency, latencyText(ping));
+    const QString problem = s ? s->monitorProblem.value() : QString();
+    m_problem->setText(problem);
+    m_problem->setVisible(!problem.isEmpty());
 
     // CPU card.
     const CpuReport cpu = s ? s->cpuInfo.value() : CpuReport{};

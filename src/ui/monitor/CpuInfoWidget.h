@@ -55,6 +55,7 @@ private:
     QLabel *m_address = nullptr;
     QLabel *m_runTime = nullptr;
     QLabel *m_latency = nullptr;
+    QLabel *m_problem = nullptr;
     QWidget *m_cpuEmpty = nullptr;
     UsageChart *m_chart = nullptr;
     QWidget *m_cpuBody = nullptr;
