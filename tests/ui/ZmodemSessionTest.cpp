@@ -191,6 +191,9 @@ protected:
         // Typing is dropped while a transfer runs.
         if (!waitUntil([this] { return !transferRunning(); }, 10s))
             ADD_FAILURE() << "the transfer still runs: " << screen().toStdString();
+        // A chooser that just closed hands the keyboard back to the terminal first.
+        if (!waitUntil([this] { return QApplication::focusWidget() == view(); }, 10s))
+            ADD_FAILURE() << "the terminal never got the keyboard back";
         type(QStringLiteral("echo %1-$((20+22))").arg(word));
         const bool answered =
             waitUntil([&] { return showsLine(QRegularExpression("^" + word + "-42$")); }, 10s);
