@@ -3,6 +3,7 @@
 #include "SshClient.h"
 #include "TermModel.h"
 #include "monitor/MonitorModels.h"
+#include "util/HeapTrim.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -85,6 +86,10 @@ void ServerMonitor::onTick() {
     }
     if (m_tick % 4 == 0)
         getTopCpuUserProcess();
+    // The parsing of each round leaves freed heap behind: give it back after the first rounds
+    // and then once a minute.
+    if (m_tick % 60 == 5)
+        trimHeapSoon();
     ++m_tick;
 }
 
