@@ -25,6 +25,8 @@ packages+=(librlottie-dev)
 packages+=(qt6-translations-l10n)
 # ZMODEM transfers are tested against lrzsz's sz and rz.
 test_packages+=(openssh-server openssh-client libvterm-dev lrzsz)
+# The server monitor's probes read the private server with ps (procps).
+test_packages+=(procps)
 
 if [ "$mode" = test ]; then packages+=("${test_packages[@]}"); fi
 
