@@ -34,7 +34,7 @@ run() {
     local name=$1
     shift
     local log="$build/asan-$name.log"
-    "$@" >"$log" 2>&1
+    "$@" >"$log" 2>&1 || true # a failing test is looked at below, not fatal here
     if grep -qE 'ERROR: AddressSanitizer|runtime error:' "$log"; then
         echo "$name: SANITIZER REPORT (whole output in $log)"
         grep -E -A 60 'ERROR: AddressSanitizer|runtime error:' "$log" | head -n 120
