@@ -352,7 +352,9 @@ TEST_F(TermSession, ChangedHostKeyIsRefused) {
     ASSERT_TRUE(waitUntil([&] { return term->status.value() == TermModel::Disconnected; }, 20s));
     const QString all = lines(term).join('\n');
     EXPECT_TRUE(all.contains("Connection Failed: ")) << all.toStdString();
-    EXPECT_TRUE(all.contains(m_server->hostKeyFingerprint().left(20))) << all.toStdString();
+    // The fingerprint may wrap at the terminal's width.
+    EXPECT_TRUE(lines(term).join(QString()).contains(m_server->hostKeyFingerprint().left(20)))
+        << all.toStdString();
 }
 
 TEST_F(TermSession, UndecodableKeyFailsBeforeConnectingAndStaysVisible) {
