@@ -260,7 +260,13 @@ TEST_F(Workspace, TerminalMenuSelectsCopiesPastesAndAsks) {
     ASSERT_TRUE(waitUntil(
         [&] { return showsLine(term, QRegularExpression::escape("echo pasted-$((3+4))")); }));
     // The closed menu gives the keyboard back to the terminal before the user's Enter.
-    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view; }));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view; }))
+        << "focus: "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "none")
+        << ", active window: "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
+                                         : "none");
     keyInLoop(Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return showsLine(term, "^pasted-7$"); }))
         << lines(term).join('\n').toStdString();

@@ -504,7 +504,10 @@ void TermWidget::rightClick(const QPointF &position) {
         selectScreen();
     } else if (chosen == ask) {
         Registry::instance().putNew<AiState>().ask(selected);
+        return; // the assistant takes the keyboard
     }
+    // The user goes on typing in the terminal.
+    m_view->setFocus(Qt::PopupFocusReason);
 }
 
 } // namespace vantle
