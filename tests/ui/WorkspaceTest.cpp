@@ -260,6 +260,12 @@ TEST_F(Workspace, TerminalMenuSelectsCopiesPastesAndAsks) {
     ASSERT_TRUE(waitUntil(
         [&] { return showsLine(term, QRegularExpression::escape("echo pasted-$((3+4))")); }));
     // The closed menu gives the keyboard back to the terminal before the user's Enter.
+    if (!waitUntil([&] { return QApplication::focusWidget() == view; }, 3s) &&
+        !QApplication::activeWindow()) {
+        // Under load the offscreen platform can leave no window active after the popup closed,
+        // where a desktop gives the window back its activation.
+        QApplication::setActiveWindow(m_window);
+    }
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view; }))
         << "focus: "
         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()

@@ -293,12 +293,8 @@ void CpuInfoWidget::setSession(TermModel *session) {
         session->topProcessInfo.subscribe(m_binding, changed);
         session->runTime.subscribe(m_binding, changed);
         session->monitorProblem.subscribe(m_binding, changed);
-        auto &hosts = Registry::instance().putNew<HostsLogic>();
-        hosts.state().pingMap.subscribe(m_binding, changed);
-        // The latency row reads the host list's pings; ask for one when none is known.
-        const QString address = session->host()->ipAddress;
-        if (!hosts.state().pingMap.value().contains(address))
-            hosts.getPing(address);
+        // The latency row reads the host list's pings.
+        Registry::instance().putNew<HostsLogic>().state().pingMap.subscribe(m_binding, changed);
     }
     // Details start hidden for each session shown.
     m_cpuDetailsVisible = m_memoryDetailsVisible = false;
