@@ -4,8 +4,8 @@ namespace vantle {
 
 namespace {
 
-// The busiest eight processes by CPU share. The name comes from /proc/PID/comm (a name may hold
-// blanks), the command line and executable are cleaned of control characters, cut at 1 KiB and
+// The busiest eight processes by CPU share (fewer when some end meanwhile). The name comes from
+// /proc/PID/comm (a name may hold blanks), the command line and executable are cleaned of control characters, cut at 1 KiB and
 // escaped for JSON, memory uses the real page size, and commas only separate items.
 const char *const kProcesses = R"SH(export LC_ALL=C
 if command -v timeout >/dev/null 2>&1; then vantle_limit='timeout -k 2 10'; else vantle_limit=''; fi
@@ -19,6 +19,7 @@ $vantle_limit ps -eo pid=,pcpu=,pmem= --sort=-pcpu 2>/dev/null | head -n 8 | {
     case $vantle_cpu in ''|*[!0-9.]*) vantle_cpu=0;; esac
     case $vantle_mem in ''|*[!0-9.]*) vantle_mem=0;; esac
     vantle_name=$( { vantle_esc < "/proc/$vantle_pid/comm"; } 2>/dev/null )
+    [ -n "$vantle_name" ] || continue # ended since ps listed it
     vantle_cmd=$( { vantle_esc < "/proc/$vantle_pid/cmdline"; } 2>/dev/null )
     vantle_exe=$(readlink -f "/proc/$vantle_pid/exe" 2>/dev/null | vantle_esc)
     vantle_rss=$(awk '{print $2}' "/proc/$vantle_pid/statm" 2>/dev/null)

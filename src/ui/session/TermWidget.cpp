@@ -16,8 +16,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 #include <cmath>
@@ -96,7 +96,8 @@ TermWidget::TermWidget(int pane, QWidget *parent)
     m_view->setKeyEventHook([this](QKeyEvent *e) { return handleKeyEvent(e); });
     m_view->setSecondaryTapDownHook([this](const QPointF &p, TermPoint) { rightClick(p); });
     m_view->setTapUpHook([this](const QPointF &, TermPoint) { hideTips(); });
-    m_view->setInputHook([this](const QString &text, const QRect &caret) { tipInput(text, caret); });
+    m_view->setInputHook(
+        [this](const QString &text, const QRect &caret) { tipInput(text, caret); });
     m_view->setKeyMap(Registry::instance().putNew<ShortcutLogic>().keyMapHook(
         [this](TermIntent intent) { runIntent(int(intent)); }));
     m_view->setSelectionDoneHook([](const QString &text) {
@@ -120,7 +121,8 @@ TermWidget::TermWidget(int pane, QWidget *parent)
         iconPixmap(IconName::LinkBroken, QColor(0xFF3A30), 56, devicePixelRatioF()), m_overlay);
     m_overlayIcon->setObjectName(QStringLiteral("disconnectedIcon"));
     card->addWidget(m_overlayIcon, 0, Qt::AlignHCenter);
-    auto *text = new QLabel(QStringLiteral("连接已断开,按回车键或点击最下方重连按钮重连"), m_overlay);
+    auto *text =
+        new QLabel(QStringLiteral("连接已断开,按回车键或点击最下方重连按钮重连"), m_overlay);
     text->setObjectName(QStringLiteral("disconnectedText"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
@@ -272,8 +274,7 @@ TermTipList *TermWidget::tipList() const {
 
 void TermWidget::tipInput(const QString &text, const QRect &caretGlobal) {
     if (!configFlag(QStringLiteral("term_command_tips")).value_or(false) || !m_shown ||
-        m_shown->terminal()->isAlternateScreen() ||
-        m_shown->status.value() != TermModel::Connected)
+        m_shown->terminal()->isAlternateScreen() || m_shown->status.value() != TermModel::Connected)
         return;
     m_caret = caretGlobal;
     if (!text.isEmpty())
