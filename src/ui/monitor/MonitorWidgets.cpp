@@ -185,11 +185,9 @@ void PercentBar::mouseReleaseEvent(QMouseEvent *event) {
 FlowRing::FlowRing(QWidget *parent)
     : QWidget(parent) {
     setFixedSize(80, 80);
-    m_animation.setDuration(2000);
-    m_animation.setStartValue(0.0);
-    m_animation.setEndValue(1.0);
-    m_animation.setLoopCount(-1);
-    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    m_frames.setInterval(50);
+    connect(&m_frames, &QTimer::timeout, this, [this] { update(); });
+    m_clock.start();
 }
 
 void FlowRing::setSegments(const QList<RingSegment> &segments, const QString &centreText) {
@@ -199,17 +197,17 @@ void FlowRing::setSegments(const QList<RingSegment> &segments, const QString &ce
 }
 
 void FlowRing::showEvent(QShowEvent *) {
-    m_animation.start();
+    m_frames.start();
 }
 
 void FlowRing::hideEvent(QHideEvent *) {
-    m_animation.stop();
+    m_frames.stop();
 }
 
 void FlowRing::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const double t = m_animation.currentValue().toDouble();
+    const double t = double(m_clock.elapsed() % 2000) / 2000.0; // 2 s a turn
     const double radius = std::min(width(), height()) / 2.0 - 5;
     const QPointF centre = rect().center() + QPointF(0.5, 0.5);
     const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);

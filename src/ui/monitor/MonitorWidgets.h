@@ -6,6 +6,8 @@
 
 #include "MonitorFigures.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -56,14 +58,15 @@ private:
 };
 
 // The disk ring: arcs from twelve o'clock clockwise, each coloured by a sweep gradient that
-// turns once every 2 s, over a pulsing glow; a text in the middle.
+// turns once every 2 s, over a pulsing glow; a text in the middle. The band moves in 20 frames
+// a second, enough for a slow light and a fraction of a display's rate in CPU.
 class FlowRing : public QWidget {
     Q_OBJECT
 public:
     explicit FlowRing(QWidget *parent = nullptr);
     void setSegments(const QList<RingSegment> &segments, const QString &centreText);
     const QList<RingSegment> &segments() const { return m_segments; }
-    bool isAnimating() const { return m_animation.state() == QAbstractAnimation::Running; }
+    bool isAnimating() const { return m_frames.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -73,7 +76,8 @@ protected:
 private:
     QList<RingSegment> m_segments;
     QString m_text;
-    QVariantAnimation m_animation;
+    QTimer m_frames;
+    QElapsedTimer m_clock;
 };
 
 } // namespace vantle
