@@ -1,12 +1,15 @@
 #include "MonitorProbes.h"
 
+#include "util/ShellQuote.h"
+
 namespace vantle {
 
 namespace {
 
 // The busiest eight processes by CPU share (fewer when some end meanwhile). The name comes from
-// /proc/PID/comm (a name may hold blanks), the command line and executable are cleaned of control characters, cut at 1 KiB and
-// escaped for JSON, memory uses the real page size, and commas only separate items.
+// /proc/PID/comm (a name may hold blanks), the command line and executable are cleaned of control
+// characters, cut at 1 KiB and escaped for JSON, memory uses the real page size, and commas only
+// separate items.
 const char *const kProcesses = R"SH(export LC_ALL=C
 if command -v timeout >/dev/null 2>&1; then vantle_limit='timeout -k 2 10'; else vantle_limit=''; fi
 vantle_page_kb=$(( $(getconf PAGESIZE 2>/dev/null || echo 4096) / 1024 ))
@@ -36,8 +39,8 @@ echo ']}'
 )SH";
 
 // Every mounted file system but tmpfs, sizes in KB. df (like ps above) ends after 10 s on the
-// server (a stale network mount), so the probe's session there ends too. The mount point is the rest of the line
-// after the fifth column, blanks and all; texts are escaped for JSON.
+// server (a stale network mount), so the probe's session there ends too. The mount point is the
+// rest of the line after the fifth column, blanks and all; texts are escaped for JSON.
 const char *const kDisks = R"SH(export LC_ALL=C
 if command -v timeout >/dev/null 2>&1; then vantle_limit='timeout -k 2 10'; else vantle_limit=''; fi
 $vantle_limit df -x tmpfs --output=source,fstype,size,avail,pcent,target 2>/dev/null | tail -n +2 | awk '
@@ -96,12 +99,6 @@ done
 echo ']}'
 )SH";
 
-QString quoted(const QString &text) {
-    QString out = text;
-    out.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + out + QLatin1Char('\'');
-}
-
 } // namespace
 
 QString monitorProbeScript(MonitorProbe probe) {
@@ -133,7 +130,7 @@ QString monitorProbeCommand(MonitorProbe probe) {
     if (probe == MonitorProbe::Directory)
         return monitorProbeScript(probe);
     return (monitorProbeNeedsBash(probe) ? QStringLiteral("bash -c ") : QStringLiteral("sh -c ")) +
-           quoted(monitorProbeScript(probe));
+           shellQuote(monitorProbeScript(probe));
 }
 
 QString monitorProbeName(MonitorProbe probe) {

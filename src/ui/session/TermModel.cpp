@@ -85,12 +85,6 @@ void TermModel::setHostKeyAsker(HostKeyAsker asker) {
     hostKeyAsker() = std::move(asker);
 }
 
-QString shellQuote(const QString &text) {
-    QString out = text;
-    out.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + out + QLatin1Char('\'');
-}
-
 TermModel::TermModel(std::unique_ptr<Terminal> terminal, HostModelPtr host, QString key,
                      QObject *parent)
     : QObject(parent)

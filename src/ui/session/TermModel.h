@@ -14,6 +14,7 @@
 #include "model/HostModel.h"
 #include "monitor/MonitorModels.h"
 #include "registry/Reactive.h"
+#include "util/ShellQuote.h"
 
 #include <QObject>
 #include <QPointer>
@@ -114,8 +115,5 @@ private:
 };
 
 using TermModelPtr = QPointer<TermModel>;
-
-// Quotes a text as one single-quoted word of a POSIX shell.
-QString shellQuote(const QString &text);
 
 } // namespace vantle
