@@ -19,7 +19,9 @@
 #include <qcoro/qcorosignal.h>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QMap>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 using namespace vantle;
@@ -63,6 +65,30 @@ void print(const char *what, const Memory &m) {
     std::printf("%-28s RSS %6.1f MiB (anonymous %5.1f, files %5.1f)\n", what, m.rssKb / 1024.0,
                 m.anonKb / 1024.0, m.fileKb / 1024.0);
     std::fflush(stdout);
+}
+
+// With TAB_MEMORY_WIDGETS set: how many widgets each part of the window holds.
+void countWidgets() {
+    static const char *const parts[] = {"CpuInfoWidget", "SupervisoryControl", "TermTabBar",
+                                        "TermWidget",    "TermPage",           "HostsPage",
+                                        "MenuPage",      "HomePage"};
+    QMap<QString, int> counts;
+    int total = 0;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        for (QWidget *w : top->findChildren<QWidget *>()) {
+            ++total;
+            for (QObject *o = w; o; o = o->parent())
+                if (std::find_if(std::begin(parts), std::end(parts), [o](const char *name) {
+                        return QLatin1String(o->metaObject()->className())
+                            .endsWith(QLatin1String(name));
+                    }) != std::end(parts)) {
+                    ++counts[QString::fromLatin1(o->metaObject()->className())];
+                    break;
+                }
+        }
+    std::printf("widgets: %d\n", total);
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        std::printf("  %-32s %d\n", qPrintable(it.key()), it.value());
 }
 
 QCoro::Task<void> settle(int seconds) {
@@ -122,6 +148,8 @@ QCoro::Task<> measure(QApplication &app, test::SshdFixture &server, int settleSe
     const Memory one = readMemory();
     print("one connected tab, idle", one);
     keepMaps("one");
+    if (qEnvironmentVariableIsSet("TAB_MEMORY_WIDGETS"))
+        countWidgets();
     if (qEnvironmentVariableIsSet("TAB_MEMORY_ONE_TAB")) {
         // For a heap profiler: end here, with the first tab still open.
         std::_Exit(0);

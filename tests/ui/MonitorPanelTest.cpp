@@ -64,9 +64,9 @@ protected:
             QStringLiteral("50%"),      QStringLiteral("/data")};
         m_term->diskInfo.set(data);
     }
-    static QString text(QWidget *root, const char *name) {
-        auto *label = root->findChild<QLabel *>(QLatin1String(name));
-        return label ? label->property("fullText").toString() : QStringLiteral("<none>");
+    // The info table: user and address, then uptime and latency, under their headers.
+    static QString info(CpuInfoWidget *panel, int row, int column) {
+        return panel->infoTable()->cellText(row, column);
     }
 
     std::unique_ptr<TermModel> m_term;
@@ -157,14 +157,16 @@ TEST_F(MonitorPanel, PanelShowsTheSessionAndRedrawsOnlyWhileShown) {
         {{QStringLiteral("192.0.2.7"), 0}});
     panel->setSession(m_term.get());
     runEventsFor(50ms);
-    EXPECT_EQ(text(panel, "monitorAddress"), QStringLiteral("192.0.2.7"));
-    EXPECT_EQ(text(panel, "monitorRunTime"), QStringLiteral("-"));
-    EXPECT_EQ(text(panel, "monitorLatency"), QStringLiteral("<1 ms"));
-    // No data yet: both empty states, no process rows.
+    EXPECT_EQ(panel->infoTable()->rowTexts(0), QStringList({"用户", "IP"}));
+    EXPECT_EQ(info(panel, 1, 0), QStringLiteral("admin"));
+    EXPECT_EQ(info(panel, 1, 1), QStringLiteral("192.0.2.7"));
+    EXPECT_EQ(info(panel, 3, 0), QStringLiteral("-"));
+    EXPECT_EQ(info(panel, 3, 1), QStringLiteral("<1 ms"));
+    // No data yet: both empty states, only the header of the processes.
     EXPECT_TRUE(panel->findChild<QWidget *>(QStringLiteral("cpuEmpty"))->isVisible());
     EXPECT_TRUE(panel->findChild<QWidget *>(QStringLiteral("diskEmpty"))->isVisible());
-    for (QWidget *row : panel->findChildren<QWidget *>(QStringLiteral("processRow")))
-        EXPECT_FALSE(row->isVisible());
+    EXPECT_EQ(panel->processTable()->rowCount(), 1);
+    EXPECT_EQ(panel->processTable()->height(), MonitorTable::kRowHeight);
 
     for (int total : {10, 20, 30})
         addCpu(total);
@@ -183,7 +185,7 @@ TEST_F(MonitorPanel, PanelShowsTheSessionAndRedrawsOnlyWhileShown) {
     EXPECT_TRUE(problem->isVisible());
     EXPECT_FALSE(panel->findChild<QWidget *>(QStringLiteral("cpuEmpty"))->isVisible());
     EXPECT_FALSE(panel->findChild<QWidget *>(QStringLiteral("diskEmpty"))->isVisible());
-    EXPECT_EQ(text(panel, "monitorRunTime"), QStringLiteral("3 天 5 小时"));
+    EXPECT_EQ(info(panel, 3, 0), QStringLiteral("3 天 5 小时"));
     auto *chart = panel->findChild<UsageChart *>();
     ASSERT_TRUE(chart);
     EXPECT_EQ(chart->series().cpu.size(), 5);
@@ -192,16 +194,15 @@ TEST_F(MonitorPanel, PanelShowsTheSessionAndRedrawsOnlyWhileShown) {
     EXPECT_EQ(ring->segments().size(), 2);
     EXPECT_EQ(ring->segments()[0].color, QColor::fromRgba(kUsageGreen));
     EXPECT_TRUE(ring->isAnimating());
-    QStringList amounts;
-    for (QLabel *l : panel->findChildren<QLabel *>(QStringLiteral("legendAmount")))
-        amounts << l->text();
-    EXPECT_EQ(amounts.size(), 2); // every file system, not only the root
-    QWidget *firstRow = panel->findChildren<QWidget *>(QStringLiteral("processRow")).first();
-    ASSERT_TRUE(firstRow->isVisible());
-    QStringList cells;
-    for (QLabel *l : firstRow->findChildren<QLabel *>())
-        cells << l->property("fullText").toString();
-    EXPECT_EQ(cells, QStringList({"busy", "42", "99.5%", "204.8M"}));
+    // Every file system in the legend, not only the root.
+    const QList<DiskLegend::Line> legend = panel->diskLegend()->lines();
+    ASSERT_EQ(legend.size(), 2);
+    EXPECT_EQ(legend[1].mount, QStringLiteral("/data"));
+    EXPECT_EQ(legend[1].amount, formatKBRounded(1024) + "/" + formatKBRounded(2048));
+    MonitorTable *processes = panel->processTable();
+    ASSERT_EQ(processes->rowCount(), 2);
+    EXPECT_EQ(processes->height(), 2 * MonitorTable::kRowHeight + MonitorTable::kRowGap);
+    EXPECT_EQ(processes->rowTexts(1), QStringList({"busy", "42", "99.5%", "204.8M"}));
     auto *cpuBar = panel->findChild<PercentBar *>(QStringLiteral("cpuBar"));
     auto *memoryBar = panel->findChild<PercentBar *>(QStringLiteral("memoryBar"));
     EXPECT_EQ(cpuBar->text(), QStringLiteral("CPU:30%"));
@@ -213,10 +214,16 @@ TEST_F(MonitorPanel, PanelShowsTheSessionAndRedrawsOnlyWhileShown) {
     clickInLoop(cpuBar);
     EXPECT_TRUE(details->isVisible());
     EXPECT_TRUE(panel->cpuDetailsVisible());
+    EXPECT_EQ(panel->cpuDetails()->values().value(0), QStringLiteral("3%")); // kernel time
     clickInLoop(memoryBar);
     EXPECT_TRUE(panel->findChild<QWidget *>(QStringLiteral("memoryDetails"))->isVisible());
+    EXPECT_EQ(panel->memoryDetails()->values().value(0), MemoryModel::formatSize(1000));
     QGuiApplication::clipboard()->clear();
-    clickInLoop(panel->findChild<QLabel *>(QStringLiteral("monitorAddress")));
+    // A click on the user leaves the clipboard alone; one on the address copies it.
+    MonitorTable *table = panel->infoTable();
+    clickInLoop(table, Qt::LeftButton, table->cellRect(1, 0).center());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+    clickInLoop(table, Qt::LeftButton, table->cellRect(1, 1).center());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("192.0.2.7"));
 
     // Hidden: new samples cost no redraw until the panel shows again; the ring stops.

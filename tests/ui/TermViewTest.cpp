@@ -121,6 +121,25 @@ TEST(TermView, RepaintsOnlyDamagedRowsAndMovesPixelsOnScroll) {
             << "row " << row;
 }
 
+TEST(TermView, AnIdleViewLetsItsFrameGoAndDrawsEveryRowAgain) {
+    ViewFixture f;
+    f.write("\x1b[31m\xe2\x96\x88\x1b[0m first\r\n\x1b[44m \x1b[0m second");
+    const QImage before = f.shot();
+    f.view->setFrameReleaseDelay(20);
+    f.write("!");
+    ASSERT_TRUE(waitUntil([&] { return !f.view->holdsFrame(); }));
+    // An exposure paints from the terminal again, identical to what was shown.
+    f.view->repaint();
+    const QImage again = f.shot();
+    EXPECT_EQ(again.pixelColor(f.cellCentre(0, 0)), before.pixelColor(f.cellCentre(0, 0)));
+    EXPECT_EQ(again.pixelColor(f.cellCentre(0, 1)), QColor(0x24, 0x72, 0xC8));
+    ASSERT_TRUE(waitUntil([&] { return !f.view->holdsFrame(); }));
+    // New output after the release draws every row, not only the one that changed.
+    f.write("?");
+    EXPECT_EQ(f.view->rowsPaintedLastFrame(), f.terminal.rows());
+    EXPECT_EQ(f.terminal.lineText(f.terminal.screenTop() + 1), QStringLiteral("  second!?"));
+}
+
 TEST(TermView, RendersAtMostOneFramePerBurstOfOutput) {
     ViewFixture f;
     const int frames = f.view->framesRendered();

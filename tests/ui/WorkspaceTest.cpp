@@ -15,6 +15,7 @@
 #include "logic/HostServiceLogic.h"
 #include "logic/RecordServices.h"
 #include "monitor/CpuInfoWidget.h"
+#include "monitor/MonitorWidgets.h"
 #include "monitor/SupervisoryControl.h"
 #include "nav/IndexLogic.h"
 #include "session/AiState.h"
@@ -397,11 +398,8 @@ TEST_F(Workspace, ATermPageFollowsALiveThemeSwitch) {
     state().panelWidth.set(TermLogic::kPanelWidth);
     ASSERT_TRUE(waitUntil([&] { return page->sidePanel()->width() == TermLogic::kPanelWidth; }));
     QWidget *broadcast = page->broadcastBox()->findChild<QWidget *>("broadcastIcon");
-    // The monitor panel's first header, and the status bar's reconnect button.
-    QLabel *monitor = nullptr;
-    for (QLabel *label : page->monitorPanel()->findChildren<QLabel *>())
-        if (label->text() == "用户")
-            monitor = label;
+    // The monitor panel's first header cell, and the status bar's reconnect button.
+    MonitorTable *monitor = page->monitorPanel()->infoTable();
     QWidget *reconnect = page->statusBar()->button(QStringLiteral("重连终端"));
     ASSERT_TRUE(broadcast && monitor && reconnect);
 
@@ -412,7 +410,8 @@ TEST_F(Workspace, ATermPageFollowsALiveThemeSwitch) {
     EXPECT_GT(darkPixels(page->mainTabs()->plusButton()->grab().toImage()), 5);
     EXPECT_GT(darkPixels(page->mainTabs()->menuButton()->grab().toImage()), 5);
     EXPECT_GT(darkPixels(broadcast->grab().toImage()), 5);
-    EXPECT_GT(darkPixels(monitor->grab().toImage()), 5);
+    EXPECT_EQ(monitor->cellText(0, 0), QStringLiteral("用户"));
+    EXPECT_GT(darkPixels(monitor->grab(monitor->cellRect(0, 0)).toImage()), 5);
     EXPECT_GT(darkPixels(reconnect->grab().toImage()), 5);
     mainThemeModel().set(1);
     runEventsFor(100ms);

@@ -27,7 +27,6 @@ Q_LOGGING_CATEGORY(lcPanel, "vantle.monitor.panel")
 
 namespace {
 
-constexpr int kRowHeight = 30;
 constexpr int kInset = 20;
 constexpr int kProcessRows = 8;
 
@@ -37,13 +36,6 @@ QColor headerBackground(const Theme &t) {
     const double factor = t.dark ? 1.2 : 0.95;
     c.setHslF(c.hslHueF(), c.hslSaturationF(), std::clamp(c.lightnessF() * factor, 0.0, 1.0), 1.0);
     return c;
-}
-
-void setElided(QLabel *label, const QString &text) {
-    label->setToolTip(text);
-    label->setProperty("fullText", text);
-    const int width = std::max(10, label->width());
-    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, width));
 }
 
 } // namespace
@@ -67,20 +59,16 @@ CpuInfoWidget::CpuInfoWidget(QWidget *parent)
     m_list->setContentsMargins(0, 36, 0, 12);
     m_list->setSpacing(4);
 
-    m_user = cell();
-    m_address = cell();
-    m_address->setObjectName(QStringLiteral("monitorAddress"));
-    m_address->setCursor(Qt::PointingHandCursor);
-    m_address->installEventFilter(this);
-    m_runTime = cell();
-    m_runTime->setObjectName(QStringLiteral("monitorRunTime"));
-    m_latency = cell();
-    m_latency->setObjectName(QStringLiteral("monitorLatency"));
-    m_list->addWidget(row({cell(QStringLiteral("用户")), cell(QStringLiteral("IP"))}, {}, true));
-    m_list->addWidget(row({m_user, m_address}, {}, false));
-    m_list->addWidget(
-        row({cell(QStringLiteral("运行时间")), cell(QStringLiteral("延迟"))}, {}, true));
-    m_list->addWidget(row({m_runTime, m_latency}, {}, false));
+    m_info = new MonitorTable({1, 1}, content);
+    m_info->setObjectName(QStringLiteral("monitorInfo"));
+    m_info->setClickable(1, 1, QStringLiteral("单击复制"));
+    connect(m_info, &MonitorTable::cellClicked, this, [this](int row, int column) {
+        if (row == 1 && column == 1 && m_session) {
+            QGuiApplication::clipboard()->setText(m_session->host()->ipAddress);
+            qCInfo(lcPanel) << "已复制";
+        }
+    });
+    m_list->addWidget(m_info);
     // Why some figures cannot be read on this server.
     m_problem = new QLabel(content);
     m_problem->setObjectName(QStringLiteral("monitorProblem"));
@@ -122,18 +110,18 @@ CpuInfoWidget::CpuInfoWidget(QWidget *parent)
         m_memoryDetailsVisible = !m_memoryDetailsVisible;
         m_memoryDetails->setVisible(m_memoryDetailsVisible);
     });
-    m_cpuDetails =
-        pairGrid({QStringLiteral("内核态"), QStringLiteral("用户态"), QStringLiteral("I/O 等待"),
-                  QStringLiteral("硬件中断"), QStringLiteral("软件中断"), QStringLiteral("虚拟机"),
-                  QStringLiteral("虚拟机用户态"), QStringLiteral("虚拟机低优先级")},
-                 m_cpuValues);
+    m_cpuDetails = new DetailGrid(
+        {QStringLiteral("内核态"), QStringLiteral("用户态"), QStringLiteral("I/O 等待"),
+         QStringLiteral("硬件中断"), QStringLiteral("软件中断"), QStringLiteral("虚拟机"),
+         QStringLiteral("虚拟机用户态"), QStringLiteral("虚拟机低优先级")},
+        m_cpuBody);
     m_cpuDetails->setObjectName(QStringLiteral("cpuDetails"));
     body->addWidget(m_cpuDetails);
     body->addSpacing(10);
-    m_memoryDetails = pairGrid({QStringLiteral("总内存"), QStringLiteral("已用内存"),
-                                QStringLiteral("缓存"), QStringLiteral("空闲内存"),
-                                QStringLiteral("总交换分区"), QStringLiteral("已用交换")},
-                               m_memoryValues);
+    m_memoryDetails = new DetailGrid({QStringLiteral("总内存"), QStringLiteral("已用内存"),
+                                      QStringLiteral("缓存"), QStringLiteral("空闲内存"),
+                                      QStringLiteral("总交换分区"), QStringLiteral("已用交换")},
+                                     m_cpuBody);
     m_memoryDetails->setObjectName(QStringLiteral("memoryDetails"));
     body->addWidget(m_memoryDetails);
     m_cpuDetails->hide();
@@ -156,24 +144,15 @@ CpuInfoWidget::CpuInfoWidget(QWidget *parent)
     m_ring = new FlowRing(ringHolder);
     ringLayout->addWidget(m_ring, 0, Qt::AlignCenter);
     disk->addWidget(ringHolder, 1);
-    auto *legendHolder = new QWidget(m_diskBlock);
-    m_legend = new QVBoxLayout(legendHolder);
-    m_legend->setContentsMargins(0, 0, 0, 0);
-    m_legend->setSpacing(4);
-    disk->addWidget(legendHolder, 1);
+    m_legend = new DiskLegend(m_diskBlock);
+    m_legend->setObjectName(QStringLiteral("diskLegend"));
+    disk->addWidget(m_legend, 1);
     m_list->addWidget(m_diskBlock);
     m_list->addSpacing(10);
 
-    m_list->addWidget(row({cell(QStringLiteral("进程名")), cell(QStringLiteral("PID")),
-                           cell(QStringLiteral("CPU")), cell(QStringLiteral("内存"))},
-                          {4, 3, 2, 2}, true));
-    for (int i = 0; i < kProcessRows; ++i) {
-        QWidget *r = row({cell(), cell(), cell(), cell()}, {4, 3, 2, 2}, false);
-        r->setObjectName(QStringLiteral("processRow"));
-        r->hide();
-        m_processRows << r;
-        m_list->addWidget(r);
-    }
+    m_processes = new MonitorTable({4, 3, 2, 2}, content);
+    m_processes->setObjectName(QStringLiteral("processTable"));
+    m_list->addWidget(m_processes);
     m_list->addStretch(1);
 
     mainThemeModel().subscribe(this, [this] {
@@ -182,66 +161,6 @@ CpuInfoWidget::CpuInfoWidget(QWidget *parent)
     });
     applyTheme();
     refresh();
-}
-
-QLabel *CpuInfoWidget::cell(const QString &text) {
-    auto *label = new QLabel(text, this);
-    label->setTextFormat(Qt::PlainText);
-    label->setMinimumWidth(10);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setProperty("fullText", text);
-    label->installEventFilter(this); // cut again with an ellipsis when its width changes
-    if (!text.isEmpty())
-        label->setToolTip(text);
-    return label;
-}
-
-QWidget *CpuInfoWidget::row(const QList<QWidget *> &cells, const QList<int> &stretch, bool header) {
-    auto *holder = new QWidget(this);
-    auto *outer = new QHBoxLayout(holder);
-    outer->setContentsMargins(kInset, 0, kInset, 0);
-    auto *r = new QWidget(holder);
-    r->setObjectName(header ? QStringLiteral("monitorHeader") : QStringLiteral("monitorRow"));
-    r->setAttribute(Qt::WA_StyledBackground, true);
-    r->setFixedHeight(kRowHeight);
-    auto *layout = new QHBoxLayout(r);
-    layout->setContentsMargins(10, 0, 10, 0);
-    layout->setSpacing(6);
-    for (qsizetype i = 0; i < cells.size(); ++i) {
-        cells[i]->setParent(r);
-        layout->addWidget(cells[i], stretch.isEmpty() ? 1 : stretch[i]);
-    }
-    outer->addWidget(r);
-    if (header)
-        m_headers << r;
-    return holder;
-}
-
-QWidget *CpuInfoWidget::pairGrid(const QStringList &labels, QList<QLabel *> &values) {
-    auto *grid = new QWidget(this);
-    auto *layout = new QVBoxLayout(grid);
-    layout->setContentsMargins(0, 8, 0, 0);
-    layout->setSpacing(6);
-    for (qsizetype i = 0; i + 1 < labels.size(); i += 2) {
-        auto *line = new QHBoxLayout;
-        line->setSpacing(12);
-        for (qsizetype j = i; j < i + 2; ++j) {
-            auto *name = new QLabel(labels[j], grid);
-            name->setObjectName(QStringLiteral("detailLabel"));
-            auto *value = new QLabel(grid);
-            value->setObjectName(QStringLiteral("detailValue"));
-            value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            QFont f = value->font();
-            f.setPixelSize(14);
-            f.setBold(true);
-            value->setFont(f);
-            line->addWidget(name);
-            line->addWidget(value, 1);
-            values << value;
-        }
-        layout->addLayout(line);
-    }
-    return grid;
 }
 
 QWidget *CpuInfoWidget::emptyState(const QString &text) {
@@ -266,15 +185,14 @@ void CpuInfoWidget::applyTheme() {
     const QColor grey(0x9E, 0x9E, 0x9E);
     setStyleSheet(QStringLiteral("#monitorScroll,#monitorContent{background:transparent;}"
                                  "QLabel{color:%1;}"
-                                 "#monitorHeader{background:%2;border-radius:8px;}"
-                                 "#monitorRow{background:transparent;border-radius:8px;}"
-                                 "QLabel#emptyText,QLabel#monitorProblem{color:%3;}"
-                                 "QLabel#detailLabel{color:%4;}"
+                                 "QLabel#emptyText,QLabel#monitorProblem{color:%2;}"
                                  "QScrollBar:vertical{width:4px;background:transparent;}"
-                                 "QScrollBar::handle:vertical{background:%4;border-radius:2px;}"
+                                 "QScrollBar::handle:vertical{background:%3;border-radius:2px;}"
                                  "QScrollBar::add-line,QScrollBar::sub-line{height:0;}")
-                      .arg(t.text.name(), headerBackground(t).name(), grey.name(),
+                      .arg(t.text.name(), grey.name(),
                            t.withAlpha(t.text, 0.6).name(QColor::HexArgb)));
+    m_info->setHeaderColor(headerBackground(t));
+    m_processes->setHeaderColor(headerBackground(t));
     for (QLabel *icon : findChildren<QLabel *>(QStringLiteral("emptyIcon")))
         icon->setPixmap(iconPixmap(IconName::Storage, grey, 48, devicePixelRatioF()));
 }
@@ -318,35 +236,21 @@ void CpuInfoWidget::showEvent(QShowEvent *) {
         refresh();
 }
 
-bool CpuInfoWidget::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_address && event->type() == QEvent::MouseButtonRelease && m_session) {
-        QGuiApplication::clipboard()->setText(m_session->host()->ipAddress);
-        qCInfo(lcPanel) << "已复制";
-        return true;
-    }
-    if (event->type() == QEvent::Resize) {
-        if (auto *label = qobject_cast<QLabel *>(watched))
-            setElided(label, label->property("fullText").toString());
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void CpuInfoWidget::refresh() {
     m_dirty = false;
     ++m_refreshes;
     const Theme &t = Theme::current();
     TermModel *s = m_session;
-    setElided(m_user, s ? s->host()->username : QString());
-    setElided(m_address, s ? s->host()->ipAddress : QString());
-    m_address->setToolTip(QStringLiteral("单击复制"));
-    setElided(m_runTime, s ? s->runTime.value() : QStringLiteral("-"));
     std::optional<int> ping;
     if (s) {
         const auto &pings = Registry::instance().putNew<HostsLogic>().state().pingMap.value();
         if (const auto it = pings.constFind(s->host()->ipAddress); it != pings.constEnd())
             ping = it.value();
     }
-    setElided(m_latency, latencyText(ping));
+    m_info->setRows({{true, {QStringLiteral("用户"), QStringLiteral("IP")}},
+                     {false, {s ? s->host()->username : QString(), s ? s->host()->ipAddress : QString()}},
+                     {true, {QStringLiteral("运行时间"), QStringLiteral("延迟")}},
+                     {false, {s ? s->runTime.value() : QStringLiteral("-"), latencyText(ping)}}});
     const QString problem = s ? s->monitorProblem.value() : QString();
     m_problem->setText(problem);
     m_problem->setVisible(!problem.isEmpty());
@@ -370,13 +274,17 @@ void CpuInfoWidget::refresh() {
             t.secondary);
         const int cpuFigures[] = {sum.system,  sum.user,  sum.iowait, sum.irq,
                                   sum.softirq, sum.steal, sum.guest,  sum.guestNice};
-        for (int i = 0; i < 8; ++i)
-            m_cpuValues[i]->setText(QString::number(cpuFigures[i]) + QLatin1Char('%'));
+        QStringList cpuTexts;
+        for (int figure : cpuFigures)
+            cpuTexts << QString::number(figure) + QLatin1Char('%');
+        m_cpuDetails->setValues(cpuTexts);
         const std::optional<qint64> memoryFigures[] = {memory.total,     memory.used,
                                                        memory.buffCache, memory.free,
                                                        memory.swapTotal, memory.swapUsed};
-        for (int i = 0; i < 6; ++i)
-            m_memoryValues[i]->setText(MemoryModel::formatSize(memoryFigures[i]));
+        QStringList memoryTexts;
+        for (const std::optional<qint64> &figure : memoryFigures)
+            memoryTexts << MemoryModel::formatSize(figure);
+        m_memoryDetails->setValues(memoryTexts);
     }
 
     // Disks.
@@ -386,57 +294,29 @@ void CpuInfoWidget::refresh() {
     m_diskBlock->setVisible(bool(root));
     if (root) {
         m_ring->setSegments(diskSegments(*root), root->percent);
-        while (QLayoutItem *item = m_legend->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        for (const FileSystemInfo &fs : disks.fsSize) {
-            auto *line = new QWidget;
-            auto *l = new QHBoxLayout(line);
-            l->setContentsMargins(0, 0, 0, 0);
-            l->setSpacing(6);
-            auto *square = new QLabel(line);
-            square->setFixedSize(10, 10);
-            square->setStyleSheet(
-                QStringLiteral("background:%1;border-radius:2px;").arg(kRingBlue.name()));
-            auto *mount = new QLabel(line);
-            mount->setObjectName(QStringLiteral("legendMount"));
-            mount->setTextFormat(Qt::PlainText);
-            mount->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            QFont f = mount->font();
-            f.setPixelSize(11);
-            mount->setFont(f);
-            mount->installEventFilter(this);
-            auto *amount = new QLabel(formatKBRounded(fs.size - fs.available) + QLatin1Char('/') +
+        QList<DiskLegend::Line> lines;
+        for (const FileSystemInfo &fs : disks.fsSize)
+            lines << DiskLegend::Line{fs.mount,
+                                      formatKBRounded(fs.size - fs.available) + QLatin1Char('/') +
                                           formatKBRounded(fs.size),
-                                      line);
-            amount->setObjectName(QStringLiteral("legendAmount"));
-            amount->setToolTip(formatKBRounded(fs.size));
-            amount->setFont(f);
-            l->addWidget(square);
-            l->addWidget(mount, 1);
-            l->addWidget(amount);
-            m_legend->addWidget(line);
-            setElided(mount, fs.mount);
-        }
+                                      formatKBRounded(fs.size)};
+        m_legend->setLines(lines);
     }
 
     // Processes.
     const QList<TopProcess> processes =
         s ? s->topProcessInfo.value().topProcesses : QList<TopProcess>{};
-    for (int i = 0; i < kProcessRows; ++i) {
-        QWidget *r = m_processRows[i];
-        r->setVisible(i < processes.size());
-        if (i >= processes.size())
-            continue;
+    QList<MonitorTable::Row> rows{{true,
+                                   {QStringLiteral("进程名"), QStringLiteral("PID"),
+                                    QStringLiteral("CPU"), QStringLiteral("内存")}}};
+    for (qsizetype i = 0; i < processes.size() && i < kProcessRows; ++i) {
         const TopProcess &p = processes[i];
-        const QList<QLabel *> cells = r->findChildren<QLabel *>();
-        const QString texts[] = {p.name, QString::number(p.pid),
-                                 QString::number(p.cpu, 'f', 1) + QLatin1Char('%'),
-                                 processMemoryText(p)};
-        for (int c = 0; c < 4 && c < cells.size(); ++c)
-            setElided(cells[c], texts[c]);
+        rows << MonitorTable::Row{false,
+                                  {p.name, QString::number(p.pid),
+                                   QString::number(p.cpu, 'f', 1) + QLatin1Char('%'),
+                                   processMemoryText(p)}};
     }
+    m_processes->setRows(rows);
 }
 
 } // namespace vantle

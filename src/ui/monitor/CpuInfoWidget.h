@@ -12,7 +12,10 @@ class QVBoxLayout;
 
 namespace vantle {
 
+class DetailGrid;
+class DiskLegend;
 class FlowRing;
+class MonitorTable;
 class PercentBar;
 class TermModel;
 class UsageChart;
@@ -29,17 +32,19 @@ public:
     // How many times the panel has been rebuilt from the fields (for tests of hidden redraws).
     int refreshes() const { return m_refreshes; }
 
+    MonitorTable *infoTable() const { return m_info; }
+    MonitorTable *processTable() const { return m_processes; }
+    DiskLegend *diskLegend() const { return m_legend; }
+    DetailGrid *cpuDetails() const { return m_cpuDetails; }
+    DetailGrid *memoryDetails() const { return m_memoryDetails; }
+
 protected:
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void scheduleRefresh();
     void refresh();
     void applyTheme();
-    QWidget *row(const QList<QWidget *> &cells, const QList<int> &stretch, bool header);
-    QLabel *cell(const QString &text = {});
-    QWidget *pairGrid(const QStringList &labels, QList<QLabel *> &values);
     QWidget *emptyState(const QString &text);
 
     QPointer<TermModel> m_session;
@@ -50,26 +55,20 @@ private:
     bool m_memoryDetailsVisible = false;
 
     QVBoxLayout *m_list = nullptr;
-    QList<QWidget *> m_headers;
-    QLabel *m_user = nullptr;
-    QLabel *m_address = nullptr;
-    QLabel *m_runTime = nullptr;
-    QLabel *m_latency = nullptr;
+    MonitorTable *m_info = nullptr;
     QLabel *m_problem = nullptr;
     QWidget *m_cpuEmpty = nullptr;
     UsageChart *m_chart = nullptr;
     QWidget *m_cpuBody = nullptr;
     PercentBar *m_cpuBar = nullptr;
     PercentBar *m_memoryBar = nullptr;
-    QWidget *m_cpuDetails = nullptr;
-    QList<QLabel *> m_cpuValues;
-    QWidget *m_memoryDetails = nullptr;
-    QList<QLabel *> m_memoryValues;
+    DetailGrid *m_cpuDetails = nullptr;
+    DetailGrid *m_memoryDetails = nullptr;
     QWidget *m_diskEmpty = nullptr;
     QWidget *m_diskBlock = nullptr;
     FlowRing *m_ring = nullptr;
-    QVBoxLayout *m_legend = nullptr;
-    QList<QWidget *> m_processRows;
+    DiskLegend *m_legend = nullptr;
+    MonitorTable *m_processes = nullptr;
 };
 
 } // namespace vantle

@@ -3,6 +3,7 @@
 #include "theme/Theme.h"
 
 #include <QConicalGradient>
+#include <QHelpEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -244,6 +245,284 @@ void FlowRing::paintEvent(QPaintEvent *) {
     p.setFont(f);
     p.setPen(Theme::current().text);
     p.drawText(rect(), Qt::AlignCenter, m_text);
+}
+
+// Table
+
+namespace {
+
+constexpr int kTableInset = 20; // from the panel's edges
+constexpr int kCellPadding = 10;
+constexpr int kCellGap = 6;
+
+} // namespace
+
+MonitorTable::MonitorTable(const QList<int> &stretch, QWidget *parent)
+    : QWidget(parent)
+    , m_stretch(stretch) {
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedHeight(0);
+}
+
+void MonitorTable::setRows(const QList<Row> &rows) {
+    const int before = int(m_rows.size());
+    m_rows = rows;
+    if (before != int(m_rows.size()))
+        setFixedHeight(m_rows.isEmpty() ? 0
+                                        : int(m_rows.size()) * (kRowHeight + kRowGap) - kRowGap);
+    update();
+}
+
+void MonitorTable::setClickable(int row, int column, const QString &tip) {
+    m_clickRow = row;
+    m_clickColumn = column;
+    m_clickTip = tip;
+}
+
+void MonitorTable::setHeaderColor(const QColor &color) {
+    m_headerColor = color;
+    update();
+}
+
+QString MonitorTable::cellText(int row, int column) const {
+    if (row < 0 || row >= m_rows.size() || column < 0 || column >= m_rows[row].cells.size())
+        return {};
+    return m_rows[row].cells[column];
+}
+
+QStringList MonitorTable::rowTexts(int row) const {
+    return row >= 0 && row < m_rows.size() ? m_rows[row].cells : QStringList{};
+}
+
+QRect MonitorTable::cellRect(int row, int column) const {
+    const int columns = int(m_stretch.size());
+    if (row < 0 || row >= m_rows.size() || column < 0 || column >= columns)
+        return {};
+    int total = 0;
+    for (int s : m_stretch)
+        total += s;
+    const int inner = width() - 2 * (kTableInset + kCellPadding) - kCellGap * (columns - 1);
+    double x = kTableInset + kCellPadding;
+    for (int c = 0; c < column; ++c)
+        x += double(inner) * m_stretch[c] / std::max(1, total) + kCellGap;
+    const int w = int(double(inner) * m_stretch[column] / std::max(1, total));
+    return QRect(int(x), row * (kRowHeight + kRowGap), std::max(0, w), kRowHeight);
+}
+
+std::pair<int, int> MonitorTable::cellAt(const QPoint &pos) const {
+    for (int r = 0; r < m_rows.size(); ++r)
+        for (int c = 0; c < m_stretch.size(); ++c)
+            if (cellRect(r, c).adjusted(-kCellGap / 2, 0, kCellGap / 2, 0).contains(pos))
+                return {r, c};
+    return {-1, -1};
+}
+
+void MonitorTable::paintEvent(QPaintEvent *) {
+    const Theme &t = Theme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFontMetrics metrics(font());
+    for (int r = 0; r < m_rows.size(); ++r) {
+        const Row &row = m_rows[r];
+        if (row.header) {
+            QPainterPath band;
+            band.addRoundedRect(QRectF(kTableInset, r * (kRowHeight + kRowGap),
+                                       width() - 2 * kTableInset, kRowHeight),
+                                8, 8);
+            p.fillPath(band, m_headerColor);
+        }
+        p.setPen(t.text);
+        for (int c = 0; c < row.cells.size() && c < m_stretch.size(); ++c) {
+            const QRect cell = cellRect(r, c);
+            p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,
+                       metrics.elidedText(row.cells[c], Qt::ElideRight, cell.width()));
+        }
+    }
+}
+
+bool MonitorTable::event(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const auto [r, c] = cellAt(help->pos());
+        const QString tip = r == m_clickRow && c == m_clickColumn ? m_clickTip : cellText(r, c);
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, this, cellRect(r, c));
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void MonitorTable::mouseMoveEvent(QMouseEvent *event) {
+    const auto [r, c] = cellAt(event->position().toPoint());
+    if (r >= 0 && r == m_clickRow && c == m_clickColumn)
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+}
+
+void MonitorTable::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const auto [r, c] = cellAt(event->position().toPoint());
+    if (r >= 0)
+        emit cellClicked(r, c);
+}
+
+// Details
+
+namespace {
+
+constexpr int kDetailTop = 8;
+constexpr int kDetailLineGap = 6;
+constexpr int kDetailPairGap = 12;
+
+} // namespace
+
+DetailGrid::DetailGrid(const QStringList &names, QWidget *parent)
+    : QWidget(parent)
+    , m_names(names) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void DetailGrid::setValues(const QStringList &values) {
+    if (values == m_values)
+        return;
+    m_values = values;
+    update();
+}
+
+QFont DetailGrid::valueFont() const {
+    QFont f = font();
+    f.setPixelSize(14);
+    f.setBold(true);
+    return f;
+}
+
+int DetailGrid::lineHeight() const {
+    return std::max(fontMetrics().height(), QFontMetrics(valueFont()).height());
+}
+
+QSize DetailGrid::sizeHint() const {
+    const int lines = int(m_names.size() + 1) / 2;
+    return {200, kDetailTop + lines * lineHeight() + std::max(0, lines - 1) * kDetailLineGap};
+}
+
+void DetailGrid::paintEvent(QPaintEvent *) {
+    const Theme &t = Theme::current();
+    QPainter p(this);
+    const QFont nameFont = font();
+    const QFont figureFont = valueFont();
+    const QFontMetrics nameMetrics(nameFont);
+    const QFontMetrics figureMetrics(figureFont);
+    const int h = lineHeight();
+    const int half = (width() - kDetailPairGap) / 2;
+    for (qsizetype i = 0; i < m_names.size(); ++i) {
+        const int line = int(i / 2);
+        const int x = i % 2 == 0 ? 0 : half + kDetailPairGap;
+        const QRect pair(x, kDetailTop + line * (h + kDetailLineGap), half, h);
+        const int nameWidth = std::min(pair.width(), nameMetrics.horizontalAdvance(m_names[i]));
+        p.setFont(nameFont);
+        p.setPen(t.withAlpha(t.text, 0.6));
+        p.drawText(QRect(pair.left(), pair.top(), nameWidth, h), Qt::AlignLeft | Qt::AlignVCenter,
+                   m_names[i]);
+        const QRect figure = pair.adjusted(nameWidth + kCellGap, 0, 0, 0);
+        p.setFont(figureFont);
+        p.setPen(t.text);
+        p.drawText(figure, Qt::AlignRight | Qt::AlignVCenter,
+                   figureMetrics.elidedText(m_values.value(i), Qt::ElideLeft, figure.width()));
+    }
+}
+
+// Legend
+
+namespace {
+
+constexpr int kSquare = 10;
+constexpr int kLegendGap = 6;
+constexpr int kLegendLineGap = 4;
+
+} // namespace
+
+DiskLegend::DiskLegend(QWidget *parent)
+    : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QFont DiskLegend::lineFont() const {
+    QFont f = font();
+    f.setPixelSize(11);
+    return f;
+}
+
+void DiskLegend::setLines(const QList<Line> &lines) {
+    const bool grew = lines.size() != m_lines.size();
+    m_lines = lines;
+    if (grew)
+        updateGeometry();
+    update();
+}
+
+QSize DiskLegend::sizeHint() const {
+    const int h = QFontMetrics(lineFont()).height();
+    const int n = int(m_lines.size());
+    return {120, n * h + std::max(0, n - 1) * kLegendLineGap};
+}
+
+QRect DiskLegend::lineRect(int index) const {
+    const int h = QFontMetrics(lineFont()).height();
+    const int n = int(m_lines.size());
+    const int block = n * h + std::max(0, n - 1) * kLegendLineGap;
+    const int top = std::max(0, (height() - block) / 2);
+    return QRect(0, top + index * (h + kLegendLineGap), width(), h);
+}
+
+void DiskLegend::paintEvent(QPaintEvent *) {
+    const Theme &t = Theme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFont f = lineFont();
+    const QFontMetrics metrics(f);
+    p.setFont(f);
+    for (int i = 0; i < m_lines.size(); ++i) {
+        const Line &line = m_lines[i];
+        const QRect r = lineRect(i);
+        QPainterPath square;
+        square.addRoundedRect(QRectF(r.left(), r.center().y() - kSquare / 2.0 + 0.5, kSquare,
+                                     kSquare),
+                              2, 2);
+        p.fillPath(square, kRingBlue);
+        const int amountWidth = metrics.horizontalAdvance(line.amount);
+        const QRect amount(r.right() - amountWidth, r.top(), amountWidth + 1, r.height());
+        const QRect mount(r.left() + kSquare + kLegendGap, r.top(),
+                          std::max(0, amount.left() - kLegendGap - (r.left() + kSquare + kLegendGap)),
+                          r.height());
+        p.setPen(t.text);
+        p.drawText(mount, Qt::AlignLeft | Qt::AlignVCenter,
+                   metrics.elidedText(line.mount, Qt::ElideRight, mount.width()));
+        p.drawText(amount, Qt::AlignRight | Qt::AlignVCenter, line.amount);
+    }
+}
+
+bool DiskLegend::event(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        for (int i = 0; i < m_lines.size(); ++i) {
+            const QRect r = lineRect(i);
+            if (!r.contains(help->pos()))
+                continue;
+            const int amountWidth = QFontMetrics(lineFont()).horizontalAdvance(m_lines[i].amount);
+            const bool onAmount = help->pos().x() >= r.right() - amountWidth;
+            QToolTip::showText(help->globalPos(),
+                               onAmount ? m_lines[i].sizeTip : m_lines[i].mount, this, r);
+            return true;
+        }
+        QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 } // namespace vantle

@@ -1,8 +1,9 @@
 #pragma once
 
-// The drawn parts of the monitor panel: the CPU and memory line chart, the percentage bars and
-// the disk ring with its travelling light band. Each paints itself with QPainter; the ring
-// animates only while it is shown.
+// The drawn parts of the monitor panel: the CPU and memory line chart, the percentage bars, the
+// disk ring with its travelling light band, and the text tables (rows, details, disk legend).
+// Each paints itself with QPainter, so the panel costs a few widgets instead of a label per
+// figure; the ring animates only while it is shown.
 
 #include "MonitorFigures.h"
 
@@ -78,6 +79,96 @@ private:
     QString m_text;
     QTimer m_frames;
     QElapsedTimer m_clock;
+};
+
+// Rows of cells across the panel's width, columns shared out by stretch; a header row sits on a
+// rounded band. A cell's text is cut with an ellipsis where it does not fit, and its full text
+// is the cell's tool tip. Cells marked clickable show a hand and a tip of their own, and
+// report a click.
+class MonitorTable : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 30;
+    static constexpr int kRowGap = 4;
+
+    struct Row {
+        bool header = false;
+        QStringList cells;
+    };
+
+    explicit MonitorTable(const QList<int> &stretch, QWidget *parent = nullptr);
+    void setRows(const QList<Row> &rows);
+    void setClickable(int row, int column, const QString &tip);
+    void setHeaderColor(const QColor &color);
+
+    int rowCount() const { return int(m_rows.size()); }
+    QString cellText(int row, int column) const;
+    QStringList rowTexts(int row) const;
+    QRect cellRect(int row, int column) const;
+
+signals:
+    void cellClicked(int row, int column);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    std::pair<int, int> cellAt(const QPoint &pos) const;
+    QList<int> m_stretch;
+    QList<Row> m_rows;
+    QColor m_headerColor;
+    int m_clickRow = -1;
+    int m_clickColumn = -1;
+    QString m_clickTip;
+};
+
+// Pairs of a name and its figure, two pairs a line: the name in a quiet colour, the figure in
+// bold at the right of its half.
+class DetailGrid : public QWidget {
+    Q_OBJECT
+public:
+    DetailGrid(const QStringList &names, QWidget *parent = nullptr);
+    void setValues(const QStringList &values);
+    const QStringList &values() const { return m_values; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QFont valueFont() const;
+    int lineHeight() const;
+    QStringList m_names;
+    QStringList m_values;
+};
+
+// The disks beside the ring: a coloured square, the mount point (cut to fit, full in its tool
+// tip) and used/size, a line for each file system.
+class DiskLegend : public QWidget {
+    Q_OBJECT
+public:
+    struct Line {
+        QString mount;
+        QString amount;
+        QString sizeTip;
+    };
+
+    explicit DiskLegend(QWidget *parent = nullptr);
+    void setLines(const QList<Line> &lines);
+    const QList<Line> &lines() const { return m_lines; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    QFont lineFont() const;
+    QRect lineRect(int index) const;
+    QList<Line> m_lines;
 };
 
 } // namespace vantle

@@ -1,6 +1,7 @@
 #include "TermView.h"
 
 #include "TerminalController.h"
+#include "util/HeapTrim.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -122,6 +123,16 @@ TermView::TermView(Terminal *terminal, TerminalController *controller, QWidget *
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] { renderFrame(); });
+    // An idle view lets its frame go: the window keeps the pixels on screen, and the next frame
+    // draws every row again. A screen's worth of pixels is the largest part of a quiet tab.
+    m_releaseTimer.setSingleShot(true);
+    connect(&m_releaseTimer, &QTimer::timeout, this, [this] {
+        if (m_frameTimer.isActive() || m_image.isNull())
+            return;
+        m_image = QImage();
+        m_fullRepaint = true;
+        trimHeapSoon();
+    });
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const double rate = screen->refreshRate();
         if (rate >= 20 && rate <= 500)
@@ -322,6 +333,7 @@ void TermView::renderFrame(bool requestUpdate) {
         ++painted;
     }
     painter.end();
+    m_releaseTimer.start(m_releaseDelay);
     m_rowsPainted = painted;
     m_fullRepaint = false;
     m_shownTop = shownTop;

@@ -76,6 +76,9 @@ public:
     void flushFrame();
     int framesRendered() const { return m_frames; }
     int rowsPaintedLastFrame() const { return m_rowsPainted; }
+    // An idle view lets its frame go after this long (2 s unless set).
+    void setFrameReleaseDelay(int ms) { m_releaseDelay = ms; }
+    bool holdsFrame() const { return !m_image.isNull(); }
     QSize sizeHint() const override;
 
 signals:
@@ -139,6 +142,8 @@ private:
     QRect m_shownCursor;
 
     QTimer m_frameTimer;
+    int m_releaseDelay = 2000;
+    QTimer m_releaseTimer;
     QElapsedTimer m_frameClock;
     int m_frameInterval = 16;
     int m_frames = 0;
