@@ -2,7 +2,9 @@
 // wrong), the CPU merge, the memory and network histories and rates, and the text forms.
 
 #include "monitor/MonitorModels.h"
+#include "monitor/MonitorProbes.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -158,6 +160,48 @@ TEST(MonitorModels, ProcessesNeedTheirKeysAndTypes) {
           R"({"top_processes":[{"pid":1,"name":"x","cpu":"1"}]})",
           R"({"top_processes":[{"pid":1,"name":"x","mem_usage":1.5}]})", R"({"top_processes":{}})"})
         EXPECT_THROW(TopProcesses::fromJson(json(bad)), std::exception) << bad;
+}
+
+// A server runs a remote command as `<login shell> -c <command>`. With /bin/sh (dash here) as the
+// login shell, every probe's command still runs and prints what its model reads, from this
+// machine's /proc, /sys, ps and df.
+TEST(MonitorModels, ProbesRunUnderAPosixLoginShell) {
+    const MonitorProbe probes[] = {MonitorProbe::Uptime, MonitorProbe::Processes,
+                                   MonitorProbe::Disks,  MonitorProbe::Memory,
+                                   MonitorProbe::Cpu,    MonitorProbe::Network};
+    for (MonitorProbe probe : probes) {
+        const std::string name = monitorProbeName(probe).toStdString();
+        QProcess shell;
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), monitorProbeCommand(probe)});
+        ASSERT_TRUE(shell.waitForFinished(20000)) << name;
+        EXPECT_EQ(shell.exitCode(), 0) << name << ": " << shell.readAllStandardError().toStdString();
+        const QByteArray out = shell.readAllStandardOutput();
+        if (probe == MonitorProbe::Uptime) {
+            EXPECT_GT(out.trimmed().toLongLong(), 0) << out.toStdString();
+            continue;
+        }
+        const MonitorJson parsed = MonitorJson::parse(out.toStdString(), nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << name << ": " << out.toStdString();
+        switch (probe) {
+        case MonitorProbe::Processes:
+            EXPECT_FALSE(TopProcesses::fromJson(parsed).topProcesses.isEmpty()) << out.toStdString();
+            break;
+        case MonitorProbe::Disks:
+            EXPECT_TRUE(FileSystemData::fromJson(parsed).getRoot()) << out.toStdString();
+            break;
+        case MonitorProbe::Memory:
+            EXPECT_GT(MemoryModel::fromJson(parsed).total.value_or(0), 0) << out.toStdString();
+            break;
+        case MonitorProbe::Cpu:
+            EXPECT_GT(CpuReport::fromJson(parsed).cpu.size(), 1) << out.toStdString();
+            break;
+        case MonitorProbe::Network:
+            EXPECT_FALSE(NetworkStatModel::fromJson(parsed).networkStat.isEmpty()) << out.toStdString();
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 } // namespace

@@ -194,6 +194,22 @@ TEST_F(MonitorPanel, PanelShowsTheSessionAndRedrawsOnlyWhileShown) {
     EXPECT_EQ(ring->segments().size(), 2);
     EXPECT_EQ(ring->segments()[0].color, QColor::fromRgba(kUsageGreen));
     EXPECT_TRUE(ring->isAnimating());
+    {
+        // Used (green) from twelve o'clock clockwise past three; free (blue) at nine.
+        const QImage shot = ring->grab().toImage();
+        const QSize logical = ring->size();
+        const auto at = [&](double x, double y) {
+            return shot.pixelColor(int(x * shot.width() / logical.width()),
+                                   int(y * shot.height() / logical.height()));
+        };
+        const double c = logical.width() / 2.0;
+        const double r = c - 5;
+        const QColor east = at(c + r, c);
+        const QColor west = at(c - r, c);
+        EXPECT_GT(east.green(), east.red() + 40) << east.name().toStdString();
+        EXPECT_GT(east.green(), east.blue() + 40) << east.name().toStdString();
+        EXPECT_GT(west.blue(), west.red() + 60) << west.name().toStdString();
+    }
     // Every file system in the legend, not only the root.
     const QList<DiskLegend::Line> legend = panel->diskLegend()->lines();
     ASSERT_EQ(legend.size(), 2);

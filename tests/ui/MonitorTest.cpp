@@ -72,14 +72,24 @@ TEST_F(Monitor, ConnectedSessionShowsTheServersFigures) {
     ASSERT_TRUE(user);
     EXPECT_EQ(term->currentDirectory.value(), QString::fromLocal8Bit(user->pw_dir));
 
-    // The odd process is listed, its command line whole.
+    // The odd process is listed, its command line whole as ps shows it: arguments apart by
+    // blanks, no control character left, the bytes that are no UTF-8 replaced.
     const auto busyListed = [&] {
         for (const TopProcess &p : term->topProcessInfo.value().topProcesses)
-            if (p.cmd && p.cmd->contains(QStringLiteral("odd \"q\" \\b a b c")))
+            if (p.cmd && p.cmd->contains(QStringLiteral("odd \"q\" \\b a")) &&
+                std::none_of(p.cmd->cbegin(), p.cmd->cend(),
+                             [](QChar c) { return c.unicode() < 0x20; }) &&
+                p.cmd->endsWith(QLatin1Char('c') + QString(p.cmd->back())) &&
+                p.cmd->back() != QLatin1Char('c'))
                 return true;
         return false;
     };
-    EXPECT_TRUE(waitUntil(busyListed, 15s));
+    EXPECT_TRUE(waitUntil(busyListed, 15s)) << [&] {
+        std::string listed;
+        for (const TopProcess &p : term->topProcessInfo.value().topProcesses)
+            listed += p.cmd.value_or(QStringLiteral("(none)")).toStdString() + "\n";
+        return listed;
+    }();
     // A process that ends while the probe reads it is left out, or listed without its memory.
     int withMemory = 0;
     for (const TopProcess &p : term->topProcessInfo.value().topProcesses) {
@@ -156,6 +166,35 @@ TEST_F(Monitor, HangingProbeNeverPilesUpChannels) {
     EXPECT_TRUE(term->diskInfo.value().fsSize.isEmpty());
     EXPECT_FALSE(term->memoryInfo.value().usageHistory.isEmpty());
     ServerMonitor::setProbeTimeLimit(30s);
+}
+
+// A df whose mount points hold a blank, a backslash and a quote: each arrives whole, and the
+// root file system is found beside them.
+TEST_F(Monitor, OddMountPointsArriveWhole) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    QFile df(bin.filePath(QStringLiteral("df")));
+    ASSERT_TRUE(df.open(QIODevice::WriteOnly));
+    df.write("#!/bin/sh\n"
+             "echo 'Filesystem Type 1K-blocks Avail Use% Mounted on'\n"
+             "echo '/dev/vda ext4 1000 400 60% /'\n"
+             "printf '%s\\n' '//nas/x cifs 2000 1000 50% /mnt/a b\\c\"d'\n");
+    df.close();
+    df.setPermissions(QFileDevice::Permissions(0x7755));
+    QFile::setPermissions(bin.path(), QFileDevice::Permissions(0x7755));
+    startServer({.extraConfig = {
+                     QStringLiteral("SetEnv PATH=%1:/usr/local/bin:/usr/bin:/bin").arg(bin.path())}});
+    openPage();
+    TermModel *term = logic().createTerm(addHost(), 0);
+    ASSERT_TRUE(waitForPrompt(term));
+    ASSERT_TRUE(waitUntil([&] { return term->diskInfo.value().fsSize.size() == 2; }, 15s))
+        << term->diskInfo.value().toString().toStdString();
+    const FileSystemInfo odd = term->diskInfo.value().fsSize[1];
+    EXPECT_EQ(odd.mount, QStringLiteral("/mnt/a b\\c\"d"));
+    EXPECT_EQ(odd.fs, QStringLiteral("//nas/x"));
+    EXPECT_EQ(odd.size, 2000);
+    ASSERT_TRUE(term->diskInfo.value().getRoot());
+    EXPECT_EQ(term->diskInfo.value().getRoot()->percent, QStringLiteral("60%"));
 }
 
 } // namespace

@@ -6,36 +6,38 @@ namespace vantle {
 
 namespace {
 
-// The busiest eight processes by CPU share (fewer when some end meanwhile). The name comes from
-// /proc/PID/comm (a name may hold blanks), the command line and executable are cleaned of control
-// characters, cut at 1 KiB and escaped for JSON, memory uses the real page size, and commas only
-// separate items.
+// The busiest eight processes by CPU share (fewer when some end meanwhile), in a handful of
+// programs however many processes there are: ps lists them with the command line last (under a
+// UTF-8 locale where the server has one, so invalid bytes come out as '?'), one ls reads their
+// executables, and one awk puts it together. The name comes from /proc/PID/comm (a name may hold
+// blanks); texts lose their control characters, are cut at 1 KiB and escaped for JSON; memory is
+// the resident size in KiB; commas only separate items.
 const char *const kProcesses = R"SH(export LC_ALL=C
 if command -v timeout >/dev/null 2>&1; then vantle_limit='timeout -k 2 10'; else vantle_limit=''; fi
-vantle_page_kb=$(( $(getconf PAGESIZE 2>/dev/null || echo 4096) / 1024 ))
-vantle_esc() { tr '\000\n\r\t' '    ' | tr -d '\001-\037\177' | head -c 1024 | sed -e 's/ *$//' -e 's/\\/\\\\/g' -e 's/"/\\"/g'; }
-printf '{"top_processes":['
-$vantle_limit ps -eo pid=,pcpu=,pmem= --sort=-pcpu 2>/dev/null | head -n 8 | {
-  vantle_sep=''
-  while read -r vantle_pid vantle_cpu vantle_mem; do
-    case $vantle_pid in ''|*[!0-9]*) continue;; esac
-    case $vantle_cpu in ''|*[!0-9.]*) vantle_cpu=0;; esac
-    case $vantle_mem in ''|*[!0-9.]*) vantle_mem=0;; esac
-    vantle_name=$( { vantle_esc < "/proc/$vantle_pid/comm"; } 2>/dev/null )
-    [ -n "$vantle_name" ] || continue # ended since ps listed it
-    vantle_cmd=$( { vantle_esc < "/proc/$vantle_pid/cmdline"; } 2>/dev/null )
-    vantle_exe=$(readlink -f "/proc/$vantle_pid/exe" 2>/dev/null | vantle_esc)
-    vantle_rss=$(awk '{print $2}' "/proc/$vantle_pid/statm" 2>/dev/null)
-    case $vantle_rss in ''|*[!0-9]*) vantle_rss=null;; *) vantle_rss=$((vantle_rss * vantle_page_kb));; esac
-    if [ -n "$vantle_cmd" ]; then vantle_cmd="\"$vantle_cmd\""; else vantle_cmd=null; fi
-    if [ -n "$vantle_exe" ]; then vantle_exe="\"$vantle_exe\""; else vantle_exe=null; fi
-    printf '%s{"pid":%s,"name":"%s","cpu":%s,"mem":%s,"mem_usage":%s,"cmd":%s,"exe":%s}' \
-      "$vantle_sep" "$vantle_pid" "$vantle_name" "$vantle_cpu" "$vantle_mem" "$vantle_rss" \
-      "$vantle_cmd" "$vantle_exe"
-    vantle_sep=','
-  done
+vantle_top=$(LC_ALL=C.UTF-8 $vantle_limit ps -eo pid=,pcpu=,pmem=,rss=,args= --sort=-pcpu 2>/dev/null | head -n 8)
+vantle_exe=$(cd /proc 2>/dev/null && ls -l $(printf '%s\n' "$vantle_top" | awk '$1 ~ /^[0-9]+$/ {print $1 "/exe"}') 2>/dev/null)
+{ printf '%s\n' "$vantle_exe"; echo '@@'; printf '%s\n' "$vantle_top"; } | awk '
+function esc(s) { gsub(/[[:cntrl:]]/, " ", s); s = substr(s, 1, 1024); sub(/ +$/, "", s); gsub(/\\/, "&&", s); gsub(/"/, "\\\"", s); return s }
+function str(s) { s = esc(s); return s == "" ? "null" : "\"" s "\"" }
+BEGIN { printf("{\"top_processes\":["); sep = "" }
+!listed { if ($0 == "@@") { listed = 1; next } i = index($0, " -> "); if (i) { h = substr($0, 1, i - 1); if (match(h, /[0-9]+\/exe$/)) exe[substr(h, RSTART, RLENGTH - 4)] = substr($0, i + 4) } next }
+$1 ~ /^[0-9]+$/ {
+  pid = $1; cpu = $2; mem = $3; rss = $4
+  if (cpu !~ /^[0-9.]+$/) cpu = 0
+  if (mem !~ /^[0-9.]+$/) mem = 0
+  if (rss !~ /^[0-9]+$/) rss = "null"
+  cmd = $0
+  for (k = 1; k <= 4; k++) sub(/^[ \t]*[^ \t]+/, "", cmd)
+  sub(/^[ \t]+/, "", cmd)
+  f = "/proc/" pid "/comm"; name = ""
+  if ((getline name < f) <= 0) { close(f); next } # ended since ps listed it
+  close(f)
+  name = esc(name)
+  if (name == "") next
+  printf("%s{\"pid\":%s,\"name\":\"%s\",\"cpu\":%s,\"mem\":%s,\"mem_usage\":%s,\"cmd\":%s,\"exe\":%s}", sep, pid, name, cpu, mem, rss, str(cmd), str(exe[pid]))
+  sep = ","
 }
-echo ']}'
+END { print "]}" }'
 )SH";
 
 // Every mounted file system but tmpfs, sizes in KB. df (like ps above) ends after 10 s on the
@@ -43,10 +45,10 @@ echo ']}'
 // rest of the line after the fifth column, blanks and all; texts are escaped for JSON.
 const char *const kDisks = R"SH(export LC_ALL=C
 if command -v timeout >/dev/null 2>&1; then vantle_limit='timeout -k 2 10'; else vantle_limit=''; fi
-$vantle_limit df -x tmpfs --output=source,fstype,size,avail,pcent,target 2>/dev/null | tail -n +2 | awk '
-function esc(s) { gsub(/\\/, "\\\\", s); gsub(/"/, "\\\"", s); gsub(/[[:cntrl:]]/, "", s); return s }
+$vantle_limit df -x tmpfs --output=source,fstype,size,avail,pcent,target 2>/dev/null | awk '
+function esc(s) { gsub(/\\/, "&&", s); gsub(/"/, "\\\"", s); gsub(/[[:cntrl:]]/, "", s); return s }
 BEGIN { printf("{\"fsSize\":["); first = 1 }
-NF >= 6 {
+NR > 1 && NF >= 6 {
   rest = $0
   for (i = 1; i <= 5; i++) sub(/^[ \t]*[^ \t]+/, "", rest)
   sub(/^[ \t]+/, "", rest)
@@ -57,29 +59,29 @@ NF >= 6 {
 END { print "]}" }'
 )SH";
 
+// /proc/meminfo read by the shell itself: no program started.
 const char *const kMemory = R"SH(export LC_ALL=C
-awk '
-/^MemTotal:/ {total=$2}
-/^MemFree:/ {free=$2}
-/^Buffers:/ {buff=$2}
-/^Cached:/ {cache=$2}
-/^SwapTotal:/ {swap_total=$2}
-/^SwapFree:/ {swap_free=$2}
-END {
-  buffcache=buff+cache;
-  used=total-free-buffcache;
-  swap_used=swap_total-swap_free;
-  printf("{\"memory\":{\"total\":%d,\"free\":%d,\"used\":%d,\"buffcache\":%d,\"swapTotal\":%d,\"swapUsed\":%d,\"swapFree\":%d}}\n", total, free, used, buffcache, swap_total, swap_used, swap_free)
-}' /proc/meminfo
+total=0 free=0 buff=0 cache=0 swap_total=0 swap_free=0
+while read -r key value unit; do
+  case $key in
+    MemTotal:) total=$value;; MemFree:) free=$value;; Buffers:) buff=$value;;
+    Cached:) cache=$value;; SwapTotal:) swap_total=$value;; SwapFree:) swap_free=$value;;
+  esac
+done < /proc/meminfo
+buffcache=$((buff + cache))
+used=$((total - free - buffcache))
+swap_used=$((swap_total - swap_free))
+printf '{"memory":{"total":%d,"free":%d,"used":%d,"buffcache":%d,"swapTotal":%d,"swapUsed":%d,"swapFree":%d}}\n' "$total" "$free" "$used" "$buffcache" "$swap_total" "$swap_used" "$swap_free"
 )SH";
 
-// Two samples of /proc/stat three seconds apart; per line the share of each column.
+// Two samples of /proc/stat three seconds apart, read by bash itself; per line the share of each
+// column.
 const char *const kCpu = R"SH(export LC_ALL=C
-readarray -t prev < <(awk '/^cpu[0-9]* /' /proc/stat); sleep 3; readarray -t curr < <(awk '/^cpu[0-9]* /' /proc/stat); echo -n '{"cpu":['; sep=""; cols=("user" "nice" "system" "idle" "iowait" "irq" "softirq" "steal" "guest" "guest_nice"); for i in "${!prev[@]}"; do prev_data=(${prev[$i]}); curr_data=(${curr[$i]}); total=0; declare -A diff; for j in {1..10}; do diff[${cols[$((j-1))]}]=$((curr_data[$j] - prev_data[$j])); total=$((total + diff[${cols[$((j-1))]}])); done; active=$((total - diff[idle] - diff[iowait])); [[ $total -eq 0 ]] && continue; echo -n "$sep{\"name\":\"${prev_data[0]}\",\"total\":$((100 * active / total))"; for key in "${!diff[@]}"; do echo -n ",\"$key\":$((100 * diff[$key] / total))"; done; echo -n "}"; sep=","; done; echo ']}'
+prev=(); while read -r line; do [[ $line == cpu* ]] && prev+=("$line"); done < /proc/stat; sleep 3; curr=(); while read -r line; do [[ $line == cpu* ]] && curr+=("$line"); done < /proc/stat; echo -n '{"cpu":['; sep=""; cols=("user" "nice" "system" "idle" "iowait" "irq" "softirq" "steal" "guest" "guest_nice"); for i in "${!prev[@]}"; do prev_data=(${prev[$i]}); curr_data=(${curr[$i]}); [[ ${prev_data[0]} == "${curr_data[0]}" ]] || continue; total=0; declare -A diff; for j in {1..10}; do diff[${cols[$((j-1))]}]=$((curr_data[$j] - prev_data[$j])); total=$((total + diff[${cols[$((j-1))]}])); done; active=$((total - diff[idle] - diff[iowait])); [[ $total -eq 0 ]] && continue; echo -n "$sep{\"name\":\"${prev_data[0]}\",\"total\":$((100 * active / total))"; for key in "${!diff[@]}"; do echo -n ",\"$key\":$((100 * diff[$key] / total))"; done; echo -n "}"; sep=","; done; echo ']}'
 )SH";
 
-// The byte counters of every interface but lo, docker0 and veth; entries of /sys/class/net
-// without counters (bonding_masters) are skipped.
+// The byte counters of every interface but lo, docker0 and veth, read by bash itself; entries of
+// /sys/class/net without counters (bonding_masters) are skipped.
 const char *const kNetwork = R"SH(export LC_ALL=C
 vantle_net_network_dir="/sys/class/net"
 vantle_net_excluded_interfaces=("lo" "docker0" "veth")
@@ -88,8 +90,9 @@ vantle_net_sep=''
 for vantle_net_path in "${vantle_net_network_dir}"/*; do
     vantle_net_iface=${vantle_net_path##*/}
     [[ " ${vantle_net_excluded_interfaces[*]} " == *" ${vantle_net_iface} "* ]] && continue
-    vantle_net_rx=$(cat "${vantle_net_path}/statistics/rx_bytes" 2>/dev/null)
-    vantle_net_tx=$(cat "${vantle_net_path}/statistics/tx_bytes" 2>/dev/null)
+    vantle_net_rx='' vantle_net_tx=''
+    { read -r vantle_net_rx < "${vantle_net_path}/statistics/rx_bytes"; } 2>/dev/null
+    { read -r vantle_net_tx < "${vantle_net_path}/statistics/tx_bytes"; } 2>/dev/null
     [[ $vantle_net_rx =~ ^[0-9]+$ && $vantle_net_tx =~ ^[0-9]+$ ]] || continue
     vantle_net_name=${vantle_net_iface//\\/\\\\}
     vantle_net_name=${vantle_net_name//\"/\\\"}

@@ -33,6 +33,7 @@ QString latencyText(std::optional<int> milliseconds);
 struct UsageSeries {
     QList<QPointF> cpu;
     QList<QPointF> memory;
+    bool operator==(const UsageSeries &) const = default;
 };
 UsageSeries usageSeries(const QList<int> &cpuHistory, const QList<int> &memoryHistory);
 
@@ -40,6 +41,7 @@ UsageSeries usageSeries(const QList<int> &cpuHistory, const QList<int> &memoryHi
 struct RingSegment {
     double value = 0;
     QColor color;
+    bool operator==(const RingSegment &) const = default;
 };
 QList<RingSegment> diskSegments(const FileSystemInfo &root);
 inline const QColor kRingBlue = QColor(0x21, 0x96, 0xF3);

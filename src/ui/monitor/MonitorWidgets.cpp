@@ -8,7 +8,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QToolTip>
+#include <array>
 #include <cmath>
 
 namespace vantle {
@@ -46,6 +48,8 @@ UsageChart::UsageChart(QWidget *parent)
 }
 
 void UsageChart::setSeries(const UsageSeries &series) {
+    if (series == m_target)
+        return;
     m_from = {blend(m_from.cpu, m_target.cpu, m_progress),
               blend(m_from.memory, m_target.memory, m_progress)};
     m_target = series;
@@ -148,7 +152,10 @@ PercentBar::PercentBar(QWidget *parent)
 }
 
 void PercentBar::setValue(double fraction, const QString &text, const QColor &color) {
-    m_fraction = std::clamp(fraction, 0.0, 1.0);
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    if (fraction == m_fraction && text == m_text && color == m_color)
+        return;
+    m_fraction = fraction;
     m_text = text;
     m_color = color;
     update();
@@ -186,14 +193,17 @@ void PercentBar::mouseReleaseEvent(QMouseEvent *event) {
 FlowRing::FlowRing(QWidget *parent)
     : QWidget(parent) {
     setFixedSize(80, 80);
-    m_frames.setInterval(50);
+    m_frames.setInterval(100);
     connect(&m_frames, &QTimer::timeout, this, [this] { update(); });
     m_clock.start();
 }
 
 void FlowRing::setSegments(const QList<RingSegment> &segments, const QString &centreText) {
+    if (segments == m_segments && centreText == m_text)
+        return;
     m_segments = segments;
     m_text = centreText;
+    m_built = false;
     update();
 }
 
@@ -205,46 +215,145 @@ void FlowRing::hideEvent(QHideEvent *) {
     m_frames.stop();
 }
 
-void FlowRing::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double t = double(m_clock.elapsed() % 2000) / 2000.0; // 2 s a turn
-    const double radius = std::min(width(), height()) / 2.0 - 5;
-    const QPointF centre = rect().center() + QPointF(0.5, 0.5);
-    const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+void FlowRing::resizeEvent(QResizeEvent *) {
+    m_built = false;
+}
+
+// Each arc's halo and band drawn once, antialiased, as coverage per pixel, with every pixel's
+// angle around the centre, beside a still picture of the text: a frame then only mixes the
+// covered pixels' colours, with no curve to draw and no gradient to compute.
+void FlowRing::buildLayers() {
+    const Theme &theme = Theme::current();
+    m_cover.clear();
+    m_colors.clear();
+    const double dpr = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    m_builtFor = dpr;
+    m_builtText = theme.text;
+    m_base = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    m_base.setDevicePixelRatio(dpr);
+    m_base.fill(Qt::transparent);
+    {
+        QPainter p(&m_base);
+        QFont f = font();
+        f.setPixelSize(20);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(theme.text);
+        p.drawText(rect(), Qt::AlignCenter, m_text);
+    }
+    m_frame = m_base.copy();
+    m_built = true;
+
     double sum = 0;
     for (const RingSegment &s : m_segments)
         sum += std::max(0.0, s.value);
-    if (sum > 0) {
-        double start = 90.0; // twelve o'clock; Qt's angles run counter-clockwise
-        const double glow = (std::sin(2 * M_PI * t) * 0.3 + 0.7) * 0.5;
-        for (const RingSegment &s : m_segments) {
-            const double span = -360.0 * std::max(0.0, s.value) / sum;
-            if (span == 0)
-                continue;
-            QColor halo = s.color;
-            halo.setAlphaF(glow * 0.35);
-            p.setPen(QPen(halo, 15, Qt::SolidLine, Qt::FlatCap));
-            p.drawArc(box, int(start * 16), int(span * 16));
-            QConicalGradient sweep(centre, 90.0 - 360.0 * t);
-            const double stops[] = {0.0, 0.3, 0.5, 0.7, 1.0};
-            const double alphas[] = {0.8, 0.9, 1.0, 0.9, 0.8};
-            for (int i = 0; i < 5; ++i) {
-                QColor c = s.color;
-                c.setAlphaF(alphas[i]);
-                sweep.setColorAt(stops[i], c);
+    if (sum <= 0)
+        return;
+    const QPointF centre = rect().center() + QPointF(0.5, 0.5);
+    const double radius = std::min(width(), height()) / 2.0 - 5;
+    const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    const auto mask = [&](const QPainterPath &shape) {
+        QImage image(pixels, QImage::Format_Alpha8);
+        image.setDevicePixelRatio(dpr);
+        image.fill(0);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(shape, QColor(0, 0, 0, 255));
+        return image;
+    };
+    QPainterPathStroker halo;
+    halo.setWidth(15);
+    halo.setCapStyle(Qt::FlatCap);
+    QPainterPathStroker band;
+    band.setWidth(10);
+    band.setCapStyle(Qt::FlatCap);
+    double start = 90.0; // twelve o'clock; Qt's angles run counter-clockwise
+    for (const RingSegment &s : m_segments) {
+        const double span = -360.0 * std::max(0.0, s.value) / sum;
+        if (span == 0)
+            continue;
+        QPainterPath arc;
+        arc.arcMoveTo(box, start);
+        arc.arcTo(box, start, span);
+        const QImage haloMask = mask(halo.createStroke(arc));
+        const QImage bandMask = mask(band.createStroke(arc));
+        const auto layer = uint8_t(m_colors.size());
+        m_colors.push_back({s.color.red(), s.color.green(), s.color.blue()});
+        for (int y = 0; y < pixels.height(); ++y) {
+            const uchar *h = haloMask.constScanLine(y);
+            const uchar *b = bandMask.constScanLine(y);
+            for (int x = 0; x < pixels.width(); ++x) {
+                if (!h[x] && !b[x])
+                    continue;
+                // Angle counter-clockwise from twelve o'clock, in 256ths of a turn.
+                const double dx = (x + 0.5) / dpr - centre.x();
+                const double dy = (y + 0.5) / dpr - centre.y();
+                double turn = std::atan2(-dx, -dy) / (2 * M_PI);
+                if (turn < 0)
+                    turn += 1;
+                m_cover.push_back({uint32_t(y * pixels.width() + x), h[x], b[x],
+                                   uint8_t(int(turn * 256) & 255), layer});
             }
-            p.setPen(QPen(QBrush(sweep), 10, Qt::SolidLine, Qt::FlatCap));
-            p.drawArc(box, int(start * 16), int(span * 16));
-            start += span;
         }
+        start += span;
     }
-    QFont f = font();
-    f.setPixelSize(20);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(Theme::current().text);
-    p.drawText(rect(), Qt::AlignCenter, m_text);
+}
+
+namespace {
+
+// The band's light: opacity along the turn, from the sweep's start.
+double bandOpacity(double at) {
+    const double stops[] = {0.0, 0.3, 0.5, 0.7, 1.0};
+    const double alphas[] = {0.8, 0.9, 1.0, 0.9, 0.8};
+    for (int i = 1; i < 5; ++i)
+        if (at <= stops[i])
+            return alphas[i - 1] +
+                   (alphas[i] - alphas[i - 1]) * (at - stops[i - 1]) / (stops[i] - stops[i - 1]);
+    return alphas[4];
+}
+
+// x / 255, rounded, for x in 0..255 * 255.
+inline int div255(int x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+// A colour at an opacity of 0..255 laid over a premultiplied pixel.
+inline QRgb over(QRgb below, const std::array<int, 3> &rgb, int alpha) {
+    const int keep = 255 - alpha;
+    return qRgba(div255(rgb[0] * alpha + qRed(below) * keep),
+                 div255(rgb[1] * alpha + qGreen(below) * keep),
+                 div255(rgb[2] * alpha + qBlue(below) * keep),
+                 alpha + div255(qAlpha(below) * keep));
+}
+
+} // namespace
+
+void FlowRing::paintEvent(QPaintEvent *) {
+    const Theme &theme = Theme::current();
+    if (!m_built || m_builtFor != devicePixelRatioF() || m_builtText != theme.text)
+        buildLayers();
+    const double t = double(m_clock.elapsed() % 2000) / 2000.0; // 2 s a turn
+    const int glow = int(std::lround((std::sin(2 * M_PI * t) * 0.3 + 0.7) * 0.5 * 0.35 * 255));
+    // The sweep turns clockwise: the light at angle a comes from a + t along the gradient.
+    std::array<uint8_t, 256> light{};
+    const int shift = int(t * 256);
+    for (int i = 0; i < 256; ++i)
+        light[size_t(i)] = uint8_t(std::lround(bandOpacity(((i + shift) & 255) / 256.0) * 255));
+    const auto *base = reinterpret_cast<const QRgb *>(m_base.constBits());
+    auto *out = reinterpret_cast<QRgb *>(m_frame.bits());
+    for (const Cover &c : m_cover)
+        out[c.index] = base[c.index];
+    for (const Cover &c : m_cover) {
+        const std::array<int, 3> &rgb = m_colors[c.layer];
+        if (c.halo)
+            out[c.index] = over(out[c.index], rgb, div255(c.halo * glow));
+        if (c.band)
+            out[c.index] = over(out[c.index], rgb, div255(c.band * light[c.angle]));
+    }
+    QPainter p(this);
+    p.drawImage(0, 0, m_frame);
 }
 
 // Table
@@ -266,6 +375,8 @@ MonitorTable::MonitorTable(const QList<int> &stretch, QWidget *parent)
 }
 
 void MonitorTable::setRows(const QList<Row> &rows) {
+    if (rows == m_rows)
+        return;
     const int before = int(m_rows.size());
     m_rows = rows;
     if (before != int(m_rows.size()))
@@ -458,6 +569,8 @@ QFont DiskLegend::lineFont() const {
 }
 
 void DiskLegend::setLines(const QList<Line> &lines) {
+    if (lines == m_lines)
+        return;
     const bool grew = lines.size() != m_lines.size();
     m_lines = lines;
     if (grew)

@@ -8,9 +8,13 @@
 #include "MonitorFigures.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <array>
+#include <cstdint>
+#include <vector>
 
 namespace vantle {
 
@@ -59,8 +63,9 @@ private:
 };
 
 // The disk ring: arcs from twelve o'clock clockwise, each coloured by a sweep gradient that
-// turns once every 2 s, over a pulsing glow; a text in the middle. The band moves in 20 frames
-// a second, enough for a slow light and a fraction of a display's rate in CPU.
+// turns once every 2 s, over a pulsing glow; a text in the middle. The band moves in 10 frames
+// a second: its light is soft (opacity 0.8 to 1), so the steps do not show, and each frame costs
+// a repaint of the window's square however cheap the drawing.
 class FlowRing : public QWidget {
     Q_OBJECT
 public:
@@ -73,10 +78,27 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // A pixel the ring covers: its halo and band coverage, its angle, its arc.
+    struct Cover {
+        uint32_t index;
+        uint8_t halo;
+        uint8_t band;
+        uint8_t angle;
+        uint8_t layer;
+    };
+    void buildLayers();
     QList<RingSegment> m_segments;
     QString m_text;
+    std::vector<Cover> m_cover;
+    std::vector<std::array<int, 3>> m_colors;
+    QImage m_base; // the text on a transparent square
+    QImage m_frame;
+    bool m_built = false;
+    double m_builtFor = 0;
+    QColor m_builtText;
     QTimer m_frames;
     QElapsedTimer m_clock;
 };
@@ -94,6 +116,7 @@ public:
     struct Row {
         bool header = false;
         QStringList cells;
+        bool operator==(const Row &) const = default;
     };
 
     explicit MonitorTable(const QList<int> &stretch, QWidget *parent = nullptr);
@@ -154,6 +177,7 @@ public:
         QString mount;
         QString amount;
         QString sizeTip;
+        bool operator==(const Line &) const = default;
     };
 
     explicit DiskLegend(QWidget *parent = nullptr);
