@@ -14,6 +14,7 @@
 #include "model/HostModel.h"
 #include "monitor/MonitorModels.h"
 #include "registry/Reactive.h"
+#include "sftp/RemoteFiles.h"
 #include "util/ShellQuote.h"
 
 #include <QObject>
@@ -51,6 +52,10 @@ public:
     Reactive<QString> runTime{QStringLiteral("-")};
     // Why some figures cannot be read on this server (no bash); empty when all can.
     Reactive<QString> monitorProblem;
+
+    // The file browser's folder and its listing; they outlive the browser's view.
+    Reactive<QList<FileItem>> sftpFiles;
+    Reactive<QString> sftpPath{QStringLiteral("/")};
 
     Terminal *terminal() const { return m_terminal.get(); }
     TerminalController *terminalController() const { return m_controller; }
