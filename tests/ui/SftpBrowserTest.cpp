@@ -4,10 +4,21 @@
 
 #include "AsyncWait.h"
 #include "SessionFixture.h"
+#include "UserInput.h"
+#include "common/NewDialog.h"
+#include "logic/ConfigServiceLogic.h"
+#include "session/TermLogic.h"
+#include "monitor/SupervisoryControl.h"
+#include "session/TermPage.h"
+#include "session/TermWidget.h"
+#include "term/TermView.h"
 #include "sftp/SftpBrowser.h"
+#include "sftp/SftpWidget.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -110,6 +121,109 @@ TEST_F(SftpBrowsing, ListsMovesAndChangesEntries) {
     ASSERT_TRUE(first.wait(10s) && second.wait(10s));
     runEventsFor(100ms);
     EXPECT_EQ(names(term), QStringList({".", "..", "inside"}));
+}
+
+// Clicks the dialog's button of that text, inside the loop.
+bool clickDialogButton(QWidget *window, const char *dialogName, const QString &text) {
+    auto *dialog = window->findChild<NewDialog *>(QLatin1String(dialogName));
+    if (!dialog)
+        return false;
+    for (QPushButton *b : dialog->findChildren<QPushButton *>())
+        if (b->text() == text) {
+            clickInLoop(b);
+            return true;
+        }
+    return false;
+}
+
+// The browser in the side area of a real session, driven by mouse and keyboard as a user does.
+TEST_F(SftpBrowsing, ThePanelBrowsesAndChangesTheServersFiles) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString dir = root.path();
+    QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+    QDir d(dir);
+    ASSERT_TRUE(d.mkdir(QStringLiteral("full")));
+    QFile::setPermissions(d.filePath(QStringLiteral("full")), QFileDevice::Permissions(0x7777));
+    touch(d.filePath(QStringLiteral("full/inside")));
+    QFile::setPermissions(d.filePath(QStringLiteral("full/inside")),
+                          QFileDevice::Permissions(0x6666));
+
+    startServer();
+    TermPage *page = openPage();
+    TermModel *term = logic().createTerm(addHost(), 0);
+    ASSERT_TRUE(waitForPrompt(term));
+    // The status bar's folder figure opens the browser.
+    clickInLoop(page->statusBar()->findChild<QWidget *>(QStringLiteral("diskGroup")));
+    ASSERT_TRUE(waitUntil([&] { return page->filesPanel() && page->filesPanel()->isVisible(); }));
+    SftpWidget *files = page->filesPanel();
+    EXPECT_EQ(state().panelIndex.value(), 1);
+    // A session that never moved starts at "/".
+    ASSERT_TRUE(waitUntil([&] { return names(term).contains(QStringLiteral("etc")); }));
+    EXPECT_EQ(files->pathField()->text(), QStringLiteral("/"));
+
+    // A path typed into the field, then a folder clicked.
+    files->pathField()->setFocus();
+    files->pathField()->selectAll();
+    typeInLoop(dir);
+    keyInLoop(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return names(term) == QStringList({".", "..", "full"}); }));
+    QWidget *rows = files->list()->viewport();
+    clickInLoop(rows, Qt::LeftButton, files->rowRect(QStringLiteral("full")).center());
+    ASSERT_TRUE(waitUntil([&] { return names(term) == QStringList({".", "..", "inside"}); }));
+    EXPECT_EQ(files->pathField()->text(), dir + "/full");
+    clickInLoop(rows, Qt::LeftButton, files->rowRect(QStringLiteral("..")).center());
+    ASSERT_TRUE(waitUntil([&] { return names(term) == QStringList({".", "..", "full"}); }));
+
+    // A folder that is not empty is refused and its dialog stays; the toast says why.
+    pickMenuItemWhenShown(QStringLiteral("删除"));
+    clickInLoop(rows, Qt::RightButton, files->rowRect(QStringLiteral("full")).center());
+    ASSERT_TRUE(menuItemPicked());
+    ASSERT_TRUE(waitUntil([&] { return m_window->findChild<NewDialog *>("removeDialog"); }));
+    ASSERT_TRUE(clickDialogButton(m_window, "removeDialog", QStringLiteral("确定")));
+    runEventsFor(500ms);
+    EXPECT_TRUE(m_window->findChild<NewDialog *>("removeDialog"));
+    EXPECT_TRUE(QFileInfo::exists(d.filePath(QStringLiteral("full/inside"))));
+    ASSERT_TRUE(clickDialogButton(m_window, "removeDialog", QStringLiteral("取消")));
+    ASSERT_TRUE(waitUntil([&] { return !m_window->findChild<NewDialog *>("removeDialog"); }));
+
+    // A new folder from the menu outside the rows, then renamed (an empty name keeps the dialog).
+    pickMenuItemWhenShown(QStringLiteral("新建文件夹"));
+    clickInLoop(rows, Qt::RightButton, QPoint(rows->width() / 2, rows->height() - 5));
+    ASSERT_TRUE(menuItemPicked());
+    ASSERT_TRUE(waitUntil([&] { return m_window->findChild<NewDialog *>("createFolderDialog"); }));
+    typeInLoop(QStringLiteral("new dir"));
+    ASSERT_TRUE(clickDialogButton(m_window, "createFolderDialog", QStringLiteral("创建")));
+    ASSERT_TRUE(waitUntil([&] { return names(term).contains(QStringLiteral("new dir")); }));
+    EXPECT_TRUE(QFileInfo(d.filePath(QStringLiteral("new dir"))).isDir());
+    pickMenuItemWhenShown(QStringLiteral("重命名"));
+    clickInLoop(rows, Qt::RightButton, files->rowRect(QStringLiteral("new dir")).center());
+    ASSERT_TRUE(menuItemPicked());
+    ASSERT_TRUE(waitUntil([&] { return m_window->findChild<NewDialog *>("renameDialog"); }));
+    ASSERT_TRUE(clickDialogButton(m_window, "renameDialog", QStringLiteral("OK")));
+    runEventsFor(200ms);
+    auto *renaming = m_window->findChild<NewDialog *>("renameDialog");
+    ASSERT_TRUE(renaming);
+    clickInLoop(renaming->findChild<QLineEdit *>()); // the click on OK took the keyboard
+    typeInLoop(QStringLiteral("renamed"));
+    ASSERT_TRUE(clickDialogButton(m_window, "renameDialog", QStringLiteral("OK")));
+    ASSERT_TRUE(waitUntil([&] { return names(term).contains(QStringLiteral("renamed")); }));
+    ASSERT_TRUE(waitUntil([&] { return !m_window->findChild<NewDialog *>("renameDialog"); }));
+    EXPECT_TRUE(QFileInfo(d.filePath(QStringLiteral("renamed"))).isDir());
+
+    // The browser follows the terminal's cd while the setting is on, and stays when it is off.
+    clickInLoop(page->mainTerm()->view()); // the keyboard back to the terminal
+    ASSERT_TRUE(typeLine(term, QStringLiteral("cd /usr")));
+    ASSERT_TRUE(waitUntil([&] { return files->pathField()->text() == QStringLiteral("/usr"); }));
+    ASSERT_TRUE(waitUntil([&] { return names(term).contains(QStringLiteral("bin")); }));
+    ASSERT_TRUE(Registry::instance()
+                    .putNew<ConfigServiceLogic>()
+                    .updateConfig(QStringLiteral("sftp_auto_follow"), BoxValue(false))
+                    .ok());
+    ASSERT_TRUE(typeLine(term, QStringLiteral("cd /etc")));
+    ASSERT_TRUE(waitUntil([&] { return term->currentDirectory.value() == QStringLiteral("/etc"); }));
+    runEventsFor(300ms);
+    EXPECT_EQ(files->pathField()->text(), QStringLiteral("/usr"));
 }
 
 } // namespace

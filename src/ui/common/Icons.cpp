@@ -83,6 +83,38 @@ const char *svgOf(IconName name) {
     case IconName::MapPinEdit:
         return R"(<path d="M12 21s-6.5-6-6.5-11a6.5 6.5 0 0 1 13 0c0 5-6.5 11-6.5 11z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>
                   <path d="M10 12.5l.4-1.9 3.4-3.4 1.5 1.5-3.4 3.4z" fill="C"/>)";
+    case IconName::File:
+        return R"(<path d="M6 2.5h8l4.5 4.5v14.5H6z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/><path d="M13.5 2.5V7.5h5" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>)";
+    case IconName::Document:
+        return R"(<path d="M6 2.5h8l4.5 4.5v14.5H6z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/><path d="M13.5 2.5V7.5h5" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>
+                  <path d="M9 12h6M9 15.5h6M9 19h4" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)";
+    case IconName::Grid:
+        return R"(<rect x="3.5" y="4" width="17" height="16" rx="1.5" fill="none" stroke="C" stroke-width="2"/>
+                  <path d="M3.5 9.5h17M3.5 14.8h17M9.5 4v16" stroke="C" stroke-width="1.8"/>)";
+    case IconName::SlideShow:
+        return R"(<rect x="3" y="4" width="18" height="12" rx="1.5" fill="none" stroke="C" stroke-width="2"/>
+                  <path d="M12 16v4M8.5 21h7" stroke="C" stroke-width="2" stroke-linecap="round"/>
+                  <path d="M10 7.5v5l4-2.5z" fill="C"/>)";
+    case IconName::Pdf:
+        return R"(<path d="M6 2.5h8l4.5 4.5v14.5H6z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/><path d="M13.5 2.5V7.5h5" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>
+                  <path d="M8.5 17.5c2-1 5-5 4-8-.5-1.5-2 0-1 2 1 2.5 3.5 5 5 5" fill="none" stroke="C" stroke-width="1.6" stroke-linecap="round"/>)";
+    case IconName::ZipFolder:
+        return R"(<path d="M3 6.5A1.5 1.5 0 0 1 4.5 5H9l2 2.5h8.5A1.5 1.5 0 0 1 21 9v9.5a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 18.5z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>
+                  <path d="M13 9.5v1.5M14.5 11v1.5M13 12.5V14" stroke="C" stroke-width="1.6"/><rect x="12.2" y="14" width="3" height="3" rx=".6" fill="C"/>)";
+    case IconName::Picture:
+        return R"(<rect x="3" y="4.5" width="18" height="15" rx="2" fill="none" stroke="C" stroke-width="2"/>
+                  <circle cx="8.5" cy="9.5" r="1.8" fill="C"/><path d="M4 18l5.5-5.5 3.5 3.5 2.5-2.5L20.5 18" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>)";
+    case IconName::Film:
+        return R"(<rect x="3" y="4" width="18" height="16" rx="1.5" fill="none" stroke="C" stroke-width="2"/>
+                  <path d="M7.5 4v16M16.5 4v16M3 8h4.5M3 12h4.5M3 16h4.5M16.5 8H21M16.5 12H21M16.5 16H21" stroke="C" stroke-width="1.6"/>)";
+    case IconName::MusicNote:
+        return R"(<path d="M9.5 17.5V5l10-2v12" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>
+                  <circle cx="7" cy="17.5" r="2.5" fill="C"/><circle cx="17" cy="15" r="2.5" fill="C"/>)";
+    case IconName::FolderPlus:
+        return R"(<path d="M3 6.5A1.5 1.5 0 0 1 4.5 5H9l2 2.5h8.5A1.5 1.5 0 0 1 21 9v9.5a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 18.5z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>
+                  <path d="M12 10.5v6M9 13.5h6" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
+    case IconName::Transfer:
+        return R"(<path d="M8 20V5M4 9l4-4 4 4M16 4v15M12 15l4 4 4-4" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
     case IconName::Computer:
         return R"(<rect x="3" y="4" width="18" height="12" rx="1.5" fill="none" stroke="C" stroke-width="2"/>
                   <path d="M2 20h20" stroke="C" stroke-width="2" stroke-linecap="round"/>)";

@@ -44,6 +44,17 @@ enum class IconName {
     Storage,
     MapPinEdit,
     Computer,
+    File,
+    Document,
+    Grid,
+    SlideShow,
+    Pdf,
+    ZipFolder,
+    Picture,
+    Film,
+    MusicNote,
+    FolderPlus,
+    Transfer,
 };
 
 QPixmap iconPixmap(IconName name, const QColor &color, int size, qreal devicePixelRatio = 1.0);

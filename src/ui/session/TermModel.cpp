@@ -225,9 +225,11 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
     if (!sftp.ok()) {
         m_sftpError = QStringLiteral("SFTP is not available on this server: ") + sftp.error();
         qCInfo(lcSession) << m_sftpError;
+        emit sftpChanged();
         co_return;
     }
     m_sftp = sftp.value();
+    emit sftpChanged();
 }
 
 void TermModel::wire(std::function<void()> dataWritten) {

@@ -98,6 +98,9 @@ public:
 signals:
     // The shell or the connection ended after the session was up.
     void connectionLost();
+    // sftp() or sftpError() changed: the engine started, failed to start, or went with the
+    // connection.
+    void sftpChanged();
 
 private:
     void fail(const QString &prefix, const QString &message, int generation);

@@ -8,6 +8,7 @@
 #include "monitor/CpuInfoWidget.h"
 #include "monitor/SupervisoryControl.h"
 #include "nav/MenuLogic.h"
+#include "sftp/SftpWidget.h"
 #include "shell/HomePage.h"
 #include "term/ExpandableInputBox.h"
 #include "theme/Theme.h"
@@ -250,7 +251,12 @@ TermPage::TermPage(QWidget *parent)
     panelLayout->addWidget(m_panelStack);
     m_monitorPanel = new CpuInfoWidget(m_panelStack);
     m_panelStack->addWidget(m_monitorPanel);
-    for (const char *text : {"文件", "命令", "请选择一个视图类型"}) {
+    // The file browser is made the first time its view is shown.
+    m_filesHolder = new QWidget(m_panelStack);
+    auto *filesLayout = new QVBoxLayout(m_filesHolder);
+    filesLayout->setContentsMargins(0, 0, 0, 0);
+    m_panelStack->addWidget(m_filesHolder);
+    for (const char *text : {"命令", "请选择一个视图类型"}) {
         auto *label = new QLabel(QString::fromUtf8(text), m_panelStack);
         label->setObjectName(QStringLiteral("panelLabel"));
         label->setAlignment(Qt::AlignCenter);
@@ -320,12 +326,19 @@ void TermPage::refresh() {
     m_bottomBar->setVisible(hasMain);
     m_statusBar->setSession(m_state->mainSession());
     m_monitorPanel->setSession(m_state->mainSession());
+    if (m_files)
+        m_files->setSession(m_state->mainSession());
     Registry::instance().putNew<MenuLogic>().state().terminalOpen.set(
         !m_state->terms.value().isEmpty() || split);
 }
 
 void TermPage::refreshPanel() {
     const int index = m_state->panelIndex.value();
+    if (index == 1 && !m_files) {
+        m_files = new SftpWidget(m_filesHolder);
+        m_filesHolder->layout()->addWidget(m_files);
+        m_files->setSession(m_state->mainSession());
+    }
     m_panelStack->setCurrentIndex(index >= 0 && index <= 2 ? index : 3);
     m_panelAnimation->stop();
     m_panelAnimation->setStartValue(m_panel->width());

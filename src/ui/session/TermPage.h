@@ -13,6 +13,7 @@ namespace vantle {
 
 class CpuInfoWidget;
 class ExpandableInputBox;
+class SftpWidget;
 class SupervisoryControl;
 class TermState;
 class TermTabBar;
@@ -53,6 +54,8 @@ public:
     ExpandableInputBox *broadcastBox() const { return m_broadcast; }
     SupervisoryControl *statusBar() const { return m_statusBar; }
     CpuInfoWidget *monitorPanel() const { return m_monitorPanel; }
+    // The file browser, once its view has been shown.
+    SftpWidget *filesPanel() const { return m_files; }
     double leftRatio() const { return m_leftRatio; }
     // Moves the divider by a horizontal drag distance.
     void dragDivider(double distance);
@@ -83,6 +86,8 @@ private:
     ExpandableInputBox *m_broadcast;
     SupervisoryControl *m_statusBar;
     CpuInfoWidget *m_monitorPanel;
+    QWidget *m_filesHolder;
+    SftpWidget *m_files = nullptr;
     double m_leftRatio = 0.5;
     double m_dragStart = 0;
 };
