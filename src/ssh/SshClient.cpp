@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <qcoro/qcorofuture.h>
 #include <set>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace vantle::ssh {
@@ -58,6 +61,9 @@ SshClient::SshClient(SshClientConfig config, QObject *parent)
     m_worker->moveToThread(m_thread);
     // The worker is deleted on its own thread as it ends; the thread by joinWorker.
     QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    QObject::connect(
+        m_thread, &QThread::started, m_thread,
+        [shared = m_shared] { shared->workerTid = int(::gettid()); }, Qt::DirectConnection);
     QObject::connect(m_worker, &Internal::SshWorker::channelDataReady, this,
                      &SshClient::onDataReady);
     QObject::connect(m_worker, &Internal::SshWorker::channelEof, this, &SshClient::onEof);
@@ -106,6 +112,14 @@ void SshClient::joinWorker() {
     }
     delete m_thread;
     m_thread = nullptr;
+    // QThread::wait() returns before the system thread has run its thread-local destructors (Qt's,
+    // GLib's, the libraries'). A program that ends right after would run its exit handlers beside
+    // them and free the same memory twice: wait, a moment at most, until the thread is gone.
+    if (const int tid = m_shared->workerTid.exchange(0); tid > 0) {
+        const QDeadlineTimer limit(std::chrono::seconds(1));
+        while (::syscall(SYS_tgkill, ::getpid(), tid, 0) == 0 && !limit.hasExpired())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 template<typename F>

@@ -31,6 +31,8 @@ namespace vantle::ssh::Internal {
 // State both threads read: set by one, read by the other without locks.
 struct SharedState {
     std::atomic<bool> stopping{false};
+    // The worker thread's kernel id, for the client to wait until the thread is wholly gone.
+    std::atomic<int> workerTid{0};
     std::atomic<bool> transportClosed{false};
     std::atomic<int> nextId{1};
 
