@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -172,8 +173,23 @@ TEST_F(SftpBrowsing, ThePanelBrowsesAndChangesTheServersFiles) {
     clickInLoop(rows, Qt::LeftButton, files->rowRect(QStringLiteral("full")).center());
     ASSERT_TRUE(waitUntil([&] { return names(term) == QStringList({".", "..", "inside"}); }));
     EXPECT_EQ(files->pathField()->text(), dir + "/full");
+    EXPECT_FALSE(files->problem()->isVisible());
     clickInLoop(rows, Qt::LeftButton, files->rowRect(QStringLiteral("..")).center());
     ASSERT_TRUE(waitUntil([&] { return names(term) == QStringList({".", "..", "full"}); }));
+
+    // A path that cannot be listed says why; the next listing takes the reason away.
+    files->pathField()->setFocus();
+    files->pathField()->selectAll();
+    typeInLoop(dir + "/missing");
+    keyInLoop(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return files->problem()->isVisible(); }));
+    EXPECT_TRUE(files->problem()->text().startsWith(QStringLiteral("无法读取该目录：")))
+        << files->problem()->text().toStdString();
+    files->pathField()->selectAll();
+    typeInLoop(dir);
+    keyInLoop(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return names(term) == QStringList({".", "..", "full"}); }));
+    EXPECT_FALSE(files->problem()->isVisible());
 
     // A folder that is not empty is refused and its dialog stays; the toast says why.
     pickMenuItemWhenShown(QStringLiteral("删除"));

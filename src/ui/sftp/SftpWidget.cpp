@@ -254,6 +254,13 @@ SftpWidget::SftpWidget(QWidget *parent)
         m_buttons << b;
     }
     outer->addLayout(tools);
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(QStringLiteral("sftpProblem"));
+    m_problem->setProperty("hint", true);
+    m_problem->setTextFormat(Qt::PlainText);
+    m_problem->setWordWrap(true);
+    m_problem->hide();
+    outer->addWidget(m_problem);
     m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("sftpList"));
     m_list->setFrameShape(QFrame::NoFrame);
@@ -316,9 +323,11 @@ void SftpWidget::setSession(TermModel *session) {
     m_browser = nullptr;
     m_model->setItems({});
     m_path->clear();
+    m_problem->hide();
     if (!session)
         return;
     m_browser = new SftpBrowser(session, this);
+    connect(m_browser, &SftpBrowser::loaded, this, [this] { showProblem(); });
     m_binding = new QObject(this);
     QPointer<TermModel> watched(session);
     session->sftpFiles.subscribe(m_binding, [this, watched] {
@@ -334,6 +343,13 @@ void SftpWidget::setSession(TermModel *session) {
     m_model->setItems(session->sftpFiles.value());
     m_path->setText(session->sftpPath.value());
     loadIfEmpty();
+}
+
+void SftpWidget::showProblem() {
+    const QString problem = m_browser ? m_browser->lastError() : QString();
+    m_problem->setText(problem.isEmpty() ? QString()
+                                         : QStringLiteral("无法读取该目录：") + problem);
+    m_problem->setVisible(!problem.isEmpty());
 }
 
 void SftpWidget::showEvent(QShowEvent *) {

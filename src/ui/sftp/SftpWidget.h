@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 class QToolButton;
 
@@ -29,6 +30,8 @@ public:
     SftpBrowser *browser() const { return m_browser; }
 
     QLineEdit *pathField() const { return m_path; }
+    // Why the folder could not be listed; hidden while it could.
+    QLabel *problem() const { return m_problem; }
     QListView *list() const { return m_list; }
     QToolButton *button(const QString &tip) const;
     // The screen rectangle of an entry's row in the list's viewport, for clicks.
@@ -50,11 +53,13 @@ private:
     void activate(const QModelIndex &index);
     void followDirectory();
     void loadIfEmpty();
+    void showProblem();
 
     QPointer<QObject> m_binding;
     SftpBrowser *m_browser = nullptr;
     QLineEdit *m_path = nullptr;
     QList<QToolButton *> m_buttons;
+    QLabel *m_problem = nullptr;
     QListView *m_list = nullptr;
     FileListModel *m_model = nullptr;
 };
