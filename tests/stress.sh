@@ -15,6 +15,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
 [ -f "$build/CTestTestfile.cmake" ] || { echo "no build in $build: run bash scripts/setup.sh test" >&2; exit 2; }
 out=$(mktemp -d -t vantle-stress.XXXXXX)
+# A test that crashes leaves a core beside it (in its folder under build/), to be read with gdb;
+# the end of the run lists the ones this run made.
+ulimit -c unlimited 2>/dev/null || true
+touch "$out/.start"
 
 # One core kept busy the whole time, ended by its process id however the script ends.
 hog=""
@@ -53,6 +57,8 @@ done
 stop_hog
 
 echo
+cores=$(find "$build" -name 'core*' -type f -newer "$out/.start" 2>/dev/null)
+[ -n "$cores" ] && { echo "stress: core dumps of this run:"; echo "$cores" | sed 's/^/  /'; }
 if [ ${#notrun[@]} -gt 0 ]; then
     echo "stress: tests that did not run (not counted as failures; rebuild nothing while this runs):"
     for name in "${!notrun[@]}"; do echo "  $name: ${notrun[$name]} of $rounds"; done
