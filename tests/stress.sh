@@ -57,7 +57,7 @@ done
 stop_hog
 
 echo
-cores=$(find "$build" -name 'core*' -type f -newer "$out/.start" 2>/dev/null)
+cores=$(find "$build" -type f \( -name core -o -name 'core.[0-9]*' \) -newer "$out/.start" 2>/dev/null)
 [ -n "$cores" ] && { echo "stress: core dumps of this run:"; echo "$cores" | sed 's/^/  /'; }
 if [ ${#notrun[@]} -gt 0 ]; then
     echo "stress: tests that did not run (not counted as failures; rebuild nothing while this runs):"
