@@ -38,6 +38,12 @@ QStringList names(const TermModel *term) {
     return out;
 }
 
+// A folder the server's user may change (made when it does not exist yet).
+void sharedFolder(const QString &path) {
+    ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
+    QFile::setPermissions(path, QFileDevice::Permissions(0x7777));
+}
+
 void touch(const QString &path) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
@@ -49,13 +55,10 @@ TEST_F(SftpBrowsing, ListsMovesAndChangesEntries) {
     ASSERT_TRUE(root.isValid());
     const QString dir = root.path();
     // The server's user works in it.
-    QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+    sharedFolder(dir);
     QDir d(dir);
-    for (const char *folder : {".x", "c", "full", "empty"}) {
-        ASSERT_TRUE(d.mkdir(QString::fromLatin1(folder)));
-        QFile::setPermissions(d.filePath(QString::fromLatin1(folder)),
-                              QFileDevice::Permissions(0x7777));
-    }
+    for (const char *folder : {".x", "c", "full", "empty"})
+        sharedFolder(d.filePath(QString::fromLatin1(folder)));
     touch(d.filePath(QStringLiteral("full/inside")));
     for (const char *file : {"b", "A", ".y"})
         touch(d.filePath(QString::fromLatin1(file)));
@@ -142,10 +145,9 @@ TEST_F(SftpBrowsing, ThePanelBrowsesAndChangesTheServersFiles) {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const QString dir = root.path();
-    QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+    sharedFolder(dir);
     QDir d(dir);
-    ASSERT_TRUE(d.mkdir(QStringLiteral("full")));
-    QFile::setPermissions(d.filePath(QStringLiteral("full")), QFileDevice::Permissions(0x7777));
+    sharedFolder(d.filePath(QStringLiteral("full")));
     touch(d.filePath(QStringLiteral("full/inside")));
     QFile::setPermissions(d.filePath(QStringLiteral("full/inside")),
                           QFileDevice::Permissions(0x6666));
