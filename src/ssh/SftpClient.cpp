@@ -37,8 +37,11 @@ int requestsPerChannel(quint32 chunk) {
 
 SftpClient::SftpClient(SshChannel *channel, QObject *parent)
     : QObject(parent)
-    , m_channel(channel) {
+    , m_channel(channel)
+    , m_replyWatch(new QTimer(this)) {
     channel->setParent(this);
+    m_replyWatch->setSingleShot(true);
+    connect(m_replyWatch, &QTimer::timeout, this, &SftpClient::onReplyWatch);
     connect(channel, &SshChannel::dataReceived, this, &SftpClient::onData);
     connect(channel, &SshChannel::closed, this,
             [this] { failAll(QStringLiteral("The SFTP channel was closed.")); });
@@ -71,7 +74,41 @@ void SftpClient::failAll(const QString &why) {
             transfer->poke();
 }
 
+void SftpClient::setReplyTimeout(std::chrono::milliseconds limit) {
+    m_replyTimeout = std::max(limit, std::chrono::milliseconds(1));
+    for (const QPointer<SftpClient> &helper : std::as_const(m_helpers))
+        if (helper)
+            helper->setReplyTimeout(m_replyTimeout);
+    if (m_replyWatch->isActive())
+        m_replyWatch->start(m_replyTimeout);
+}
+
+void SftpClient::watchReplies() {
+    if (m_replyWatch->isActive())
+        return;
+    m_lastHeard = std::chrono::steady_clock::now();
+    m_replyWatch->start(m_replyTimeout);
+}
+
+void SftpClient::onReplyWatch() {
+    if (m_failed || (m_pending.isEmpty() && !m_version))
+        return;
+    const auto quiet = std::chrono::steady_clock::now() - m_lastHeard;
+    if (quiet < m_replyTimeout) {
+        m_replyWatch->start(std::chrono::ceil<std::chrono::milliseconds>(m_replyTimeout - quiet));
+        return;
+    }
+    const QString why =
+        QStringLiteral("The SFTP server did not answer for %1 seconds.")
+            .arg(QString::number(double(m_replyTimeout.count()) / 1000.0, 'g', 3));
+    qCWarning(lcSsh) << why.toUtf8().constData();
+    failAll(why);
+    if (m_channel)
+        m_channel->close();
+}
+
 void SftpClient::onData(const QByteArray &data) {
+    m_lastHeard = std::chrono::steady_clock::now();
     auto replies = m_splitter.feed(data);
     if (!replies) {
         qCWarning(lcSsh) << "malformed SFTP stream";
@@ -111,6 +148,7 @@ void SftpClient::sendFramed(QByteArray &packet, quint8 type, ReplyHandler handle
     packet[4] = char(type);
     qToBigEndian(id, packet.data() + 5);
     m_pending.insert(id, std::move(handler));
+    watchReplies();
     m_channel->write(packet);
 }
 
@@ -140,6 +178,7 @@ QCoro::Task<Result<void>> SftpClient::init() {
     if (m_failed || !m_channel) {
         failAll(m_failure);
     } else {
+        watchReplies();
         m_channel->write(SftpWriter(sftp::Init, std::nullopt).uint32(3).packet());
     }
     // The client can be deleted while it waits (its connection closed with it): then only the
@@ -402,8 +441,10 @@ QCoro::Task<> SftpClient::openHelper(QPointer<SftpClient> self) {
     Result<SshChannel *> channel = ssh ? co_await ssh->openSftpChannel()
                                        : Result<SshChannel *>(fail(QStringLiteral("no client")));
     QPointer<SftpClient> helper;
-    if (channel && self)
+    if (channel && self) {
         helper = new SftpClient(*channel, self);
+        helper->setReplyTimeout(self->m_replyTimeout);
+    }
     else if (channel)
         delete *channel;
     const Result<void> started =

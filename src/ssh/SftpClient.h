@@ -15,6 +15,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <qcoro/qcorotask.h>
@@ -110,6 +112,13 @@ public:
     // File bytes each channel has carried in reads and writes, this client's own first.
     QList<quint64> channelTraffic() const;
 
+    // A server that leaves requests unanswered this long while nothing at all comes back is
+    // taken for gone: every request fails and the channel is closed, so that no listing or
+    // transfer waits for ever. Helper channels opened later get the same limit.
+    static constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(30);
+    void setReplyTimeout(std::chrono::milliseconds limit);
+    std::chrono::milliseconds replyTimeout() const { return m_replyTimeout; }
+
     quint32 readChunk() const { return m_readChunk; }
     quint32 writeChunk() const { return m_writeChunk; }
     bool isClosed() const { return m_failed; }
@@ -137,6 +146,9 @@ private:
     QCoro::Task<Result<void>> simple(quint8 type, const QByteArray &body);
     void onData(const QByteArray &data);
     void failAll(const QString &why);
+    // Starts the reply watch when a request goes out; checks it when its time is up.
+    void watchReplies();
+    void onReplyWatch();
 
     // Helpers for large transfers: the ready ones, and a call for each one that becomes ready.
     bool wantsHelpers(const QByteArray &handle, quint64 size) const;
@@ -157,6 +169,10 @@ private:
     quint32 m_writeChunk = 32 * 1024;
     bool m_failed = false;
     QString m_failure;
+    std::chrono::milliseconds m_replyTimeout = kReplyTimeout;
+    QTimer *m_replyWatch = nullptr;
+    // When the server last sent anything, on the monotonic clock.
+    std::chrono::steady_clock::time_point m_lastHeard;
     int m_parallelChannels = 4;
     quint64 m_parallelThreshold = 16 * 1024 * 1024;
     QList<QPointer<SftpClient>> m_helpers;

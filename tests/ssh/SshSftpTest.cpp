@@ -218,6 +218,30 @@ TEST_F(SshSftp, ClosingTheClientEndsATransfer) {
     EXPECT_FALSE(writing.value().ok());
 }
 
+// A server that stops answering fails a listing and a transfer in its time, and every later
+// request at once, instead of leaving them waiting for ever.
+TEST_F(SshSftp, AServerThatStopsAnsweringFailsRequestsInTime) {
+    QBuffer source;
+    source.setData(QByteArray(32 * 1024 * 1024, 'q'));
+    source.open(QIODevice::ReadOnly);
+    const auto handle = awaitTask(m_sftp->open(m_root + QStringLiteral("/stalled"),
+                                               ssh::sftp::FlagCreate | ssh::sftp::FlagWrite));
+    ASSERT_TRUE(handle.ok());
+    m_sftp->setReplyTimeout(1500ms);
+    m_server->freeze();
+    Pending<Result<QList<ssh::SftpEntry>>> listing(m_sftp->listDirectory(m_root));
+    Pending<Result<quint64>> writing(m_sftp->write(*handle, &source));
+    ASSERT_TRUE(listing.wait(20s));
+    ASSERT_TRUE(writing.wait(5s));
+    m_server->thaw();
+    ASSERT_FALSE(listing.value().ok());
+    EXPECT_TRUE(listing.value().error().contains(QLatin1String("did not answer")))
+        << listing.value().error().toStdString();
+    EXPECT_FALSE(writing.value().ok());
+    EXPECT_TRUE(m_sftp->isClosed());
+    EXPECT_FALSE(awaitTask(m_sftp->statPath(m_root), 2s).ok());
+}
+
 // Large transfers over several channels: what arrives is byte-identical, progress only grows,
 // and a pause, resume or abort in the middle ends cleanly, leaving the engine usable.
 struct ParallelCase {
@@ -360,8 +384,9 @@ TEST(SftpPackets, HostileRepliesSpoilTheStreamWithoutCrashing) {
         ssh::SftpSplitter splitter;
         const auto replies = splitter.feed(c.bytes);
         EXPECT_EQ(!replies.has_value(), c.spoilt) << c.bytes.toHex().toStdString();
-        if (replies)
+        if (replies) {
             EXPECT_EQ(replies->size(), c.packets) << c.bytes.toHex().toStdString();
+        }
     }
     ssh::SftpReader truncated(QByteArray::fromHex("0000000f"
                                                   "0000000000000005"
