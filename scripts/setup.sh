@@ -21,6 +21,8 @@ packages+=(libssh-dev)
 packages+=(libqscintilla2-qt6-dev)
 # Lottie animations (the host list's empty state).
 packages+=(librlottie-dev)
+# Folder downloads arrive as a tar stream that is unpacked as it comes.
+packages+=(libarchive-dev)
 # Qt's own translations: text field menus and file dialogs in Chinese.
 packages+=(qt6-translations-l10n)
 # ZMODEM transfers are tested against lrzsz's sz and rz.

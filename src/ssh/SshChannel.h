@@ -28,6 +28,9 @@ public:
     // Closes both directions; no signal follows.
     void close();
     bool isClosed() const { return m_closed; }
+    // A command's exit status once its channel has closed; -1 while unknown or for other
+    // channels.
+    int exitStatus() const { return m_exitStatus; }
     bool eofReceived() const { return m_eof; }
 
     // Back-pressure from whoever consumes dataReceived (a terminal that parses in time slices,
@@ -67,6 +70,7 @@ protected:
     int m_id = 0;
     qint64 m_unsent = 0;
     bool m_closed = false;
+    int m_exitStatus = -1;
     bool m_eof = false;
     bool m_closeHeld = false;
     bool m_releaseQueued = false;

@@ -68,6 +68,7 @@ SshClient::SshClient(SshClientConfig config, QObject *parent)
                      &SshClient::onDataReady);
     QObject::connect(m_worker, &Internal::SshWorker::channelEof, this, &SshClient::onEof);
     QObject::connect(m_worker, &Internal::SshWorker::channelClosed, this, &SshClient::onClosed);
+    QObject::connect(m_worker, &Internal::SshWorker::channelExited, this, &SshClient::onExited);
     QObject::connect(m_worker, &Internal::SshWorker::channelWritten, this, &SshClient::onWritten);
     QObject::connect(m_worker, &Internal::SshWorker::forwardIncoming, this, &SshClient::onIncoming);
     QObject::connect(m_worker, &Internal::SshWorker::transportClosed, this,
@@ -243,6 +244,13 @@ QCoro::Task<Result<SshExecResult>> SshClient::run(const QString &command,
     co_return co_await future;
 }
 
+QCoro::Task<Result<SshChannel *>> SshClient::openCommand(const QString &command) {
+    co_return co_await openChannel<SshChannel>(
+        [command](Internal::SshWorker *worker, int id, auto reply) {
+            worker->openCommand(id, command, reply);
+        });
+}
+
 QCoro::Task<Result<SshChannel *>> SshClient::openLocalForward(const QString &host, quint16 port) {
     co_return co_await openChannel<SshChannel>(
         [host, port](Internal::SshWorker *worker, int id, auto reply) {
@@ -352,6 +360,11 @@ void SshClient::onWritten(int id, qint64 bytes) {
         channel->m_unsent = std::max<qint64>(0, channel->m_unsent - bytes);
         emit channel->bytesWritten(bytes);
     }
+}
+
+void SshClient::onExited(int id, int status) {
+    if (SshChannel *channel = m_channels.value(id))
+        channel->m_exitStatus = status;
 }
 
 void SshClient::onClosed(int id) {

@@ -58,6 +58,9 @@ public:
     // limit, when given, replaces the configuration's execTimeout for this command.
     QCoro::Task<Result<SshExecResult>> run(const QString &command,
                                            std::chrono::milliseconds limit = {});
+    // Runs a command whose standard output streams through the channel as it comes (standard
+    // error apart); its exit status is known once the channel has closed.
+    QCoro::Task<Result<SshChannel *>> openCommand(const QString &command);
     // A direct-tcpip channel to host:port as seen from the server.
     QCoro::Task<Result<SshChannel *>> openLocalForward(const QString &host, quint16 port);
     // Asks the server to listen on address:port (port 0: the server picks); fails when refused.
@@ -102,6 +105,7 @@ private:
     void onDataReady();
     void onEof(int id);
     void onClosed(int id);
+    void onExited(int id, int status);
     void onWritten(int id, qint64 bytes);
     void onIncoming(int listenerId, int channelId, const QString &originator, int port);
     void onTransportClosed(const QString &reason);

@@ -748,10 +748,14 @@ void SshWorker::endChannel(std::map<int, Channel>::iterator it, bool notify) {
             channel.exec->finish(std::move(channel.result));
         }
     }
-    // Freeing sends our close when the channel is still open or the server closed it first.
-    ssh_channel_free(channel.channel);
     const int id = it->first;
     const bool stream = !channel.exec;
+    // The server closed a command's channel: its exit status came before (a channel we close
+    // ourselves has none worth waiting for).
+    if (notify && stream && channel.command && !m_ended && ssh_channel_is_closed(channel.channel))
+        emit channelExited(id, ssh_channel_get_exit_status(channel.channel));
+    // Freeing sends our close when the channel is still open or the server closed it first.
+    ssh_channel_free(channel.channel);
     m_channels.erase(it);
     if (notify && stream)
         emit channelClosed(id);
@@ -835,6 +839,31 @@ void SshWorker::openSubsystem(int id, const QString &name, ReplyPtr<bool> reply)
     }
     watch(channel);
     m_channels[id].channel = channel;
+    reply->finish(true);
+    schedulePump();
+}
+
+void SshWorker::openCommand(int id, const QString &command, ReplyPtr<bool> reply) {
+    QString why;
+    if (!usable(&why)) {
+        reply->finish(fail(why));
+        return;
+    }
+    ssh_channel channel = ssh_channel_new(m_session);
+    if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
+        ssh_channel_request_exec(channel, command.toUtf8().constData()) != SSH_OK) {
+        const QString error = sessionError();
+        if (channel)
+            ssh_channel_free(channel);
+        reply->finish(fail(QStringLiteral("Could not run the command: %1").arg(error)));
+        endIfSilent();
+        schedulePump();
+        return;
+    }
+    watch(channel);
+    Channel &entry = m_channels[id];
+    entry.channel = channel;
+    entry.command = true;
     reply->finish(true);
     schedulePump();
 }

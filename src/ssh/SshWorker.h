@@ -105,6 +105,7 @@ public:
     void authenticate(ReplyPtr<bool> reply);
     void openShell(int id, int columns, int rows, ReplyPtr<bool> reply);
     void openSubsystem(int id, const QString &name, ReplyPtr<bool> reply);
+    void openCommand(int id, const QString &command, ReplyPtr<bool> reply);
     void openExec(const QString &command, std::chrono::milliseconds limit,
                   ReplyPtr<SshExecResult> reply);
     void openDirect(int id, const QString &host, quint16 port, ReplyPtr<bool> reply);
@@ -123,6 +124,9 @@ signals:
     void channelDataReady();
     void channelEof(int id);
     void channelClosed(int id);
+    // A command's channel ended with this exit status (-1 when the server gave none); comes
+    // before its channelClosed.
+    void channelExited(int id, int status);
     // Bytes of a channel's writes handed to libssh.
     void channelWritten(int id, qint64 bytes);
     void forwardIncoming(int listenerId, int channelId, const QString &originator,
@@ -140,6 +144,8 @@ private:
         std::deque<QByteArray> pending;
         qsizetype pendingOffset = 0;
         ReplyPtr<SshExecResult> exec;
+        // A command whose output streams through the channel's signals.
+        bool command = false;
         SshExecResult result;
     };
     // Fails a remote command (output too large, too slow) and closes its channel.

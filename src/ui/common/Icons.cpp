@@ -115,6 +115,15 @@ const char *svgOf(IconName name) {
                   <path d="M12 10.5v6M9 13.5h6" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
     case IconName::Transfer:
         return R"(<path d="M8 20V5M4 9l4-4 4 4M16 4v15M12 15l4 4 4-4" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
+    case IconName::Pause:
+        return R"(<path d="M8.5 5.5v13M15.5 5.5v13" stroke="C" stroke-width="2.6" stroke-linecap="round"/>)";
+    case IconName::Play:
+        return R"(<path d="M8 5.5v13l10.5-6.5z" fill="C" stroke="C" stroke-width="1.6" stroke-linejoin="round"/>)";
+    case IconName::Check:
+        return R"(<path d="M5 12.5l4.5 4.5L19 7.5" fill="none" stroke="C" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round"/>)";
+    case IconName::ClearAll:
+        return R"(<path d="M5 7h14M5 12h10M5 17h6" stroke="C" stroke-width="2" stroke-linecap="round"/>
+                  <path d="M15 15l5 5M20 15l-5 5" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
     case IconName::Computer:
         return R"(<rect x="3" y="4" width="18" height="12" rx="1.5" fill="none" stroke="C" stroke-width="2"/>
                   <path d="M2 20h20" stroke="C" stroke-width="2" stroke-linecap="round"/>)";

@@ -55,6 +55,10 @@ enum class IconName {
     MusicNote,
     FolderPlus,
     Transfer,
+    Pause,
+    Play,
+    Check,
+    ClearAll,
 };
 
 QPixmap iconPixmap(IconName name, const QColor &color, int size, qreal devicePixelRatio = 1.0);

@@ -12,8 +12,12 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QCursor>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QToolButton>
 
 namespace vantle {
@@ -63,6 +67,12 @@ SupervisoryControl::SupervisoryControl(QWidget *parent)
 
     QToolButton *files = toolButton(QStringLiteral("当前暂无文件在编辑"));
     files->setObjectName(QStringLiteral("editFilesButton"));
+    m_files = files;
+    connect(files, &QToolButton::clicked, this, [this] { showEditedFiles(QCursor::pos()); });
+    Registry::instance().putNew<TermLogic>().state().watchedFiles.subscribe(this, [files] {
+        const bool any = !Registry::instance().putNew<TermLogic>().state().watchedFiles.value().isEmpty();
+        files->setToolTip(any ? QStringLiteral("文本编辑器") : QStringLiteral("当前暂无文件在编辑"));
+    });
     QToolButton *highlight = toolButton(QStringLiteral("自定义高亮"));
     connect(highlight, &QToolButton::clicked, this, [this] { showHighlightSettings(this); });
     QToolButton *commands = toolButton(QStringLiteral("快捷命令"));
@@ -208,6 +218,29 @@ QString SupervisoryControl::uploadText() const {
 }
 QString SupervisoryControl::downloadText() const {
     return m_down->text();
+}
+
+void SupervisoryControl::showEditedFiles(const QPoint &globalPos) {
+    const QList<WatchFiles> files = Registry::instance().putNew<TermLogic>().state().watchedFiles.value();
+    if (files.isEmpty())
+        return;
+    // On the heap and deleted when it closes; a chosen file opens after the menu has gone.
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("editedFilesMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const Theme &t = Theme::current();
+    for (const WatchFiles &file : files) {
+        QAction *action = menu->addAction(
+            themedIcon(file.openMode == 1 ? IconName::MapPinEdit : IconName::Computer, t.text, 20),
+            QFileInfo(file.localPath).fileName());
+        connect(action, &QAction::triggered, this, [this, file] {
+            QTimer::singleShot(0, this, [this, file] { remoteedit::reopen(file, this); });
+        });
+    }
+    menu->setStyleSheet(QStringLiteral("QMenu::item{min-height:36px;padding:6px 16px;}"));
+    // Above the pointer: the bar sits at the bottom of the window.
+    const QSize size = menu->sizeHint();
+    menu->popup(QPoint(globalPos.x(), std::max(0, globalPos.y() - size.height())));
 }
 
 } // namespace vantle

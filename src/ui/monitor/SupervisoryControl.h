@@ -28,6 +28,9 @@ public:
     QString uploadText() const;
     QString downloadText() const;
     QToolButton *button(const QString &toolTip) const;
+    // The files-under-edit button: its menu reopens a file as it was opened.
+    QToolButton *editFilesButton() const { return m_files; }
+    void showEditedFiles(const QPoint &globalPos);
 
 private:
     void refresh();
@@ -40,6 +43,7 @@ private:
     QLabel *m_cpuIcon, *m_cpu, *m_memoryIcon, *m_memory, *m_diskIcon, *m_disk;
     QLabel *m_upIcon, *m_up, *m_downIcon, *m_down;
     QWidget *m_loadGroup, *m_diskGroup;
+    QToolButton *m_files = nullptr;
 };
 
 } // namespace vantle

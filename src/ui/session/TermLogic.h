@@ -8,6 +8,8 @@
 #include "model/HostModel.h"
 #include "registry/Reactive.h"
 #include "registry/Registry.h"
+#include "sftp/RemoteEdit.h"
+#include "sftp/Transfers.h"
 
 #include <QList>
 #include <QObject>
@@ -31,6 +33,9 @@ public:
     Reactive<double> panelWidth{0};
     Reactive<int> panelIndex{0};
     Reactive<QString> fontFamily;
+    // The file browser's transfers of every session, and the files under local edit.
+    Reactive<QList<QPointer<FileManager>>> transferTasks;
+    Reactive<QList<WatchFiles>> watchedFiles;
 
     static TermModel *find(const TermList &list, const QString &key);
     static QStringList keys(const TermList &list);

@@ -101,6 +101,8 @@ signals:
     // sftp() or sftpError() changed: the engine started, failed to start, or went with the
     // connection.
     void sftpChanged();
+    // The server's files changed (a transfer finished): a shown listing should be read again.
+    void sftpListingStale();
 
 private:
     void fail(const QString &prefix, const QString &message, int generation);

@@ -1,10 +1,14 @@
 #include "SftpWidget.h"
 
+#include "RemoteEdit.h"
 #include "SftpBrowser.h"
+#include "TransferPanel.h"
+#include "Transfers.h"
 #include "common/Icons.h"
 #include "common/NewDialog.h"
 #include "logic/ConfigServiceLogic.h"
 #include "registry/Registry.h"
+#include "session/TermLogic.h"
 #include "session/TermModel.h"
 #include "theme/Theme.h"
 #include "util/Notifier.h"
@@ -12,6 +16,11 @@
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -242,7 +251,8 @@ SftpWidget::SftpWidget(QWidget *parent)
     m_path->setObjectName(QStringLiteral("sftpPath"));
     tools->addWidget(m_path, 1);
     const std::pair<IconName, const char *> buttons[] = {{IconName::FolderPlus, "新建文件夹"},
-                                                         {IconName::Refresh, "刷新"}};
+                                                         {IconName::Refresh, "刷新"},
+                                                         {IconName::Transfer, "传输管理器"}};
     for (const auto &[icon, tip] : buttons) {
         auto *b = new QToolButton(this);
         b->setToolTip(QString::fromUtf8(tip));
@@ -254,6 +264,15 @@ SftpWidget::SftpWidget(QWidget *parent)
         m_buttons << b;
     }
     outer->addLayout(tools);
+    // The number of unfinished transfers over the transfer manager button's top right corner.
+    m_badge = new QLabel(m_buttons[2]);
+    m_badge->setObjectName(QStringLiteral("transferBadge"));
+    m_badge->setAlignment(Qt::AlignCenter);
+    m_badge->setTextFormat(Qt::PlainText);
+    m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_badge->setStyleSheet(QStringLiteral("QLabel{background:#F44336;color:white;font-weight:bold;"
+                                          "font-size:10pt;border-radius:8px;padding:0 3px;}"));
+    m_badge->hide();
     m_problem = new QLabel(this);
     m_problem->setObjectName(QStringLiteral("sftpProblem"));
     m_problem->setProperty("hint", true);
@@ -285,6 +304,14 @@ SftpWidget::SftpWidget(QWidget *parent)
         if (m_browser)
             m_browser->refreshFiles();
     });
+    connect(m_buttons[2], &QToolButton::clicked, this, [this] { openDownloadManager(); });
+    setAcceptDrops(true);
+    m_transferPanel = new TransferPanel(this);
+    Registry::instance().putNew<TermLogic>().state().transferTasks.subscribe(
+        this, [this] { updateBadge(); });
+    updateBadge();
+    m_downloadPath = transfers::downloadFolder();
+    remoteedit::startWatching();
     mainThemeModel().subscribe(this, [this] { applyTheme(); });
     applyTheme();
 }
@@ -340,6 +367,10 @@ void SftpWidget::setSession(TermModel *session) {
     });
     session->currentDirectory.subscribe(m_binding, [this] { followDirectory(); });
     connect(session, &TermModel::sftpChanged, m_binding, [this] { loadIfEmpty(); });
+    connect(session, &TermModel::sftpListingStale, m_binding, [this] {
+        if (m_browser && isVisible())
+            m_browser->loadFiles(m_browser->currentFolder());
+    });
     m_model->setItems(session->sftpFiles.value());
     m_path->setText(session->sftpPath.value());
     loadIfEmpty();
@@ -413,18 +444,33 @@ void SftpWidget::showRowMenu(const FileItem &item, const QPoint &globalPos) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const QString name = item.name;
     const bool folder = item.isFolder();
-    if (folder)
+    // "." and ".." name this folder and its parent: they are entered, never renamed, deleted
+    // or downloaded.
+    const bool dot = item.isDotEntry();
+    if (folder) {
         menu->addAction(QStringLiteral("进入"), this, [this, name] {
             if (m_browser)
                 m_browser->navigateToFolder(name, 0);
         });
+    } else {
+        menu->addAction(QStringLiteral("打开/编辑(使用系统默认)"), this,
+                        [this, name] { editFile(name, 0); });
+        menu->addAction(QStringLiteral("使用内部编辑"), this, [this, name] { editFile(name, 1); });
+    }
     menu->addAction(QStringLiteral("新建文件夹"), this, [this] { createFolder(); });
-    menu->addAction(QStringLiteral("重命名"), this, [this, name] { rename(name); });
+    if (!dot) {
+        menu->addAction(QStringLiteral("重命名"), this, [this, name] { rename(name); });
+        menu->addAction(QStringLiteral("下载"), this,
+                        [this, name, folder] { download(name, folder); });
+    }
+    menu->addAction(QStringLiteral("在当前目录上传"), this, [this] { upLoadFile(); });
     menu->addAction(QStringLiteral("复制文件路径"), this, [this, name] {
         if (m_browser)
             QGuiApplication::clipboard()->setText(m_browser->pathOf(name));
     });
-    menu->addAction(QStringLiteral("删除"), this, [this, name, folder] { removes(name, folder); });
+    if (!dot)
+        menu->addAction(QStringLiteral("删除"), this,
+                        [this, name, folder] { removes(name, folder); });
     menu->popup(globalPos);
 }
 
@@ -432,6 +478,7 @@ void SftpWidget::showFolderMenu(const QPoint &globalPos) {
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(QStringLiteral("新建文件夹"), this, [this] { createFolder(); });
+    menu->addAction(QStringLiteral("在当前目录上传"), this, [this] { upLoadFile(); });
     menu->addAction(QStringLiteral("复制文件路径"), this, [this] {
         if (m_browser)
             QGuiApplication::clipboard()->setText(m_browser->currentFolder());
@@ -526,6 +573,113 @@ void SftpWidget::removes(const QString &name, bool folder) {
             [dialog = QPointer<NewDialog>(d.dialog), browser, name, folder] {
                 removeEntry(dialog, browser, name, folder);
             });
+}
+
+void SftpWidget::updateBadge() {
+    const qsizetype unfinished = transfers::getUnfinishedTasks().size();
+    m_badge->setVisible(unfinished > 0);
+    if (unfinished == 0)
+        return;
+    m_badge->setText(QString::number(unfinished));
+    m_badge->adjustSize();
+    const QSize size(std::max(16, m_badge->width()), 16);
+    m_badge->resize(size);
+    QToolButton *button = m_buttons[2];
+    m_badge->move(button->width() - size.width(), 0);
+    m_badge->raise();
+}
+
+void SftpWidget::openDownloadManager() {
+    m_transferPanel->setOpen(!m_transferPanel->isOpen());
+}
+
+void SftpWidget::upLoadFile() {
+    if (!m_browser || m_uploadDialog)
+        return;
+    auto *dialog = new QFileDialog(window(), QStringLiteral("在当前目录上传"));
+    dialog->setObjectName(QStringLiteral("uploadDialog"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setDirectory(QDir::homePath());
+    m_uploadDialog = dialog;
+    // The answer is read as the dialog finishes and the dialog goes afterwards, never under
+    // its own button.
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        const QStringList chosen =
+            result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+        dialog->deleteLater();
+        if (!chosen.isEmpty())
+            uploadFiles(chosen);
+    });
+    dialog->open();
+}
+
+void SftpWidget::uploadFiles(const QStringList &paths) {
+    TermModel *s = session();
+    if (!s || !m_browser)
+        return;
+    const QString folder = m_browser->currentFolder();
+    for (const QString &path : paths)
+        transfers::upload(s, path, folder);
+}
+
+void SftpWidget::download(const QString &name, bool folder) {
+    TermModel *s = session();
+    if (!s || !m_browser)
+        return;
+    if (m_downloadPath.isEmpty() || !QFileInfo(m_downloadPath).isDir())
+        m_downloadPath = transfers::downloadFolder();
+    if (folder)
+        transfers::downloadFolder(s, m_browser->pathOf(name), m_downloadPath);
+    else
+        transfers::downloadFile(s, m_browser->pathOf(name), m_downloadPath);
+}
+
+namespace {
+QCoro::Task<void> openForEditing(QPointer<TermModel> session, QString folder, QString name,
+                                 int mode, QPointer<QWidget> anchor) {
+    const Result<void> opened = co_await remoteedit::editFile(session, folder, name, mode, anchor);
+    if (!opened.ok())
+        showToastFlat(QStringLiteral("打开失败"), opened.error(), QStringLiteral("error"));
+}
+} // namespace
+
+void SftpWidget::editFile(const QString &name, int mode) {
+    if (!m_browser)
+        return;
+    openForEditing(session(), m_browser->currentFolder(), name, mode, this);
+}
+
+namespace {
+QStringList localFiles(const QMimeData *mime) {
+    QStringList out;
+    if (!mime || !mime->hasUrls())
+        return out;
+    for (const QUrl &url : mime->urls())
+        if (url.isLocalFile())
+            out << url.toLocalFile();
+    return out;
+}
+} // namespace
+
+void SftpWidget::dragEnterEvent(QDragEnterEvent *event) {
+    if (localFiles(event->mimeData()).isEmpty() || !m_browser)
+        return;
+    qCInfo(lcSftpView) << "进入";
+    event->acceptProposedAction();
+}
+
+void SftpWidget::dragLeaveEvent(QDragLeaveEvent *) {
+    qCInfo(lcSftpView) << "移出";
+}
+
+void SftpWidget::dropEvent(QDropEvent *event) {
+    const QStringList files = localFiles(event->mimeData());
+    if (files.isEmpty() || !m_browser)
+        return;
+    event->acceptProposedAction();
+    // Exactly the files of this drop.
+    uploadFiles(files);
 }
 
 } // namespace vantle

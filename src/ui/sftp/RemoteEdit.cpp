@@ -1,0 +1,261 @@
+#include "RemoteEdit.h"
+
+#include "SftpClient.h"
+#include "Transfers.h"
+#include "registry/Registry.h"
+#include "session/TermLogic.h"
+#include "session/TermModel.h"
+#include "sftp/RemoteFiles.h"
+#include "term/TermEditor.h"
+#include "util/Console.h"
+#include "util/FileUtil.h"
+#include "util/Notifier.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QWidget>
+#include <set>
+
+namespace vantle::remoteedit {
+
+namespace {
+
+TermState &workspace() {
+    return Registry::instance().putNew<TermLogic>().state();
+}
+
+// A folder name for a text: its readable part, cut short, and a hash that keeps two texts
+// that read alike apart.
+QString folderKey(const QString &text) {
+    QString readable = text;
+    readable.replace(QLatin1Char('/'), QLatin1Char('_'));
+    readable = sanitizeWindowsFileName(readable);
+    while (readable.startsWith(QLatin1Char('.')) || readable.startsWith(QLatin1Char('_')))
+        readable.remove(0, 1);
+    readable = readable.left(40);
+    const QByteArray hash =
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
+    return (readable.isEmpty() ? QString() : readable + QLatin1Char('-')) +
+           QString::fromLatin1(hash);
+}
+
+QString hostKey(const TermModel *session) {
+    if (!session || !session->host())
+        return QStringLiteral("local");
+    const HostModel &host = *session->host();
+    return host.username + QLatin1Char('@') + host.ipAddress + QLatin1Char('_') +
+           QString::number(host.port);
+}
+
+QDateTime modifiedTime(const QString &path) {
+    return QFileInfo(path).fileTime(QFileDevice::FileModificationTime);
+}
+
+void remember(WatchFiles entry) {
+    TermState &state = workspace();
+    QList<WatchFiles> list = state.watchedFiles.value();
+    bool replaced = false;
+    for (WatchFiles &existing : list) {
+        if (existing.localPath == entry.localPath) {
+            existing = entry;
+            replaced = true;
+        }
+    }
+    if (!replaced)
+        list.append(std::move(entry));
+    state.watchedFiles.set(std::move(list));
+}
+
+// Writes the copy back through its session's engine.
+QCoro::Task<Result<void>> upload(QPointer<TermModel> session, QString local, QString remote) {
+    QPointer<ssh::SftpClient> sftp = session ? session->sftp() : nullptr;
+    if (!sftp || sftp->isClosed())
+        co_return fail(QStringLiteral("the session's SFTP has ended"));
+    auto file = std::make_shared<QFile>(local);
+    if (!file->open(QIODevice::ReadOnly))
+        co_return fail(file->errorString());
+    const Result<QByteArray> handle = co_await sftp->open(
+        remote, ssh::sftp::FlagWrite | ssh::sftp::FlagCreate | ssh::sftp::FlagTruncate);
+    if (!handle.ok())
+        co_return fail(handle.error());
+    if (!sftp)
+        co_return fail(QStringLiteral("the session's SFTP has ended"));
+    const Result<quint64> written = co_await sftp->write(*handle, file.get());
+    const Result<void> closed = sftp ? co_await sftp->close(*handle)
+                                     : Result<void>(fail(QStringLiteral("SFTP ended")));
+    if (!written.ok())
+        co_return fail(written.error());
+    if (!closed.ok())
+        co_return fail(closed.error());
+    co_return Result<void>{};
+}
+
+struct Watch : QObject {
+    QTimer next;
+    bool passRunning = false;
+    // Local paths with an upload in flight.
+    std::set<QString> uploading;
+};
+
+Watch *theWatch() {
+    static QPointer<Watch> watch;
+    if (!watch) {
+        watch = new Watch;
+        watch->setParent(&workspace());
+        watch->next.setSingleShot(true);
+        watch->next.setInterval(1000);
+        QObject::connect(&watch->next, &QTimer::timeout, watch, [] {
+            [](QPointer<Watch> watch) -> QCoro::Task<void> {
+                co_await watchFilesFun();
+                if (watch)
+                    watch->next.start();
+            }(theWatch());
+        });
+    }
+    return watch;
+}
+
+} // namespace
+
+QString localCopyPath(const TermModel *session, const QString &remotePath) {
+    const auto [folder, name] = transfers::getParentDirAndFolderName(remotePath);
+    const QString root = QDir(QDir::tempPath()).filePath(QStringLiteral("Vantle_edit"));
+    const std::optional<QString> local = transfers::localNameFor(name);
+    return QDir(root).filePath(folderKey(hostKey(session)) + QLatin1Char('/') + folderKey(folder) +
+                               QLatin1Char('/') + local.value_or(QStringLiteral("_")));
+}
+
+QString backupPath(const QString &localCopy, const QDateTime &at) {
+    return localCopy + QStringLiteral(".bak") + at.toString(QStringLiteral("yyyyMMddHHmm"));
+}
+
+QCoro::Task<Result<void>> editFile(QPointer<TermModel> session, QString remoteFolder, QString name,
+                                   int mode, QPointer<QWidget> anchor) {
+    if (!transfers::localNameFor(name))
+        co_return fail(QStringLiteral("\"%1\" cannot be opened as a file.").arg(name));
+    QPointer<ssh::SftpClient> sftp = session ? session->sftp() : nullptr;
+    if (!sftp || sftp->isClosed())
+        co_return fail(session && !session->sftpError().isEmpty()
+                           ? session->sftpError()
+                           : QStringLiteral("SFTP is not ready for this session."));
+    const QString remote = joinRemotePath(remoteFolder, name);
+    const QString local = localCopyPath(session, remote);
+    ensureDirectoryExists(QFileInfo(local).absolutePath());
+
+    const Result<QByteArray> handle = co_await sftp->open(remote);
+    if (!handle.ok())
+        co_return fail(handle.error());
+    const Result<ssh::SftpAttributes> attributes =
+        sftp ? co_await sftp->stat(*handle) : Result<ssh::SftpAttributes>(fail(QString()));
+    if (!sftp)
+        co_return fail(QStringLiteral("SFTP ended."));
+    if (attributes.ok() && attributes->size && qint64(*attributes->size) > kMaxEditSize) {
+        co_await sftp->close(*handle);
+        showToastFlat(QStringLiteral("提示"), QStringLiteral("文件内容大于10M，请下载后打开"),
+                      QStringLiteral("warning"));
+        co_return Result<void>{};
+    }
+    // Into a file beside the copy that replaces it only when complete.
+    auto file = std::make_shared<QSaveFile>(local);
+    if (!file->open(QIODevice::WriteOnly)) {
+        co_await sftp->close(*handle);
+        co_return fail(QStringLiteral("Could not write %1: %2").arg(local, file->errorString()));
+    }
+    auto control = QPointer<ssh::SftpTransferControl>(new ssh::SftpTransferControl(file.get()));
+    auto problem = std::make_shared<QString>();
+    auto received = std::make_shared<qint64>(0);
+    const Result<quint64> read = co_await sftp->read(
+        *handle,
+        [file, problem, received, control](const QByteArray &chunk) {
+            *received += chunk.size();
+            // A file that grows past the limit while read (no size given) stops here too.
+            if (*received > kMaxEditSize)
+                *problem = QStringLiteral("too large");
+            else if (file->write(chunk) != chunk.size())
+                *problem = file->errorString();
+            if (!problem->isEmpty() && control)
+                control->abort();
+        },
+        {}, control);
+    if (sftp)
+        co_await sftp->close(*handle);
+    if (*problem == QLatin1String("too large")) {
+        file->cancelWriting();
+        showToastFlat(QStringLiteral("提示"), QStringLiteral("文件内容大于10M，请下载后打开"),
+                      QStringLiteral("warning"));
+        co_return Result<void>{};
+    }
+    if (!problem->isEmpty() || !read.ok()) {
+        file->cancelWriting();
+        co_return fail(problem->isEmpty() ? read.error() : *problem);
+    }
+    if (!file->commit())
+        co_return fail(QStringLiteral("Could not write %1: %2").arg(local, file->errorString()));
+    copyFile(local, backupPath(local, QDateTime::currentDateTime()));
+
+    remember({remote, local, mode, modifiedTime(local), session});
+    startWatching();
+    if (mode == 1)
+        openTermEditor(local, anchor);
+    else
+        startExternalApp(local);
+    co_return Result<void>{};
+}
+
+void reopen(const WatchFiles &entry, QWidget *anchor) {
+    if (entry.openMode == 1)
+        openTermEditor(entry.localPath, anchor);
+    else
+        startExternalApp(entry.localPath);
+}
+
+void startWatching() {
+    Watch *watch = theWatch();
+    if (!watch->next.isActive() && !watch->passRunning)
+        watch->next.start();
+}
+
+QCoro::Task<void> watchFilesFun() {
+    QPointer<Watch> watch = theWatch();
+    if (watch->passRunning)
+        co_return;
+    watch->passRunning = true;
+    const QList<WatchFiles> entries = workspace().watchedFiles.value();
+    for (const WatchFiles &entry : entries) {
+        if (!QFileInfo::exists(entry.localPath)) {
+            consoleLine(QStringLiteral("File does not exist: ") + entry.localPath);
+            continue;
+        }
+        const QDateTime changed = modifiedTime(entry.localPath);
+        if (changed <= entry.lastModified || (watch && watch->uploading.count(entry.localPath)))
+            continue;
+        consoleLine(QStringLiteral("File changed: ") + entry.localPath);
+        if (watch)
+            watch->uploading.insert(entry.localPath);
+        const Result<void> uploaded = co_await upload(entry.session, entry.localPath,
+                                                      entry.remotePath);
+        if (watch)
+            watch->uploading.erase(entry.localPath);
+        if (!uploaded.ok()) {
+            consoleLine(QStringLiteral("Error monitoring file: ") + entry.localPath +
+                        QStringLiteral(", Error: ") + uploaded.error());
+            continue;
+        }
+        consoleLine(QStringLiteral("File uploaded to server: ") + entry.remotePath);
+        // The entry may have been replaced meanwhile (the file opened again): only the same
+        // one moves on.
+        TermState &state = workspace();
+        QList<WatchFiles> list = state.watchedFiles.value();
+        for (WatchFiles &current : list)
+            if (current.localPath == entry.localPath && current.remotePath == entry.remotePath &&
+                current.session == entry.session && current.lastModified == entry.lastModified)
+                current.lastModified = changed;
+        state.watchedFiles.set(std::move(list));
+    }
+    if (watch)
+        watch->passRunning = false;
+}
+
+} // namespace vantle::remoteedit

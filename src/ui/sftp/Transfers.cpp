@@ -1,0 +1,509 @@
+#include "Transfers.h"
+
+#include "SftpClient.h"
+#include "TarUnpacker.h"
+#include "logic/ConfigServiceLogic.h"
+#include "logic/ConfigState.h"
+#include "registry/Registry.h"
+#include "session/TermLogic.h"
+#include "session/TermModel.h"
+#include "util/Console.h"
+#include "util/FileUtil.h"
+#include "util/Notifier.h"
+#include "util/ShellQuote.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <cmath>
+#include <qcoro/qcorofuture.h>
+
+namespace vantle {
+
+Q_LOGGING_CATEGORY(lcTransfer, "vantle.sftp.transfer")
+
+namespace {
+
+constexpr int kAnnounceMs = 100;
+constexpr int kSpeedSampleMs = 500;
+// What a folder download keeps of tar's error output.
+constexpr qsizetype kErrorTextLimit = 4096;
+
+TermState &workspace() {
+    return Registry::instance().putNew<TermLogic>().state();
+}
+
+double rounded(double value) {
+    return std::round(value * 100.0) / 100.0;
+}
+
+} // namespace
+
+FileManager::FileManager(QString local, QString remote, int kind, TermModel *session,
+                         QObject *parent)
+    : QObject(parent)
+    , localPath(std::move(local))
+    , remotePath(std::move(remote))
+    , type(kind)
+    , m_session(session) {
+    const QString from = type == Download ? remotePath : localPath;
+    displayName = from.mid(from.lastIndexOf(QLatin1Char('/')) + 1);
+    m_announce.setSingleShot(true);
+    connect(&m_announce, &QTimer::timeout, this, &FileManager::changed);
+}
+
+void FileManager::announceSoon() {
+    if (!m_announce.isActive())
+        m_announce.start(kAnnounceMs);
+}
+
+void FileManager::setStatus(int status) {
+    if (m_status == status)
+        return;
+    m_status = status;
+    if (status != Running)
+        m_speed = 0;
+    if (status == Running) {
+        m_sampled.start();
+        m_sampledBytes = m_transferred;
+    }
+    m_announce.stop();
+    emit changed();
+}
+
+void FileManager::setTotal(qint64 total) {
+    m_total = total;
+    announceSoon();
+}
+
+void FileManager::setTransferred(qint64 bytes) {
+    m_transferred = bytes;
+    if (m_total > 0)
+        m_progress = rounded(double(bytes) / double(m_total) * 100.0);
+    if (m_sampled.isValid() && m_sampled.elapsed() >= kSpeedSampleMs) {
+        const double now = double(bytes - m_sampledBytes) * 1000.0 / double(m_sampled.elapsed());
+        m_speed = m_speed > 0 ? 0.5 * m_speed + 0.5 * now : now;
+        m_sampled.start();
+        m_sampledBytes = bytes;
+    }
+    announceSoon();
+}
+
+void FileManager::setFailed(const QString &error) {
+    m_error = error;
+    setStatus(Failed);
+}
+
+void FileManager::pause() {
+    if (type != Upload || m_status != Running || !m_control)
+        return;
+    m_control->pause();
+    setStatus(Paused);
+}
+
+void FileManager::resume() {
+    if (type != Upload || m_status == Done || m_status == Failed || !m_control)
+        return;
+    m_control->resume();
+    setStatus(Running);
+}
+
+void FileManager::cancel() {
+    if (m_control)
+        m_control->abort();
+    if (m_status != Done)
+        setStatus(Cancelled);
+    emit cancelled();
+    TermState &state = workspace();
+    QList<QPointer<FileManager>> list = state.transferTasks.value();
+    list.removeIf([this](const QPointer<FileManager> &t) { return !t || t == this; });
+    state.transferTasks.set(std::move(list));
+    deleteLater();
+}
+
+namespace transfers {
+
+namespace {
+
+void addTask(FileManager *task) {
+    TermState &state = workspace();
+    task->setParent(&state);
+    QList<QPointer<FileManager>> list = state.transferTasks.value();
+    list.append(task);
+    state.transferTasks.set(std::move(list));
+}
+
+// After a task is done: the toast and a fresh listing once nothing is left unfinished.
+void finished(FileManager *task) {
+    task->setTransferred(task->total() > 0 ? task->total() : task->transferred());
+    task->setStatus(FileManager::Done);
+    workspace().transferTasks.refresh();
+    if (!getUnfinishedTasks().isEmpty())
+        return;
+    if (TermModel *session = task->session())
+        emit session->sftpListingStale();
+    showToastFlat(QStringLiteral("传输完毕"), QStringLiteral("所有任务已传输完毕"),
+                  QStringLiteral("success"));
+}
+
+void failed(FileManager *task, const QString &title, const QString &error) {
+    qCWarning(lcTransfer).noquote() << title << task->displayName << error;
+    task->setFailed(error);
+    workspace().transferTasks.refresh();
+    showToastFlat(title, error, QStringLiteral("error"));
+}
+
+// A local path in the folder for the name that no running download writes to: "name",
+// "name (2)", "name (3)"... An existing file of an earlier download is replaced.
+QString freeTarget(const QString &folder, const QString &name) {
+    QStringList busy;
+    for (FileManager *task : getUnfinishedTasks())
+        if (task->type == FileManager::Download && task->status() != FileManager::Failed)
+            busy << task->localTarget;
+    const QFileInfo info(name);
+    const QString stem = name.startsWith(QLatin1Char('.')) || info.completeSuffix().isEmpty()
+                             ? name
+                             : info.baseName();
+    const QString suffix = stem == name ? QString() : QLatin1Char('.') + info.completeSuffix();
+    QString candidate = QDir(folder).filePath(name);
+    for (int n = 2; busy.contains(candidate) && n < 10000; ++n)
+        candidate = QDir(folder).filePath(stem + QStringLiteral(" (%1)").arg(n) + suffix);
+    return candidate;
+}
+
+QCoro::Task<void> runUpload(QPointer<FileManager> task) {
+    consoleLine(QStringLiteral("开始上传"));
+    const QString local = task->localPath;
+    const QFileInfo info(local);
+    auto file = std::make_shared<QFile>(local);
+    QPointer<ssh::SftpClient> sftp = task->session() ? task->session()->sftp() : nullptr;
+    QString problem;
+    if (!info.isFile())
+        problem = QStringLiteral("%1 is not a file.").arg(local);
+    else if (!file->open(QIODevice::ReadOnly))
+        problem = QStringLiteral("Could not read %1: %2").arg(local, file->errorString());
+    else if (!sftp || sftp->isClosed())
+        problem = task->session() && !task->session()->sftpError().isEmpty()
+                      ? task->session()->sftpError()
+                      : QStringLiteral("SFTP is not ready for this session.");
+    if (!problem.isEmpty()) {
+        failed(task, QStringLiteral("文件上传失败"), problem);
+        co_return;
+    }
+    task->setTotal(info.size());
+    const QString remote = task->remotePath + QLatin1Char('/') + info.fileName();
+    const Result<QByteArray> handle = co_await sftp->open(
+        remote, ssh::sftp::FlagWrite | ssh::sftp::FlagCreate | ssh::sftp::FlagTruncate);
+    if (!task)
+        co_return;
+    if (!handle.ok()) {
+        failed(task, QStringLiteral("文件上传失败"), handle.error());
+        co_return;
+    }
+    auto *control = new ssh::SftpTransferControl(task);
+    task->setControl(control);
+    task->setStatus(FileManager::Running);
+    const Result<quint64> written = co_await sftp->write(
+        *handle, file.get(),
+        [task](quint64 n) {
+            if (task)
+                task->setTransferred(qint64(n));
+        },
+        control);
+    // The remote handle is closed however the write ended.
+    const Result<void> closed = sftp ? co_await sftp->close(*handle)
+                                     : Result<void>(fail(QStringLiteral("SFTP ended.")));
+    if (!task || task->status() == FileManager::Cancelled)
+        co_return;
+    if (!written.ok() || !closed.ok()) {
+        failed(task, QStringLiteral("文件上传失败"), written.ok() ? closed.error() : written.error());
+        co_return;
+    }
+    finished(task);
+}
+
+QCoro::Task<void> runDownload(QPointer<FileManager> task, std::function<void(QString)> done) {
+    QPointer<ssh::SftpClient> sftp = task->session() ? task->session()->sftp() : nullptr;
+    if (!sftp || sftp->isClosed()) {
+        failed(task, QStringLiteral("文件下载失败"),
+               QStringLiteral("SFTP is not ready for this session."));
+        co_return;
+    }
+    const Result<QByteArray> handle = co_await sftp->open(task->remotePath);
+    if (!task)
+        co_return;
+    if (!handle.ok()) {
+        failed(task, QStringLiteral("文件下载失败"), handle.error());
+        co_return;
+    }
+    const Result<ssh::SftpAttributes> attributes =
+        sftp ? co_await sftp->stat(*handle) : Result<ssh::SftpAttributes>(fail(QString()));
+    if (!task || !sftp) {
+        if (sftp)
+            co_await sftp->close(*handle);
+        co_return;
+    }
+    if (attributes.ok() && attributes->size)
+        task->setTotal(qint64(*attributes->size));
+    auto file = std::make_shared<QFile>(task->localTarget);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString why =
+            QStringLiteral("Could not write %1: %2").arg(task->localTarget, file->errorString());
+        co_await sftp->close(*handle);
+        if (task)
+            failed(task, QStringLiteral("文件下载失败"), why);
+        co_return;
+    }
+    auto *control = new ssh::SftpTransferControl(task);
+    task->setControl(control);
+    task->setStatus(FileManager::Running);
+    auto writeError = std::make_shared<QString>();
+    const Result<quint64> read = co_await sftp->read(
+        *handle,
+        [file, writeError, control = QPointer<ssh::SftpTransferControl>(control)](
+            const QByteArray &chunk) {
+            if (!writeError->isEmpty())
+                return;
+            if (file->write(chunk) != chunk.size()) {
+                *writeError = QStringLiteral("Could not write %1: %2")
+                                  .arg(file->fileName(), file->errorString());
+                if (control)
+                    control->abort();
+            }
+        },
+        [task](quint64 n) {
+            if (task)
+                task->setTransferred(qint64(n));
+        },
+        control);
+    if (sftp)
+        co_await sftp->close(*handle);
+    // Complete only once every byte is on the disk and the file is closed.
+    const bool flushed = file->flush();
+    file->close();
+    const bool closedCleanly = flushed && file->error() == QFileDevice::NoError;
+    if (!task || task->status() == FileManager::Cancelled)
+        co_return; // the partial file stays
+    if (!writeError->isEmpty() || !read.ok() || !closedCleanly) {
+        const QString why = !writeError->isEmpty() ? *writeError
+                            : !read.ok()           ? read.error()
+                                                   : QStringLiteral("Could not write %1: %2").arg(
+                                                       file->fileName(), file->errorString());
+        failed(task, QStringLiteral("文件下载失败"), why);
+        co_return;
+    }
+    task->setTotal(qint64(*read));
+    finished(task);
+    if (done)
+        done(task->localTarget);
+}
+
+QCoro::Task<void> runFolderDownload(QPointer<FileManager> task, QString parent, QString name,
+                                    QString folder) {
+    QPointer<ssh::SshClient> client = task->session() ? task->session()->client() : nullptr;
+    if (!client || client->isClosed()) {
+        failed(task, QStringLiteral("文件下载失败"), QStringLiteral("The session is not connected."));
+        co_return;
+    }
+    // Every path is one shell word and "--" ends the options: any folder name is only a name.
+    const QString command = QStringLiteral("tar -czf - -C %1 -- %2")
+                                .arg(shellQuote(parent), shellQuote(name));
+    const Result<ssh::SshChannel *> opened = co_await client->openCommand(command);
+    if (!task) {
+        if (opened.ok())
+            delete *opened;
+        co_return;
+    }
+    if (!opened.ok()) {
+        failed(task, QStringLiteral("文件下载失败"), opened.error());
+        co_return;
+    }
+    QPointer<ssh::SshChannel> channel = *opened;
+    const QString localTop = QFileInfo(task->localTarget).fileName();
+    auto unpacker = std::make_shared<TarUnpacker>(folder, name, localTop);
+    std::weak_ptr<TarUnpacker> weakUnpacker = unpacker;
+    auto errors = std::make_shared<QByteArray>();
+    auto ended = std::make_shared<QPromise<void>>();
+    ended->start();
+    const auto end = [ended] {
+        if (!ended->future().isFinished())
+            ended->finish();
+    };
+    QObject::connect(channel, &ssh::SshChannel::dataReceived, task,
+                     [task, weakUnpacker, channel](const QByteArray &bytes) {
+                         const auto unpacker = weakUnpacker.lock();
+                         if (!unpacker || !channel)
+                             return;
+                         if (task->status() == FileManager::Packing)
+                             task->setStatus(FileManager::Running);
+                         task->setTransferred(task->transferred() + bytes.size());
+                         unpacker->feed(bytes);
+                         channel->setConsumerBacklog(unpacker->queuedBytes());
+                     });
+    QObject::connect(unpacker.get(), &TarUnpacker::consumed, channel, [weakUnpacker, channel] {
+        if (const auto unpacker = weakUnpacker.lock(); unpacker && channel)
+            channel->setConsumerBacklog(unpacker->queuedBytes());
+    });
+    QObject::connect(channel, &ssh::SshChannel::errorDataReceived, task,
+                     [errors](const QByteArray &bytes) {
+                         if (errors->size() < kErrorTextLimit)
+                             errors->append(bytes.left(kErrorTextLimit - errors->size()));
+                     });
+    QObject::connect(channel, &ssh::SshChannel::closed, task, end);
+    QObject::connect(task, &FileManager::cancelled, channel, [channel, weakUnpacker, end] {
+        if (const auto unpacker = weakUnpacker.lock())
+            unpacker->cancel();
+        if (channel)
+            channel->close();
+        end();
+    });
+    // Gone with the task or the connection.
+    QObject::connect(task, &QObject::destroyed, channel, end);
+    QObject::connect(channel, &QObject::destroyed, task, end);
+    if (channel->isClosed())
+        end();
+    co_await ended->future();
+    unpacker->finish();
+    const Result<UnpackSummary> unpacked = co_await unpacker->future();
+    const int exitStatus = channel ? channel->exitStatus() : -1;
+    delete channel.data();
+    if (!task || task->status() == FileManager::Cancelled)
+        co_return;
+    const QString tarSays = QString::fromUtf8(*errors).trimmed();
+    // tar's 1 says a file changed while it was read: the archive is still whole.
+    if (exitStatus != 0 && exitStatus != 1) {
+        failed(task, QStringLiteral("文件下载失败"),
+               tarSays.isEmpty()
+                   ? QStringLiteral("tar ended with status %1 on the server.").arg(exitStatus)
+                   : tarSays);
+        co_return;
+    }
+    if (!unpacked.ok()) {
+        failed(task, QStringLiteral("文件下载失败"), unpacked.error());
+        co_return;
+    }
+    if (unpacked->skipped > 0) {
+        qCWarning(lcTransfer).noquote()
+            << "entries not written:" << unpacked->skippedNames.join(QStringLiteral(", "));
+        showToastFlat(QStringLiteral("部分条目未写入"),
+                      QStringLiteral("%1 个条目不是普通文件或目录，或指向下载目录之外，已跳过")
+                          .arg(unpacked->skipped),
+                      QStringLiteral("warning"));
+    }
+    finished(task);
+}
+
+} // namespace
+
+QString downloadFolder() {
+    QString folder;
+    if (ConfigItemPtr item = Registry::instance().putNew<ConfigServiceLogic>().loadConfig(
+            QStringLiteral("sftp_download_path"));
+        item && item->value.kind() == BoxValue::Kind::Text)
+        folder = item->value.toText().trimmed();
+    if (folder.isEmpty())
+        folder = ConfigState::defaultDownloadPath();
+    if (!QFileInfo(folder).isDir())
+        QDir().mkpath(folder);
+    return folder;
+}
+
+std::pair<QString, QString> getParentDirAndFolderName(const QString &path) {
+    QString clean = QDir::cleanPath(path);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return {QStringLiteral("."), clean};
+    return {slash == 0 ? QStringLiteral("/") : clean.left(slash), clean.mid(slash + 1)};
+}
+
+std::optional<QString> localNameFor(const QString &remoteName) {
+    if (remoteName.isEmpty() || remoteName == QLatin1String(".") ||
+        remoteName == QLatin1String("..") || remoteName.contains(QLatin1Char('/')))
+        return std::nullopt;
+    const QString name = sanitizeWindowsFileName(remoteName);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    return name;
+}
+
+FileManager *upload(TermModel *session, const QString &localPath, const QString &remoteFolder) {
+    consoleLine(QStringLiteral("Uploading file: ") + localPath);
+    auto *task = new FileManager(localPath, remoteFolder, FileManager::Upload, session);
+    addTask(task);
+    runUpload(task);
+    return task;
+}
+
+FileManager *downloadFile(TermModel *session, const QString &remotePath, const QString &folder,
+                          std::function<void(QString)> done) {
+    const QString name = remotePath.mid(remotePath.lastIndexOf(QLatin1Char('/')) + 1);
+    auto *task = new FileManager(name, remotePath, FileManager::Download, session);
+    const std::optional<QString> local = localNameFor(name);
+    if (local) {
+        task->displayName = *local;
+        task->localTarget = freeTarget(folder, *local);
+    }
+    addTask(task);
+    if (!local)
+        failed(task, QStringLiteral("文件下载失败"),
+               QStringLiteral("\"%1\" cannot be a local file name.").arg(name));
+    else
+        runDownload(task, std::move(done));
+    return task;
+}
+
+FileManager *downloadFolder(TermModel *session, const QString &remotePath, const QString &folder) {
+    const auto [parent, name] = getParentDirAndFolderName(remotePath);
+    auto *task = new FileManager(QString(), QString(), FileManager::Download, session);
+    task->isFolder = 1;
+    task->folderName = name;
+    task->localPath = name + QStringLiteral(".tar.gz");
+    task->remotePath = remotePath;
+    task->displayName = task->localPath;
+    const std::optional<QString> local = localNameFor(name);
+    if (local)
+        task->localTarget = freeTarget(folder, *local);
+    addTask(task);
+    task->setStatus(FileManager::Packing);
+    if (!local)
+        failed(task, QStringLiteral("文件下载失败"),
+               QStringLiteral("\"%1\" cannot be a local folder name.").arg(remotePath));
+    else
+        runFolderDownload(task, parent, name, folder);
+    return task;
+}
+
+QList<FileManager *> tasks() {
+    QList<FileManager *> out;
+    for (const QPointer<FileManager> &task : workspace().transferTasks.value())
+        if (task)
+            out << task.data();
+    return out;
+}
+
+QList<FileManager *> getUnfinishedTasks() {
+    QList<FileManager *> out;
+    for (FileManager *task : tasks())
+        if (task->isUnfinished())
+            out << task;
+    return out;
+}
+
+void clearFinished() {
+    TermState &state = workspace();
+    QList<QPointer<FileManager>> kept;
+    for (const QPointer<FileManager> &task : state.transferTasks.value()) {
+        if (!task)
+            continue;
+        if (task->isUnfinished())
+            kept << task;
+        else
+            task->deleteLater();
+    }
+    state.transferTasks.set(std::move(kept));
+}
+
+} // namespace transfers
+
+} // namespace vantle
