@@ -245,17 +245,20 @@ QCoro::Task<Result<SshExecResult>> SshClient::run(const QString &command,
 }
 
 QCoro::Task<Result<SshChannel *>> SshClient::openCommand(const QString &command) {
-    co_return co_await openChannel<SshChannel>(
-        [command](Internal::SshWorker *worker, int id, auto reply) {
-            worker->openCommand(id, command, reply);
-        });
+    // A named request: a temporary with captures in the awaited call is destroyed twice by
+    // this compiler's coroutines.
+    const auto request = [command](Internal::SshWorker *worker, int id, auto reply) {
+        worker->openCommand(id, command, reply);
+    };
+    co_return co_await openChannel<SshChannel>(request);
 }
 
 QCoro::Task<Result<SshChannel *>> SshClient::openLocalForward(const QString &host, quint16 port) {
-    co_return co_await openChannel<SshChannel>(
-        [host, port](Internal::SshWorker *worker, int id, auto reply) {
-            worker->openDirect(id, host, port, reply);
-        });
+    // Named, for the same reason as in openCommand.
+    const auto request = [host, port](Internal::SshWorker *worker, int id, auto reply) {
+        worker->openDirect(id, host, port, reply);
+    };
+    co_return co_await openChannel<SshChannel>(request);
 }
 
 QCoro::Task<Result<SshRemoteForward *>> SshClient::openRemoteForward(const QString &address,

@@ -83,8 +83,9 @@ QCoro::Task<Result<void>> upload(QPointer<TermModel> session, QString local, QSt
     if (!sftp)
         co_return fail(QStringLiteral("the session's SFTP has ended"));
     const Result<quint64> written = co_await sftp->write(*handle, file.get());
-    const Result<void> closed = sftp ? co_await sftp->close(*handle)
-                                     : Result<void>(fail(QStringLiteral("SFTP ended")));
+    Result<void> closed = fail(QStringLiteral("SFTP ended"));
+    if (sftp)
+        closed = co_await sftp->close(*handle);
     if (!written.ok())
         co_return fail(written.error());
     if (!closed.ok())
@@ -147,8 +148,9 @@ QCoro::Task<Result<void>> editFile(QPointer<TermModel> session, QString remoteFo
     const Result<QByteArray> handle = co_await sftp->open(remote);
     if (!handle.ok())
         co_return fail(handle.error());
-    const Result<ssh::SftpAttributes> attributes =
-        sftp ? co_await sftp->stat(*handle) : Result<ssh::SftpAttributes>(fail(QString()));
+    Result<ssh::SftpAttributes> attributes = fail(QString());
+    if (sftp)
+        attributes = co_await sftp->stat(*handle);
     if (!sftp)
         co_return fail(QStringLiteral("SFTP ended."));
     if (attributes.ok() && attributes->size && qint64(*attributes->size) > kMaxEditSize) {
@@ -166,8 +168,8 @@ QCoro::Task<Result<void>> editFile(QPointer<TermModel> session, QString remoteFo
     auto control = QPointer<ssh::SftpTransferControl>(new ssh::SftpTransferControl(file.get()));
     auto problem = std::make_shared<QString>();
     auto received = std::make_shared<qint64>(0);
-    const Result<quint64> read = co_await sftp->read(
-        *handle,
+    // A named local: no temporary with captures lives across a suspension.
+    const std::function<void(const QByteArray &)> onChunk =
         [file, problem, received, control](const QByteArray &chunk) {
             *received += chunk.size();
             // A file that grows past the limit while read (no size given) stops here too.
@@ -177,8 +179,8 @@ QCoro::Task<Result<void>> editFile(QPointer<TermModel> session, QString remoteFo
                 *problem = file->errorString();
             if (!problem->isEmpty() && control)
                 control->abort();
-        },
-        {}, control);
+        };
+    const Result<quint64> read = co_await sftp->read(*handle, onChunk, {}, control);
     if (sftp)
         co_await sftp->close(*handle);
     if (*problem == QLatin1String("too large")) {

@@ -204,16 +204,16 @@ QCoro::Task<void> runUpload(QPointer<FileManager> task) {
     auto *control = new ssh::SftpTransferControl(task);
     task->setControl(control);
     task->setStatus(FileManager::Running);
-    const Result<quint64> written = co_await sftp->write(
-        *handle, file.get(),
-        [task](quint64 n) {
-            if (task)
-                task->setTransferred(qint64(n));
-        },
-        control);
+    // Callbacks are named locals: no temporary with captures lives across a suspension.
+    const std::function<void(quint64)> onProgress = [task](quint64 n) {
+        if (task)
+            task->setTransferred(qint64(n));
+    };
+    const Result<quint64> written = co_await sftp->write(*handle, file.get(), onProgress, control);
     // The remote handle is closed however the write ended.
-    const Result<void> closed = sftp ? co_await sftp->close(*handle)
-                                     : Result<void>(fail(QStringLiteral("SFTP ended.")));
+    Result<void> closed = fail(QStringLiteral("SFTP ended."));
+    if (sftp)
+        closed = co_await sftp->close(*handle);
     if (!task || task->status() == FileManager::Cancelled)
         co_return;
     if (!written.ok() || !closed.ok()) {
@@ -237,8 +237,9 @@ QCoro::Task<void> runDownload(QPointer<FileManager> task, std::function<void(QSt
         failed(task, QStringLiteral("文件下载失败"), handle.error());
         co_return;
     }
-    const Result<ssh::SftpAttributes> attributes =
-        sftp ? co_await sftp->stat(*handle) : Result<ssh::SftpAttributes>(fail(QString()));
+    Result<ssh::SftpAttributes> attributes = fail(QString());
+    if (sftp)
+        attributes = co_await sftp->stat(*handle);
     if (!task || !sftp) {
         if (sftp)
             co_await sftp->close(*handle);
@@ -259,8 +260,8 @@ QCoro::Task<void> runDownload(QPointer<FileManager> task, std::function<void(QSt
     task->setControl(control);
     task->setStatus(FileManager::Running);
     auto writeError = std::make_shared<QString>();
-    const Result<quint64> read = co_await sftp->read(
-        *handle,
+    // Callbacks are named locals: no temporary with captures lives across a suspension.
+    const std::function<void(const QByteArray &)> onChunk =
         [file, writeError, control = QPointer<ssh::SftpTransferControl>(control)](
             const QByteArray &chunk) {
             if (!writeError->isEmpty())
@@ -271,12 +272,12 @@ QCoro::Task<void> runDownload(QPointer<FileManager> task, std::function<void(QSt
                 if (control)
                     control->abort();
             }
-        },
-        [task](quint64 n) {
-            if (task)
-                task->setTransferred(qint64(n));
-        },
-        control);
+        };
+    const std::function<void(quint64)> onProgress = [task](quint64 n) {
+        if (task)
+            task->setTransferred(qint64(n));
+    };
+    const Result<quint64> read = co_await sftp->read(*handle, onChunk, onProgress, control);
     if (sftp)
         co_await sftp->close(*handle);
     // Complete only once every byte is on the disk and the file is closed.

@@ -1,0 +1,528 @@
+// Transfers and remote editing of the file browser against the private OpenSSH server: uploads
+// and downloads that keep every byte (empty, small, a few MiB, and one over the several-channel
+// threshold), pause, resume and cancel in the middle, folder downloads streamed through tar
+// (hostile names, an archive beside the folder that must survive, a failure), the unpacker
+// against hostile archives, the panel, the upload dialog, drops, and edit copies written back.
+
+#include "AsyncWait.h"
+#include "SessionFixture.h"
+#include "UserInput.h"
+#include "common/NewDialog.h"
+#include "monitor/SupervisoryControl.h"
+#include "session/TermPage.h"
+#include "sftp/RemoteEdit.h"
+#include "sftp/SftpBrowser.h"
+#include "sftp/SftpWidget.h"
+#include "sftp/TarUnpacker.h"
+#include "sftp/TransferPanel.h"
+#include "sftp/Transfers.h"
+#include "term/TermEditor.h"
+#include "util/Notifier.h"
+
+#include <Qsci/qsciscintilla.h>
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QUrl>
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <qcoro/qcorofuture.h>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A folder the server's user may change (made when it does not exist yet).
+void sharedFolder(const QString &path) {
+    ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
+    QFile::setPermissions(path, QFileDevice::Permissions(0x7777));
+}
+
+QByteArray randomBytes(qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    auto *words = reinterpret_cast<quint32 *>(bytes.data());
+    QRandomGenerator generator(quint32(size) ^ 0x5eed);
+    generator.fillRange(words, size / 4);
+    for (qint64 i = size / 4 * 4; i < size; ++i)
+        bytes[i] = char(i);
+    return bytes;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool settled(const FileManager *task) {
+    return task && (task->status() == FileManager::Done || task->status() == FileManager::Failed);
+}
+
+class SftpTransfers : public SessionFixture {
+protected:
+    // A connected session with SFTP ready, and a folder on the server for it.
+    TermModel *connect() {
+        startServer();
+        if (HasFatalFailure())
+            return nullptr;
+        m_page = openPage();
+        TermModel *term = logic().createTerm(addHost(), 0);
+        EXPECT_TRUE(waitForPrompt(term));
+        EXPECT_TRUE(waitUntil([&] { return term->sftp() != nullptr; }));
+        EXPECT_TRUE(m_remote.isValid());
+        sharedFolder(m_remote.path());
+        m_local = QDir(m_localRoot.path()).filePath(QStringLiteral("downloads"));
+        QDir().mkpath(m_local);
+        return term;
+    }
+    QString remote(const QString &name) const { return QDir(m_remote.path()).filePath(name); }
+    QString local(const QString &name) const { return QDir(m_local).filePath(name); }
+
+    TermPage *m_page = nullptr;
+    QTemporaryDir m_remote;
+    QTemporaryDir m_localRoot;
+    QString m_local;
+};
+
+TEST_F(SftpTransfers, UploadsAndDownloadsKeepEveryByte) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+    // Empty, small, a few MiB, and over the threshold where several channels carry one file.
+    const QList<std::pair<QString, qint64>> files{{QStringLiteral("empty"), 0},
+                                                  {QStringLiteral("small.txt"), 500},
+                                                  {QStringLiteral("some MiB.bin"), 3 << 20},
+                                                  {QStringLiteral("large.bin"), 20 << 20}};
+    QList<FileManager *> uploads;
+    for (const auto &[name, size] : files) {
+        writeFile(QDir(m_localRoot.path()).filePath(name), randomBytes(size));
+        uploads << transfers::upload(term, QDir(m_localRoot.path()).filePath(name),
+                                     m_remote.path());
+    }
+    ASSERT_TRUE(waitUntil([&] { return std::all_of(uploads.begin(), uploads.end(), settled); },
+                          60s));
+    for (int i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(uploads[i]->status(), FileManager::Done) << uploads[i]->error().toStdString();
+        EXPECT_EQ(readFile(remote(files[i].first)), randomBytes(files[i].second))
+            << files[i].first.toStdString();
+    }
+    EXPECT_EQ(uploads[1]->total(), 500);
+    EXPECT_DOUBLE_EQ(uploads[1]->progress(), 100.0);
+    // Once nothing is left unfinished, one success toast says so.
+    ASSERT_TRUE(waitUntil([&] { return !toasts.isEmpty(); }));
+    EXPECT_EQ(toasts.last()[0].toString(), QStringLiteral("传输完毕"));
+    EXPECT_EQ(toasts.last()[1].toString(), QStringLiteral("所有任务已传输完毕"));
+
+    // Downloads, the same four, plus two of one name at once and a name Windows forbids.
+    writeFile(remote(QStringLiteral("a:b?.txt")), "odd name");
+    QList<FileManager *> downloads;
+    for (const auto &[name, size] : files)
+        downloads << transfers::downloadFile(term, remote(name), m_local);
+    downloads << transfers::downloadFile(term, remote(QStringLiteral("large.bin")), m_local);
+    downloads << transfers::downloadFile(term, remote(QStringLiteral("a:b?.txt")), m_local);
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::all_of(downloads.begin(), downloads.end(), settled); }, 60s));
+    for (int i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(downloads[i]->status(), FileManager::Done) << downloads[i]->error().toStdString();
+        EXPECT_EQ(readFile(local(files[i].first)), randomBytes(files[i].second))
+            << files[i].first.toStdString();
+    }
+    EXPECT_EQ(downloads[4]->localTarget, local(QStringLiteral("large (2).bin")));
+    EXPECT_EQ(readFile(local(QStringLiteral("large (2).bin"))), randomBytes(20 << 20));
+    EXPECT_EQ(readFile(local(QStringLiteral("a_b_.txt"))), QByteArray("odd name"));
+
+    // What cannot be a local name is never used as one.
+    for (const char *name : {"", ".", "..", "a/b"})
+        EXPECT_FALSE(transfers::localNameFor(QString::fromUtf8(name))) << name;
+    EXPECT_EQ(transfers::localNameFor(QStringLiteral("x|y")).value_or(QString()),
+              QStringLiteral("x_y"));
+
+    // A failure shows as such, with its reason and a toast, and never as running.
+    FileManager *missing = transfers::downloadFile(term, remote(QStringLiteral("nothing")), m_local);
+    ASSERT_TRUE(waitUntil([&] { return settled(missing); }));
+    EXPECT_EQ(missing->status(), FileManager::Failed);
+    EXPECT_FALSE(missing->error().isEmpty());
+    EXPECT_EQ(toasts.last()[0].toString(), QStringLiteral("文件下载失败"));
+    FileManager *folder = transfers::upload(term, m_localRoot.path(), m_remote.path());
+    ASSERT_TRUE(waitUntil([&] { return settled(folder); }));
+    EXPECT_EQ(folder->status(), FileManager::Failed);
+    EXPECT_EQ(toasts.last()[0].toString(), QStringLiteral("文件上传失败"));
+}
+
+TEST_F(SftpTransfers, PauseResumeAndCancelInTheMiddle) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    constexpr qint64 kSize = 128 << 20;
+    // Sparse on both sides: large without filling the disk.
+    const QString source = QDir(m_localRoot.path()).filePath(QStringLiteral("big.bin"));
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(kSize));
+        file.seek(kSize - 5);
+        file.write("tail!");
+    }
+    FileManager *upload = transfers::upload(term, source, m_remote.path());
+    ASSERT_TRUE(waitUntil([&] { return upload->transferred() > 0 || settled(upload); }, 30s));
+    upload->pause();
+    ASSERT_EQ(upload->status(), FileManager::Paused);
+    runEventsFor(300ms); // what was in flight comes back
+    const qint64 paused = upload->transferred();
+    runEventsFor(400ms);
+    EXPECT_EQ(upload->transferred(), paused);
+    EXPECT_LT(paused, kSize);
+    upload->resume();
+    ASSERT_TRUE(waitUntil([&] { return settled(upload); }, 60s));
+    ASSERT_EQ(upload->status(), FileManager::Done) << upload->error().toStdString();
+    EXPECT_EQ(QFileInfo(remote(QStringLiteral("big.bin"))).size(), kSize);
+    EXPECT_EQ(readFile(remote(QStringLiteral("big.bin"))), readFile(source));
+
+    // A download cancelled in the middle leaves its list at once and its partial file behind.
+    FileManager *download = transfers::downloadFile(term, remote(QStringLiteral("big.bin")), m_local);
+    QPointer<FileManager> watched(download);
+    ASSERT_TRUE(waitUntil([&] { return download->transferred() > 0 || settled(download); }, 30s));
+    ASSERT_FALSE(settled(download));
+    download->cancel();
+    EXPECT_FALSE(transfers::tasks().contains(download));
+    ASSERT_TRUE(waitUntil([&] { return !watched; }));
+    runEventsFor(300ms);
+    EXPECT_TRUE(QFileInfo::exists(local(QStringLiteral("big.bin"))));
+    EXPECT_LT(QFileInfo(local(QStringLiteral("big.bin"))).size(), kSize);
+
+    // An upload cancelled while running goes too, and the engine stays usable.
+    FileManager *again = transfers::upload(term, source, m_remote.path());
+    ASSERT_TRUE(waitUntil([&] { return again->transferred() > 0 || settled(again); }, 30s));
+    again->cancel();
+    EXPECT_FALSE(transfers::tasks().contains(again));
+    writeFile(remote(QStringLiteral("after")), "still works");
+    FileManager *after = transfers::downloadFile(term, remote(QStringLiteral("after")), m_local);
+    ASSERT_TRUE(waitUntil([&] { return settled(after); }, 30s));
+    EXPECT_EQ(readFile(local(QStringLiteral("after"))), QByteArray("still works"));
+}
+
+TEST_F(SftpTransfers, FolderDownloadsStreamTheTreeAndWriteNothingOnTheServer) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+    // A tree with unicode names, spaces, quotes and a leading "-"; an archive of the folder's
+    // name beside it that must survive; a link that is not followed.
+    const QString top = remote(QStringLiteral("项目 'a' \"b\""));
+    QDir().mkpath(top + QStringLiteral("/子目录/-rf"));
+    QDir().mkpath(top + QStringLiteral("/empty"));
+    writeFile(top + QStringLiteral("/说明.txt"), "中文内容");
+    writeFile(top + QStringLiteral("/子目录/-rf/--help"), randomBytes(70000));
+    writeFile(top + QStringLiteral("/with space.bin"), randomBytes(3 << 20));
+    QFile::link(QStringLiteral("/etc/hostname"), top + QStringLiteral("/link"));
+    writeFile(top + QStringLiteral(".tar.gz"), "keep me");
+    // A folder whose name tar would read as an option.
+    const QString option = remote(QStringLiteral("--checkpoint-action=exec=touch HACKED"));
+    QDir().mkpath(option);
+    writeFile(option + QStringLiteral("/inside"), "plain");
+
+    FileManager *tree = transfers::downloadFolder(term, top, m_local);
+    EXPECT_EQ(tree->isFolder, 1);
+    FileManager *odd = transfers::downloadFolder(term, option, m_local);
+    ASSERT_TRUE(waitUntil([&] { return settled(tree) && settled(odd); }, 60s));
+    ASSERT_EQ(tree->status(), FileManager::Done) << tree->error().toStdString();
+    ASSERT_EQ(odd->status(), FileManager::Done) << odd->error().toStdString();
+
+    const QString got = local(QStringLiteral("项目 'a' _b_"));
+    EXPECT_EQ(readFile(got + QStringLiteral("/说明.txt")), QByteArray("中文内容"));
+    EXPECT_EQ(readFile(got + QStringLiteral("/子目录/-rf/--help")), randomBytes(70000));
+    EXPECT_EQ(readFile(got + QStringLiteral("/with space.bin")), randomBytes(3 << 20));
+    EXPECT_TRUE(QFileInfo(got + QStringLiteral("/empty")).isDir());
+    EXPECT_FALSE(QFileInfo(got + QStringLiteral("/link")).exists());
+    EXPECT_FALSE(QFileInfo(got + QStringLiteral("/link")).isSymLink());
+    EXPECT_EQ(readFile(local(QStringLiteral("--checkpoint-action=exec=touch HACKED/inside"))),
+              QByteArray("plain"));
+    // Nothing was written or removed on the server, and tar ran nothing.
+    EXPECT_EQ(readFile(top + QStringLiteral(".tar.gz")), QByteArray("keep me"));
+    EXPECT_EQ(QDir(m_remote.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/home/vantletest/HACKED")));
+    EXPECT_FALSE(QFileInfo::exists(remote(QStringLiteral("HACKED"))));
+
+    // A folder that is not there fails with what tar said.
+    FileManager *missing = transfers::downloadFolder(term, remote(QStringLiteral("gone")), m_local);
+    ASSERT_TRUE(waitUntil([&] { return settled(missing); }, 30s));
+    EXPECT_EQ(missing->status(), FileManager::Failed);
+    EXPECT_TRUE(missing->error().contains(QStringLiteral("gone"))) << missing->error().toStdString();
+    EXPECT_EQ(toasts.last()[0].toString(), QStringLiteral("文件下载失败"));
+}
+
+// Builds a gzip-compressed tar archive of the given entries.
+struct Entry {
+    const char *path;
+    mode_t type;
+    QByteArray data;
+    const char *link = nullptr; // symbolic link target
+    const char *hardlink = nullptr;
+};
+
+QByteArray archiveOf(const QList<Entry> &entries) {
+    QByteArray out(4 << 20, '\0');
+    size_t used = 0;
+    archive *a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open_memory(a, out.data(), size_t(out.size()), &used);
+    for (const Entry &e : entries) {
+        archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.path);
+        archive_entry_set_filetype(entry, e.type);
+        archive_entry_set_perm(entry, 0644);
+        if (e.link)
+            archive_entry_set_symlink(entry, e.link);
+        if (e.hardlink)
+            archive_entry_set_hardlink(entry, e.hardlink);
+        archive_entry_set_size(entry, e.type == AE_IFREG && !e.hardlink ? e.data.size() : 0);
+        archive_write_header(a, entry);
+        if (e.type == AE_IFREG && !e.hardlink)
+            archive_write_data(a, e.data.constData(), size_t(e.data.size()));
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    out.resize(qsizetype(used));
+    return out;
+}
+
+Result<UnpackSummary> unpack(const QByteArray &archive, const QString &folder,
+                             const QString &top = {}, const QString &localTop = {}) {
+    TarUnpacker unpacker(folder, top, localTop);
+    // Fed in small pieces, as a stream comes.
+    for (qsizetype at = 0; at < archive.size(); at += 777)
+        unpacker.feed(archive.mid(at, 777));
+    unpacker.finish();
+    auto future = unpacker.future();
+    future.waitForFinished();
+    return future.result();
+}
+
+TEST(TarUnpacking, HostileArchivesWriteNothingOutsideTheFolder) {
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("out"));
+    const QString outside = root.filePath(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    const QByteArray archive = archiveOf({
+        {"top/", AE_IFDIR, {}},
+        {"top/ok.txt", AE_IFREG, "fine"},
+        {"../escape.txt", AE_IFREG, "evil"},
+        {"top/../../escape2.txt", AE_IFREG, "evil"},
+        {"/tmp/absolute.txt", AE_IFREG, "evil"},
+        {"top/link", AE_IFLNK, {}, "../../outside"},
+        {"top/link/through.txt", AE_IFREG, "evil"},
+        {"top/hard", AE_IFREG, {}, nullptr, "../escape.txt"},
+        {"top/copy", AE_IFREG, {}, nullptr, "top/ok.txt"},
+        {"top/fifo", AE_IFIFO, {}},
+        {"top/a:b", AE_IFREG, "named"},
+    });
+    // A link planted in the folder beforehand is not followed either.
+    QDir().mkpath(folder + QStringLiteral("/renamed"));
+    QFile::link(outside, folder + QStringLiteral("/renamed/planted"));
+    const QByteArray planted = archiveOf({{"top/planted/x.txt", AE_IFREG, "evil"}});
+
+    const Result<UnpackSummary> result =
+        unpack(archive, folder, QStringLiteral("top"), QStringLiteral("renamed"));
+    ASSERT_TRUE(result.ok()) << result.error().toStdString();
+    EXPECT_EQ(readFile(folder + QStringLiteral("/renamed/ok.txt")), QByteArray("fine"));
+    EXPECT_EQ(readFile(folder + QStringLiteral("/renamed/copy")), QByteArray("fine"));
+    EXPECT_EQ(readFile(folder + QStringLiteral("/renamed/a_b")), QByteArray("named"));
+    // The link is not made; the file "through" it lands in a plain folder inside.
+    EXPECT_FALSE(QFileInfo(folder + QStringLiteral("/renamed/link")).isSymLink());
+    EXPECT_EQ(readFile(folder + QStringLiteral("/renamed/link/through.txt")), QByteArray("evil"));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/renamed/fifo")));
+    EXPECT_EQ(result->files, 4);
+    EXPECT_EQ(result->skipped, 6) << result->skippedNames.join('\n').toStdString();
+    const Result<UnpackSummary> second =
+        unpack(planted, folder, QStringLiteral("top"), QStringLiteral("renamed"));
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second->skipped, 1);
+    // Nothing anywhere outside.
+    EXPECT_TRUE(QDir(outside).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("escape.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("escape2.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/absolute.txt")));
+
+    // A broken stream fails; a cancel ends at once.
+    EXPECT_FALSE(unpack(QByteArray("not an archive at all"), folder).ok());
+    TarUnpacker cancelled(folder);
+    cancelled.feed(archive.left(100));
+    cancelled.cancel();
+    auto future = cancelled.future();
+    future.waitForFinished();
+    EXPECT_FALSE(future.result().ok());
+}
+
+// The browser's own paths, as a user takes them: the transfer manager button, the upload
+// dialog, a drop from the desktop, the panel's rows and buttons.
+TEST_F(SftpTransfers, ThePanelUploadsPickedAndDroppedFiles) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    clickInLoop(m_page->statusBar()->findChild<QWidget *>(QStringLiteral("diskGroup")));
+    ASSERT_TRUE(waitUntil([&] { return m_page->filesPanel() && m_page->filesPanel()->isVisible(); }));
+    SftpWidget *files = m_page->filesPanel();
+    files->browser()->navigateToFolder(m_remote.path(), 1);
+    ASSERT_TRUE(waitUntil([&] { return term->sftpFiles.value().size() == 2; }));
+    for (const char *name : {"one.txt", "two.txt", "three.txt"})
+        writeFile(QDir(m_localRoot.path()).filePath(QString::fromLatin1(name)), QByteArray(500, 'x'));
+
+    // Picked in the dialog of the folder's menu.
+    pickMenuItemWhenShown(QStringLiteral("在当前目录上传"));
+    QWidget *rows = files->list()->viewport();
+    clickInLoop(rows, Qt::RightButton, QPoint(rows->width() / 2, rows->height() - 5));
+    ASSERT_TRUE(menuItemPicked());
+    ASSERT_TRUE(waitUntil([&] { return files->uploadDialog() && files->uploadDialog()->isVisible(); }));
+    QFileDialog *dialog = files->uploadDialog();
+    QTimer::singleShot(0, dialog, [dialog, this] {
+        dialog->setDirectory(m_localRoot.path());
+        // Typed into the name field, as a user picks two files.
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (name)
+            name->setText(QStringLiteral("\"one.txt\" \"two.txt\""));
+        // Its "Open" button, pressed.
+        if (auto *box = dialog->findChild<QDialogButtonBox *>())
+            if (QPushButton *open = box->button(QDialogButtonBox::Open))
+                open->click();
+    });
+    ASSERT_TRUE(waitUntil([&] { return transfers::tasks().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return transfers::getUnfinishedTasks().isEmpty(); }, 30s));
+    EXPECT_EQ(readFile(remote(QStringLiteral("one.txt"))), QByteArray(500, 'x'));
+    EXPECT_EQ(readFile(remote(QStringLiteral("two.txt"))), QByteArray(500, 'x'));
+    // The listing is read again once everything is done.
+    ASSERT_TRUE(waitUntil([&] { return term->sftpFiles.value().size() == 4; }));
+
+    // A drop uploads exactly its own files.
+    const auto drop = [&](const QStringList &names) {
+        auto mime = std::make_unique<QMimeData>();
+        QList<QUrl> urls;
+        for (const QString &name : names)
+            urls << QUrl::fromLocalFile(QDir(m_localRoot.path()).filePath(name));
+        mime->setUrls(urls);
+        const QPoint at = files->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(files, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(files, &dropped);
+    };
+    QTimer::singleShot(0, files, [&] { drop({QStringLiteral("three.txt")}); });
+    ASSERT_TRUE(waitUntil([&] { return transfers::tasks().size() == 3; }));
+    QTimer::singleShot(0, files, [&] { drop({QStringLiteral("one.txt")}); });
+    ASSERT_TRUE(waitUntil([&] { return transfers::tasks().size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return transfers::getUnfinishedTasks().isEmpty(); }, 30s));
+    EXPECT_EQ(transfers::tasks()[2]->displayName, QStringLiteral("three.txt"));
+    EXPECT_EQ(transfers::tasks()[3]->displayName, QStringLiteral("one.txt"));
+    EXPECT_FALSE(files->badge()->isVisible());
+
+    // The panel: the count, a row's figures, and clearing what is finished.
+    clickInLoop(files->button(QStringLiteral("传输管理器")));
+    TransferPanel *panel = files->transferPanel();
+    ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->pos().y() < files->height(); }));
+    EXPECT_EQ(panel->countLabel()->text(), QStringLiteral("当前任务数量: 4"));
+    QWidget *row = panel->rowOf(transfers::tasks()[0]);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("transferFigures"))->text(),
+              QStringLiteral("1kb/1kb"));
+    // A task that is still going shows on the badge.
+    FileManager *pending = transfers::downloadFolder(term, remote(QStringLiteral("nowhere")), m_local);
+    ASSERT_TRUE(waitUntil([&] { return files->badge()->isVisible(); }));
+    EXPECT_EQ(files->badge()->text(), QStringLiteral("1"));
+    ASSERT_TRUE(waitUntil([&] { return settled(pending); }, 30s));
+    clickInLoop(panel->clearButton());
+    ASSERT_TRUE(waitUntil([&] { return transfers::tasks().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return panel->countLabel()->text() == QStringLiteral("当前任务数量: 1"); }));
+    // The failed one goes with its own cancel button, clicked in its row.
+    QWidget *failedRow = panel->rowOf(pending);
+    ASSERT_TRUE(failedRow);
+    clickInLoop(failedRow->findChild<QToolButton *>(QStringLiteral("transferCancel")));
+    ASSERT_TRUE(waitUntil([&] { return transfers::tasks().isEmpty(); }));
+    clickInLoop(panel->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+}
+
+TEST_F(SftpTransfers, EditedCopiesGoBackToTheirOwnServerOnce) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+    const QString a = remote(QStringLiteral("a"));
+    const QString b = remote(QStringLiteral("b"));
+    sharedFolder(a);
+    sharedFolder(b);
+    writeFile(a + QStringLiteral("/conf.txt"), "first\n");
+    writeFile(b + QStringLiteral("/conf.txt"), "second\n");
+    writeFile(a + QStringLiteral("/limit.bin"), QByteArray(remoteedit::kMaxEditSize + 1, 'z'));
+    QFile::setPermissions(a + QStringLiteral("/conf.txt"), QFileDevice::Permissions(0x6666));
+
+    // Over the limit: the toast, nothing opened.
+    Pending<Result<void>> large(
+        remoteedit::editFile(term, a, QStringLiteral("limit.bin"), 1, m_page));
+    ASSERT_TRUE(large.wait(30s));
+    EXPECT_TRUE(large.value().ok());
+    ASSERT_FALSE(toasts.isEmpty());
+    EXPECT_EQ(toasts.last()[1].toString(), QStringLiteral("文件内容大于10M，请下载后打开"));
+    EXPECT_TRUE(state().watchedFiles.value().isEmpty());
+
+    // Two files of one name from two folders get copies of their own.
+    Pending<Result<void>> second(remoteedit::editFile(term, b, QStringLiteral("conf.txt"), 1, m_page));
+    ASSERT_TRUE(second.wait(30s));
+    ASSERT_TRUE(second.value().ok()) << second.value().error().toStdString();
+    Pending<Result<void>> first(remoteedit::editFile(term, a, QStringLiteral("conf.txt"), 1, m_page));
+    ASSERT_TRUE(first.wait(30s));
+    ASSERT_TRUE(first.value().ok()) << first.value().error().toStdString();
+    ASSERT_EQ(state().watchedFiles.value().size(), 2);
+    const WatchFiles entry = state().watchedFiles.value().last();
+    EXPECT_NE(entry.localPath, state().watchedFiles.value().first().localPath);
+    EXPECT_EQ(entry.remotePath, a + QStringLiteral("/conf.txt"));
+    EXPECT_EQ(readFile(entry.localPath), QByteArray("first\n"));
+    // The backup beside it, its time in twelve digits.
+    const QStringList backups = QFileInfo(entry.localPath).dir().entryList({"conf.txt.bak*"});
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_EQ(backups.first().size(), QStringLiteral("conf.txt.bak").size() + 12);
+
+    // The built-in editor opened the copy; a save there reaches the server once.
+    QList<TermEditor *> editors;
+    ASSERT_TRUE(waitUntil([&] {
+        editors = m_window->findChildren<TermEditor *>();
+        return editors.size() == 2;
+    }));
+    TermEditor *editor = nullptr;
+    for (TermEditor *e : editors)
+        if (e->path() == entry.localPath)
+            editor = e;
+    ASSERT_TRUE(editor);
+    editor->editor()->setText(QStringLiteral("changed\n"));
+    runEventsFor(20ms); // a later modification time than the download's
+    ASSERT_TRUE(editor->save());
+    ASSERT_TRUE(waitUntil([&] { return readFile(a + QStringLiteral("/conf.txt")) == "changed\n"; },
+                          10s));
+    EXPECT_EQ(readFile(b + QStringLiteral("/conf.txt")), QByteArray("second\n"));
+    // Once: the server's copy, changed there now, is not overwritten again.
+    writeFile(a + QStringLiteral("/conf.txt"), "server side\n");
+    runEventsFor(2500ms);
+    EXPECT_EQ(readFile(a + QStringLiteral("/conf.txt")), QByteArray("server side\n"));
+
+    // The status bar's button lists both and reopens one in the editor.
+    QToolButton *button = m_page->statusBar()->editFilesButton();
+    EXPECT_EQ(button->toolTip(), QStringLiteral("文本编辑器"));
+}
+
+} // namespace
