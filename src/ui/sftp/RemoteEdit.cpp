@@ -73,19 +73,21 @@ QCoro::Task<Result<void>> upload(QPointer<TermModel> session, QString local, QSt
     QPointer<ssh::SftpClient> sftp = session ? session->sftp() : nullptr;
     if (!sftp || sftp->isClosed())
         co_return fail(QStringLiteral("the session's SFTP has ended"));
-    auto file = std::make_shared<QFile>(local);
-    if (!file->open(QIODevice::ReadOnly))
-        co_return fail(file->errorString());
+    QFile file(local);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return fail(file.errorString());
     const Result<QByteArray> handle = co_await sftp->open(
         remote, ssh::sftp::FlagWrite | ssh::sftp::FlagCreate | ssh::sftp::FlagTruncate);
     if (!handle.ok())
         co_return fail(handle.error());
     if (!sftp)
         co_return fail(QStringLiteral("the session's SFTP has ended"));
-    const Result<quint64> written = co_await sftp->write(*handle, file.get());
+    const Result<quint64> written = co_await sftp->write(*handle, &file);
     Result<void> closed = fail(QStringLiteral("SFTP ended"));
-    if (sftp)
-        closed = co_await sftp->close(*handle);
+    if (sftp) {
+        const Result<void> result = co_await sftp->close(*handle);
+        closed = result;
+    }
     if (!written.ok())
         co_return fail(written.error());
     if (!closed.ok())
@@ -148,41 +150,45 @@ QCoro::Task<Result<void>> editFile(QPointer<TermModel> session, QString remoteFo
     const Result<QByteArray> handle = co_await sftp->open(remote);
     if (!handle.ok())
         co_return fail(handle.error());
-    Result<ssh::SftpAttributes> attributes = fail(QString());
-    if (sftp)
-        attributes = co_await sftp->stat(*handle);
+    const Result<ssh::SftpAttributes> attributes = co_await sftp->stat(*handle);
     if (!sftp)
         co_return fail(QStringLiteral("SFTP ended."));
     if (attributes.ok() && attributes->size && qint64(*attributes->size) > kMaxEditSize) {
-        co_await sftp->close(*handle);
+        const Result<void> closed = co_await sftp->close(*handle);
         showToastFlat(QStringLiteral("提示"), QStringLiteral("文件内容大于10M，请下载后打开"),
                       QStringLiteral("warning"));
         co_return Result<void>{};
     }
     // Into a file beside the copy that replaces it only when complete.
-    auto file = std::make_shared<QSaveFile>(local);
-    if (!file->open(QIODevice::WriteOnly)) {
-        co_await sftp->close(*handle);
-        co_return fail(QStringLiteral("Could not write %1: %2").arg(local, file->errorString()));
+    QSaveFile saved(local);
+    if (!saved.open(QIODevice::WriteOnly)) {
+        const Result<void> closed = co_await sftp->close(*handle);
+        co_return fail(QStringLiteral("Could not write %1: %2").arg(local, saved.errorString()));
     }
-    auto control = QPointer<ssh::SftpTransferControl>(new ssh::SftpTransferControl(file.get()));
-    auto problem = std::make_shared<QString>();
-    auto received = std::make_shared<qint64>(0);
-    // A named local: no temporary with captures lives across a suspension.
+    QPointer<ssh::SftpTransferControl> control = new ssh::SftpTransferControl(&saved);
+    QString problemText;
+    qint64 receivedBytes = 0;
+    // The callback holds only plain pointers into this frame, which outlives the read.
+    QSaveFile *file = &saved;
+    QString *problem = &problemText;
+    qint64 *received = &receivedBytes;
+    QPointer<ssh::SftpTransferControl> *controlRef = &control;
     const std::function<void(const QByteArray &)> onChunk =
-        [file, problem, received, control](const QByteArray &chunk) {
+        [file, problem, received, controlRef](const QByteArray &chunk) {
             *received += chunk.size();
             // A file that grows past the limit while read (no size given) stops here too.
             if (*received > kMaxEditSize)
                 *problem = QStringLiteral("too large");
             else if (file->write(chunk) != chunk.size())
                 *problem = file->errorString();
-            if (!problem->isEmpty() && control)
-                control->abort();
+            if (!problem->isEmpty() && *controlRef)
+                (*controlRef)->abort();
         };
-    const Result<quint64> read = co_await sftp->read(*handle, onChunk, {}, control);
-    if (sftp)
-        co_await sftp->close(*handle);
+    const std::function<void(quint64)> noProgress;
+    const Result<quint64> read = co_await sftp->read(*handle, onChunk, noProgress, control);
+    if (sftp) {
+        const Result<void> closed = co_await sftp->close(*handle);
+    }
     if (*problem == QLatin1String("too large")) {
         file->cancelWriting();
         showToastFlat(QStringLiteral("提示"), QStringLiteral("文件内容大于10M，请下载后打开"),

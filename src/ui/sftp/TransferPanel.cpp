@@ -200,11 +200,12 @@ public:
         m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight,
                                                          std::max(40, m_name->width())));
         m_name->setToolTip(failed ? m_task->error() : name);
-        QPalette palette = m_name->palette();
-        palette.setColor(QPalette::WindowText, done     ? QColor(0x4C, 0xAF, 0x50)
-                                               : failed ? QColor(0xF4, 0x43, 0x36)
-                                                        : t.text);
-        m_name->setPalette(palette);
+        // A style sheet: the application's own sets label colours over any palette.
+        const QColor color = done ? QColor(0x4C, 0xAF, 0x50) : failed ? QColor(0xF4, 0x43, 0x36) : t.text;
+        if (m_nameColor != color) {
+            m_nameColor = color;
+            m_name->setStyleSheet(QStringLiteral("color:%1;").arg(color.name()));
+        }
         m_figures->setText(kilobytes(m_task->transferred()) + QStringLiteral("kb/") +
                            kilobytes(m_task->total()) + QStringLiteral("kb"));
         m_speed->setText(failed ? QStringLiteral("失败") : speedText(m_task->speed()));
@@ -247,6 +248,7 @@ private:
     QToolButton *m_open = nullptr;
     Spinner *m_spinner = nullptr;
     QToolButton *m_cancel;
+    QColor m_nameColor;
 };
 
 } // namespace

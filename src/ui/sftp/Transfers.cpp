@@ -176,13 +176,13 @@ QCoro::Task<void> runUpload(QPointer<FileManager> task) {
     consoleLine(QStringLiteral("开始上传"));
     const QString local = task->localPath;
     const QFileInfo info(local);
-    auto file = std::make_shared<QFile>(local);
+    QFile file(local);
     QPointer<ssh::SftpClient> sftp = task->session() ? task->session()->sftp() : nullptr;
     QString problem;
     if (!info.isFile())
         problem = QStringLiteral("%1 is not a file.").arg(local);
-    else if (!file->open(QIODevice::ReadOnly))
-        problem = QStringLiteral("Could not read %1: %2").arg(local, file->errorString());
+    else if (!file.open(QIODevice::ReadOnly))
+        problem = QStringLiteral("Could not read %1: %2").arg(local, file.errorString());
     else if (!sftp || sftp->isClosed())
         problem = task->session() && !task->session()->sftpError().isEmpty()
                       ? task->session()->sftpError()
@@ -204,16 +204,19 @@ QCoro::Task<void> runUpload(QPointer<FileManager> task) {
     auto *control = new ssh::SftpTransferControl(task);
     task->setControl(control);
     task->setStatus(FileManager::Running);
-    // Callbacks are named locals: no temporary with captures lives across a suspension.
-    const std::function<void(quint64)> onProgress = [task](quint64 n) {
-        if (task)
-            task->setTransferred(qint64(n));
+    // The callbacks hold only plain pointers into this frame, which outlives the write.
+    QPointer<FileManager> *taskRef = &task;
+    const std::function<void(quint64)> onProgress = [taskRef](quint64 n) {
+        if (*taskRef)
+            (*taskRef)->setTransferred(qint64(n));
     };
-    const Result<quint64> written = co_await sftp->write(*handle, file.get(), onProgress, control);
+    const Result<quint64> written = co_await sftp->write(*handle, &file, onProgress, control);
     // The remote handle is closed however the write ended.
     Result<void> closed = fail(QStringLiteral("SFTP ended."));
-    if (sftp)
-        closed = co_await sftp->close(*handle);
+    if (sftp) {
+        const Result<void> result = co_await sftp->close(*handle);
+        closed = result;
+    }
     if (!task || task->status() == FileManager::Cancelled)
         co_return;
     if (!written.ok() || !closed.ok()) {
@@ -241,56 +244,60 @@ QCoro::Task<void> runDownload(QPointer<FileManager> task, std::function<void(QSt
     if (sftp)
         attributes = co_await sftp->stat(*handle);
     if (!task || !sftp) {
-        if (sftp)
-            co_await sftp->close(*handle);
+        if (sftp) {
+            const Result<void> closed = co_await sftp->close(*handle);
+        }
         co_return;
     }
     if (attributes.ok() && attributes->size)
         task->setTotal(qint64(*attributes->size));
-    auto file = std::make_shared<QFile>(task->localTarget);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    QFile file(task->localTarget);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         const QString why =
-            QStringLiteral("Could not write %1: %2").arg(task->localTarget, file->errorString());
-        co_await sftp->close(*handle);
+            QStringLiteral("Could not write %1: %2").arg(task->localTarget, file.errorString());
+        const Result<void> closed = co_await sftp->close(*handle);
         if (task)
             failed(task, QStringLiteral("文件下载失败"), why);
         co_return;
     }
-    auto *control = new ssh::SftpTransferControl(task);
+    QPointer<ssh::SftpTransferControl> control = new ssh::SftpTransferControl(task);
     task->setControl(control);
     task->setStatus(FileManager::Running);
-    auto writeError = std::make_shared<QString>();
-    // Callbacks are named locals: no temporary with captures lives across a suspension.
-    const std::function<void(const QByteArray &)> onChunk =
-        [file, writeError, control = QPointer<ssh::SftpTransferControl>(control)](
-            const QByteArray &chunk) {
-            if (!writeError->isEmpty())
-                return;
-            if (file->write(chunk) != chunk.size()) {
-                *writeError = QStringLiteral("Could not write %1: %2")
-                                  .arg(file->fileName(), file->errorString());
-                if (control)
-                    control->abort();
-            }
-        };
-    const std::function<void(quint64)> onProgress = [task](quint64 n) {
-        if (task)
-            task->setTransferred(qint64(n));
+    QString writeError;
+    // The callbacks hold only plain pointers into this frame, which outlives the read.
+    QFile *out = &file;
+    QString *error = &writeError;
+    QPointer<ssh::SftpTransferControl> *controlRef = &control;
+    QPointer<FileManager> *taskRef = &task;
+    const std::function<void(const QByteArray &)> onChunk = [out, error,
+                                                             controlRef](const QByteArray &chunk) {
+        if (!error->isEmpty())
+            return;
+        if (out->write(chunk) != chunk.size()) {
+            *error = QStringLiteral("Could not write %1: %2").arg(out->fileName(), out->errorString());
+            if (*controlRef)
+                (*controlRef)->abort();
+        }
+    };
+    const std::function<void(quint64)> onProgress = [taskRef](quint64 n) {
+        if (*taskRef)
+            (*taskRef)->setTransferred(qint64(n));
     };
     const Result<quint64> read = co_await sftp->read(*handle, onChunk, onProgress, control);
-    if (sftp)
-        co_await sftp->close(*handle);
+    if (sftp) {
+        const Result<void> closed = co_await sftp->close(*handle);
+    }
     // Complete only once every byte is on the disk and the file is closed.
-    const bool flushed = file->flush();
-    file->close();
-    const bool closedCleanly = flushed && file->error() == QFileDevice::NoError;
+    const bool flushed = file.flush();
+    file.close();
+    const bool closedCleanly = flushed && file.error() == QFileDevice::NoError;
     if (!task || task->status() == FileManager::Cancelled)
         co_return; // the partial file stays
-    if (!writeError->isEmpty() || !read.ok() || !closedCleanly) {
-        const QString why = !writeError->isEmpty() ? *writeError
-                            : !read.ok()           ? read.error()
-                                                   : QStringLiteral("Could not write %1: %2").arg(
-                                                       file->fileName(), file->errorString());
+    if (!writeError.isEmpty() || !read.ok() || !closedCleanly) {
+        const QString why = !writeError.isEmpty() ? writeError
+                            : !read.ok()          ? read.error()
+                                                  : QStringLiteral("Could not write %1: %2").arg(
+                                                      file.fileName(), file.errorString());
         failed(task, QStringLiteral("文件下载失败"), why);
         co_return;
     }
