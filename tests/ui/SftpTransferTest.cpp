@@ -268,6 +268,28 @@ TEST_F(SftpTransfers, FolderDownloadsStreamTheTreeAndWriteNothingOnTheServer) {
     EXPECT_EQ(toasts.last()[0].toString(), QStringLiteral("文件下载失败"));
 }
 
+// A server that stops answering the SFTP channel fails the listing in its time; once it answers
+// again, the next use opens a new channel and works.
+TEST_F(SftpTransfers, AnSftpChannelThatStoppedAnsweringIsReplaced) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    term->sftp()->setReplyTimeout(1500ms);
+    SftpBrowser browser(term);
+    m_server->freeze();
+    Pending<Result<void>> stuck(browser.loadFiles(m_remote.path()));
+    const bool ended = stuck.wait(20s);
+    m_server->thaw();
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(stuck.value().ok());
+    EXPECT_TRUE(stuck.value().error().contains(QLatin1String("did not answer")))
+        << stuck.value().error().toStdString();
+    Pending<Result<void>> again(browser.loadFiles(m_remote.path()));
+    ASSERT_TRUE(again.wait(20s));
+    ASSERT_TRUE(again.value().ok()) << again.value().error().toStdString();
+    EXPECT_EQ(term->sftpFiles.value().size(), 2);
+    EXPECT_FALSE(term->sftp()->isClosed());
+}
+
 // Builds a gzip-compressed tar archive of the given entries.
 struct Entry {
     const char *path;

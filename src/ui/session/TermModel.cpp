@@ -116,6 +116,34 @@ void TermModel::close() {
     m_sftpError.clear();
 }
 
+QCoro::Task<ssh::SftpClient *> TermModel::ensureSftp() {
+    if (m_sftp && !m_sftp->isClosed())
+        co_return m_sftp.data();
+    // Never opened (no "sftp" subsystem, or not yet): nothing to open again.
+    if (!m_sftp || !m_client || m_client->isClosed() || m_sftpReopening)
+        co_return nullptr;
+    QPointer<TermModel> self(this);
+    QPointer<ssh::SshClient> client = m_client;
+    const int generation = m_generation;
+    m_sftpReopening = true;
+    qCInfo(lcSession) << "the SFTP channel has ended; opening a new one";
+    const Result<ssh::SftpClient *> opened = co_await client->openSftp();
+    if (!self)
+        co_return nullptr;
+    m_sftpReopening = false;
+    if (generation != m_generation || client != m_client)
+        co_return nullptr;
+    if (!opened.ok()) {
+        m_sftpError = QStringLiteral("SFTP is not available on this server: ") + opened.error();
+        co_return nullptr;
+    }
+    delete m_sftp.data();
+    m_sftp = opened.value();
+    m_sftpError.clear();
+    emit sftpChanged();
+    co_return m_sftp.data();
+}
+
 void TermModel::startInfoTimer() {
     m_monitor->start();
 }

@@ -69,6 +69,10 @@ public:
     // Why sftp() is null once its start has failed (no "sftp" subsystem, no answer in time),
     // for the SFTP features to show when used; empty otherwise.
     QString sftpError() const { return m_sftpError; }
+    // The SFTP engine to use now. When the last one has ended while the connection lives (its
+    // server stopped answering it, say), a new one is opened first. Null when there is none,
+    // or while another call is opening it.
+    QCoro::Task<ssh::SftpClient *> ensureSftp();
     // The ZMODEM multiplexer of a UTF-8 session once wired; null otherwise.
     ZmodemMux *zmodem() const { return m_zmodem.get(); }
     ServerMonitor *monitor() const { return m_monitor; }
@@ -117,6 +121,7 @@ private:
     QPointer<ssh::SshShell> m_session;
     QPointer<ssh::SftpClient> m_sftp;
     QString m_sftpError;
+    bool m_sftpReopening = false;
     std::unique_ptr<TermCharset> m_charset;
     // Between the shell and the terminal in UTF-8 sessions: ZMODEM transfers.
     std::unique_ptr<ZmodemMux> m_zmodem;

@@ -70,7 +70,10 @@ void remember(WatchFiles entry) {
 
 // Writes the copy back through its session's engine.
 QCoro::Task<Result<void>> upload(QPointer<TermModel> session, QString local, QString remote) {
-    QPointer<ssh::SftpClient> sftp = session ? session->sftp() : nullptr;
+    ssh::SftpClient *engine = nullptr;
+    if (session)
+        engine = co_await session->ensureSftp();
+    QPointer<ssh::SftpClient> sftp = engine;
     if (!sftp || sftp->isClosed())
         co_return fail(QStringLiteral("the session's SFTP has ended"));
     QFile file(local);
@@ -138,7 +141,10 @@ QCoro::Task<Result<void>> editFile(QPointer<TermModel> session, QString remoteFo
                                    int mode, QPointer<QWidget> anchor) {
     if (!transfers::localNameFor(name))
         co_return fail(QStringLiteral("\"%1\" cannot be opened as a file.").arg(name));
-    QPointer<ssh::SftpClient> sftp = session ? session->sftp() : nullptr;
+    ssh::SftpClient *engine = nullptr;
+    if (session)
+        engine = co_await session->ensureSftp();
+    QPointer<ssh::SftpClient> sftp = engine;
     if (!sftp || sftp->isClosed())
         co_return fail(session && !session->sftpError().isEmpty()
                            ? session->sftpError()

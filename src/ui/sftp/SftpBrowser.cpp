@@ -38,7 +38,10 @@ QCoro::Task<Result<void>> SftpBrowser::loadFiles(QString path) {
     if (!session)
         co_return fail(QStringLiteral("The session has ended."));
     session->sftpFiles.set({});
-    QPointer<ssh::SftpClient> sftp = session->sftp();
+    ssh::SftpClient *engine = co_await session->ensureSftp();
+    QPointer<ssh::SftpClient> sftp = engine;
+    if (!self || !session || generation != m_generation)
+        co_return Result<void>{};
     if (!sftp) {
         m_lastError = noSftp(session);
         emit loaded();
@@ -97,23 +100,34 @@ void SftpBrowser::navigateToFolder(const QString &target, int mode) {
 
 QCoro::Task<Result<void>> SftpBrowser::createFolder(QString name) {
     QPointer<SftpBrowser> self(this);
-    QPointer<ssh::SftpClient> sftp = m_session ? m_session->sftp() : nullptr;
+    QPointer<TermModel> session = m_session;
+    const QString target = pathOf(name);
+    ssh::SftpClient *engine = nullptr;
+    if (session)
+        engine = co_await session->ensureSftp();
+    QPointer<ssh::SftpClient> sftp = engine;
     if (name.isEmpty())
         co_return Result<void>{};
     if (!sftp)
-        co_return fail(noSftp(m_session));
-    const Result<void> made = co_await sftp->makeDirectory(pathOf(name));
+        co_return fail(noSftp(session));
+    const Result<void> made = co_await sftp->makeDirectory(target);
     if (self && made.ok())
-        loadFiles(currentFolder());
+        self->loadFiles(self->currentFolder());
     co_return made;
 }
 
 QCoro::Task<Result<void>> SftpBrowser::rename(QString from, QString to) {
     QPointer<SftpBrowser> self(this);
-    QPointer<ssh::SftpClient> sftp = m_session ? m_session->sftp() : nullptr;
+    QPointer<TermModel> session = m_session;
+    const QString fromPath = pathOf(from);
+    const QString toPath = pathOf(to);
+    ssh::SftpClient *engine = nullptr;
+    if (session)
+        engine = co_await session->ensureSftp();
+    QPointer<ssh::SftpClient> sftp = engine;
     if (!sftp)
-        co_return fail(noSftp(m_session));
-    const Result<void> renamed = co_await sftp->rename(pathOf(from), pathOf(to));
+        co_return fail(noSftp(session));
+    const Result<void> renamed = co_await sftp->rename(fromPath, toPath);
     if (self && renamed.ok())
         loadFiles(currentFolder());
     co_return renamed;
@@ -121,16 +135,20 @@ QCoro::Task<Result<void>> SftpBrowser::rename(QString from, QString to) {
 
 QCoro::Task<Result<void>> SftpBrowser::removeEntry(QString name, bool folder) {
     QPointer<SftpBrowser> self(this);
-    QPointer<ssh::SftpClient> sftp = m_session ? m_session->sftp() : nullptr;
-    if (!sftp)
-        co_return fail(noSftp(m_session));
+    QPointer<TermModel> session = m_session;
     const QString path = pathOf(name);
+    ssh::SftpClient *engine = nullptr;
+    if (session)
+        engine = co_await session->ensureSftp();
+    QPointer<ssh::SftpClient> sftp = engine;
+    if (!sftp)
+        co_return fail(noSftp(session));
     Result<void> removed;
     if (folder) {
         // At most three names are needed to know that it holds more than "." and "..".
         const Result<QList<ssh::SftpEntry>> inside = co_await sftp->listDirectory(path, 3);
         if (!sftp)
-            co_return fail(noSftp(m_session));
+            co_return fail(noSftp(session));
         if (!inside.ok() && !inside.error().contains(QLatin1String("more than")))
             co_return fail(inside.error());
         int others = 0;

@@ -177,15 +177,21 @@ QCoro::Task<void> runUpload(QPointer<FileManager> task) {
     const QString local = task->localPath;
     const QFileInfo info(local);
     QFile file(local);
-    QPointer<ssh::SftpClient> sftp = task->session() ? task->session()->sftp() : nullptr;
+    QPointer<TermModel> session = task->session();
+    ssh::SftpClient *engine = nullptr;
+    if (session)
+        engine = co_await session->ensureSftp();
+    if (!task)
+        co_return;
+    QPointer<ssh::SftpClient> sftp = engine;
     QString problem;
     if (!info.isFile())
         problem = QStringLiteral("%1 is not a file.").arg(local);
     else if (!file.open(QIODevice::ReadOnly))
         problem = QStringLiteral("Could not read %1: %2").arg(local, file.errorString());
     else if (!sftp || sftp->isClosed())
-        problem = task->session() && !task->session()->sftpError().isEmpty()
-                      ? task->session()->sftpError()
+        problem = session && !session->sftpError().isEmpty()
+                      ? session->sftpError()
                       : QStringLiteral("SFTP is not ready for this session.");
     if (!problem.isEmpty()) {
         failed(task, QStringLiteral("文件上传失败"), problem);
@@ -227,7 +233,13 @@ QCoro::Task<void> runUpload(QPointer<FileManager> task) {
 }
 
 QCoro::Task<void> runDownload(QPointer<FileManager> task, std::function<void(QString)> done) {
-    QPointer<ssh::SftpClient> sftp = task->session() ? task->session()->sftp() : nullptr;
+    QPointer<TermModel> session = task->session();
+    ssh::SftpClient *engine = nullptr;
+    if (session)
+        engine = co_await session->ensureSftp();
+    if (!task)
+        co_return;
+    QPointer<ssh::SftpClient> sftp = engine;
     if (!sftp || sftp->isClosed()) {
         failed(task, QStringLiteral("文件下载失败"),
                QStringLiteral("SFTP is not ready for this session."));
