@@ -290,6 +290,25 @@ TEST_F(SftpTransfers, AnSftpChannelThatStoppedAnsweringIsReplaced) {
     EXPECT_FALSE(term->sftp()->isClosed());
 }
 
+TEST_F(SftpTransfers, ListsAFolderOfTenThousandEntriesInOrder) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    const QString many = remote(QStringLiteral("many"));
+    QDir().mkpath(many);
+    for (int i = 0; i < 10000; ++i)
+        QFile(many + QStringLiteral("/f%1").arg(9999 - i, 4, 10, QLatin1Char('0')))
+            .open(QIODevice::WriteOnly);
+    SftpBrowser browser(term);
+    Pending<Result<void>> listed(browser.loadFiles(many));
+    ASSERT_TRUE(listed.wait(30s));
+    ASSERT_TRUE(listed.value().ok()) << listed.value().error().toStdString();
+    const QList<FileItem> &items = term->sftpFiles.value();
+    ASSERT_EQ(items.size(), 10002);
+    EXPECT_EQ(items[0].name, QStringLiteral("."));
+    EXPECT_EQ(items[2].name, QStringLiteral("f0000"));
+    EXPECT_EQ(items.last().name, QStringLiteral("f9999"));
+}
+
 // Builds a gzip-compressed tar archive of the given entries.
 struct Entry {
     const char *path;

@@ -232,7 +232,8 @@ void SupervisoryControl::showEditedFiles(const QPoint &globalPos) {
     for (const WatchFiles &file : files) {
         QAction *action = menu->addAction(
             themedIcon(file.openMode == 1 ? IconName::MapPinEdit : IconName::Computer, t.text, 20),
-            QFileInfo(file.localPath).fileName());
+            // "&" is a menu's accelerator mark: a name shows as it is.
+            QFileInfo(file.localPath).fileName().replace(QLatin1Char('&'), QLatin1String("&&")));
         connect(action, &QAction::triggered, this, [this, file] {
             QTimer::singleShot(0, this, [this, file] { remoteedit::reopen(file, this); });
         });
