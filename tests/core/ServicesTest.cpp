@@ -4,6 +4,7 @@
 #include "logic/CertificateServiceLogic.h"
 #include "logic/CommandServiceLogic.h"
 #include "logic/ConfigServiceLogic.h"
+#include "logic/ForwardServiceLogic.h"
 #include "logic/GroupServiceLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "logic/NoteGroupsServiceLogic.h"
@@ -323,3 +324,44 @@ TEST_F(Services, UndecodableBoxLeavesItsListEmptyAndIsLogged) {
     EXPECT_TRUE(log.contains("Cannot read, unknown typeId: 20")) << log.toStdString() << out;
     EXPECT_TRUE(log.endsWith("\n\n"));
 }
+
+namespace {
+
+ForwardModelPtr forward(const QString &hostId, const QString &localPort, const QString &remotePort) {
+    auto rule = std::make_shared<ForwardModel>();
+    rule->uuid = newId();
+    rule->hostUUID = hostId;
+    rule->type = QStringLiteral("0");
+    rule->localIP = QStringLiteral("127.0.0.1");
+    rule->localPort = localPort;
+    rule->remoteHost = QStringLiteral("127.0.0.1");
+    rule->remotePort = remotePort;
+    return rule;
+}
+
+// Forward rules: stored per host and kept over a restart; ports outside 1 to 65535 refused.
+TEST_F(Services, ForwardRulesAreKeptPerHostAndPortsAreChecked) {
+    auto &forwards = service<ForwardServiceLogic>();
+    const ForwardModelPtr a = forward(QStringLiteral("h1"), QStringLiteral("3307"), QStringLiteral("3306"));
+    const ForwardModelPtr b = forward(QStringLiteral("h2"), QStringLiteral(" 80 "), QStringLiteral("8080"));
+    ASSERT_TRUE(forwards.addForward(a).ok());
+    ASSERT_TRUE(forwards.addForward(b).ok());
+    for (const auto &[local, remote] : {std::pair{"0", "22"}, std::pair{"65536", "22"},
+                                        std::pair{"22", "x"}, std::pair{"22", ""},
+                                        std::pair{"-1", "22"}, std::pair{"2 2", "22"}}) {
+        const auto refused = forwards.addForward(
+            forward(QStringLiteral("h1"), QString::fromLatin1(local), QString::fromLatin1(remote)));
+        EXPECT_FALSE(refused.ok()) << local << " " << remote;
+    }
+    EXPECT_EQ(forwards.state().forwards.value().size(), 2);
+    ASSERT_EQ(forwards.getForwardsByHostUUID(QStringLiteral("h1")).size(), 1);
+    EXPECT_EQ(forwards.getForwardsByHostUUID(QStringLiteral("h1")).first()->uuid, a->uuid);
+    restart();
+    auto &again = service<ForwardServiceLogic>();
+    EXPECT_EQ(again.state().forwards.value().size(), 2);
+    ASSERT_TRUE(again.deleteForward(a->uuid).ok());
+    EXPECT_TRUE(again.getForwardsByHostUUID(QStringLiteral("h1")).isEmpty());
+    EXPECT_EQ(again.getForwardsByHostUUID(QStringLiteral("h2")).size(), 1);
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "CertificateServiceLogic.h"
 #include "CommandServiceLogic.h"
 #include "ConfigServiceLogic.h"
+#include "ForwardServiceLogic.h"
 #include "GroupServiceLogic.h"
 #include "HighlightServiceLogic.h"
 #include "HostServiceLogic.h"
@@ -24,6 +25,7 @@ void registerRecordServices() {
     registry.putNew<NotesServiceLogic>();
     registry.putNew<NoteGroupsServiceLogic>();
     registry.putNew<HighlightServiceLogic>();
+    registry.putNew<ForwardServiceLogic>();
 }
 
 } // namespace vantle
