@@ -438,8 +438,13 @@ void SftpClient::requestHelpers() {
 QCoro::Task<> SftpClient::openHelper(QPointer<SftpClient> self) {
     QPointer<SshClient> ssh = self->m_ssh;
     // The channel, when given, is alive at this point: the opening coroutine resumes us.
-    Result<SshChannel *> channel = ssh ? co_await ssh->openSftpChannel()
-                                       : Result<SshChannel *>(fail(QStringLiteral("no client")));
+    // No co_await inside a conditional expression: this compiler's coroutines then destroy the
+    // temporaries of the branch that did not run.
+    Result<SshChannel *> channel = fail(QStringLiteral("no client"));
+    if (ssh) {
+        Result<SshChannel *> opened = co_await ssh->openSftpChannel();
+        channel = std::move(opened);
+    }
     QPointer<SftpClient> helper;
     if (channel && self) {
         helper = new SftpClient(*channel, self);
@@ -447,8 +452,11 @@ QCoro::Task<> SftpClient::openHelper(QPointer<SftpClient> self) {
     }
     else if (channel)
         delete *channel;
-    const Result<void> started =
-        helper ? co_await helper->init() : Result<void>(fail(QStringLiteral("no channel")));
+    Result<void> started = fail(QStringLiteral("no channel"));
+    if (helper) {
+        Result<void> initialised = co_await helper->init();
+        started = std::move(initialised);
+    }
     if (!self)
         co_return;
     if (--self->m_helpersOpening == 0) {

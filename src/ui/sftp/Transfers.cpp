@@ -207,7 +207,7 @@ QCoro::Task<void> runUpload(QPointer<FileManager> task) {
         failed(task, QStringLiteral("文件上传失败"), handle.error());
         co_return;
     }
-    auto *control = new ssh::SftpTransferControl(task);
+    QPointer<ssh::SftpTransferControl> control = new ssh::SftpTransferControl(task);
     task->setControl(control);
     task->setStatus(FileManager::Running);
     // The callbacks hold only plain pointers into this frame, which outlives the write.
