@@ -1,5 +1,8 @@
 #include "TermModel.h"
 
+#include "PortForwards.h"
+#include "logic/ForwardServiceLogic.h"
+
 #include "ServerMonitor.h"
 #include "SessionDialogs.h"
 #include "SshKey.h"
@@ -93,7 +96,8 @@ TermModel::TermModel(std::unique_ptr<Terminal> terminal, HostModelPtr host, QStr
     , m_controller(new TerminalController(m_terminal.get(), this))
     , m_feeder(std::make_unique<TermFeeder>(m_terminal.get()))
     , m_host(std::move(host))
-    , m_monitor(new ServerMonitor(this)) {}
+    , m_monitor(new ServerMonitor(this))
+    , m_forwards(new PortForwards(this)) {}
 
 TermModel::~TermModel() {
     m_terminal->setOutputHook(nullptr);
@@ -104,6 +108,8 @@ TermModel::~TermModel() {
 
 void TermModel::close() {
     m_monitor->stop();
+    // Listeners go with the connection, so that the next one can listen on the same ports.
+    m_forwards->stopAll();
     if (m_client) {
         m_client->close();
         m_client->deleteLater();
@@ -146,6 +152,32 @@ QCoro::Task<ssh::SftpClient *> TermModel::ensureSftp() {
 
 void TermModel::startInfoTimer() {
     m_monitor->start();
+    startForwards();
+}
+
+void TermModel::startForwards() {
+    const QList<ForwardModelPtr> rules =
+        Registry::instance().putNew<ForwardServiceLogic>().getForwardsByHostUUID(m_host->id);
+    qCInfo(lcSession) << "forward rules of this host:" << rules.size();
+    for (const ForwardModelPtr &rule : rules) {
+        [](QPointer<TermModel> self, ForwardModelPtr rule) -> QCoro::Task<void> {
+            if (!self)
+                co_return;
+            const Result<void> started = co_await self->startForward(rule);
+            if (!started.ok())
+                qCWarning(lcSession).noquote() << "forward" << rule->localIP << rule->localPort
+                                               << "did not start:" << started.error();
+        }(this, rule);
+    }
+}
+
+QCoro::Task<Result<void>> TermModel::startForward(ForwardModelPtr rule) {
+    QPointer<PortForwards> forwards = m_forwards;
+    QPointer<ssh::SshClient> client = m_client;
+    if (status.value() != Connected)
+        client = nullptr;
+    const Result<void> started = co_await forwards->startForward(rule, client);
+    co_return started;
 }
 
 void TermModel::fail(const QString &prefix, const QString &message, int generation) {
@@ -355,6 +387,7 @@ void TermModel::onShellClosed(int generation) {
     if (generation != m_generation || status.value() == Disconnected)
         return;
     status.set(Disconnected);
+    m_forwards->stopAll();
     emit connectionLost();
 }
 

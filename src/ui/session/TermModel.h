@@ -11,6 +11,7 @@
 #include "TermFeeder.h"
 #include "Terminal.h"
 #include "TerminalController.h"
+#include "model/ForwardModel.h"
 #include "model/HostModel.h"
 #include "monitor/MonitorModels.h"
 #include "registry/Reactive.h"
@@ -25,6 +26,7 @@
 
 namespace vantle {
 
+class PortForwards;
 class ServerMonitor;
 class TermCharset;
 class ZmodemMux;
@@ -77,8 +79,15 @@ public:
     ZmodemMux *zmodem() const { return m_zmodem.get(); }
     ServerMonitor *monitor() const { return m_monitor; }
 
-    // Starts the monitor's probes and its one-second tick for the current connection.
+    // Starts the monitor's probes and its one-second tick for the current connection, and the
+    // host's port forwards.
     void startInfoTimer();
+    // Starts every forward rule of the host, each on its own.
+    void startForwards();
+    // Starts one rule on this connection: whether it listens (or the server accepted it), with
+    // the reason when not. Rules run until the connection ends.
+    QCoro::Task<Result<void>> startForward(ForwardModelPtr rule);
+    PortForwards *forwards() const { return m_forwards; }
 
     // Connects (again): progress lines, key decoding, connection, authentication (asking for
     // the password when the saved one is missing or refused), shell, clearing the screen, the
@@ -126,6 +135,7 @@ private:
     // Between the shell and the terminal in UTF-8 sessions: ZMODEM transfers.
     std::unique_ptr<ZmodemMux> m_zmodem;
     ServerMonitor *m_monitor;
+    PortForwards *m_forwards;
     int m_generation = 0; // bumped by every reConnect; an older one's late results are dropped
 };
 

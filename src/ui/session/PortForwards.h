@@ -1,0 +1,113 @@
+#pragma once
+
+// The port forwards of one session. A local rule listens on the user's machine and carries each
+// accepted connection over a direct-tcpip channel to its target as the server sees it; a remote
+// rule has the server listen and carries each forwarded channel to a local target. Connections
+// are set up side by side, one failure drops only its own connection, and each joined pair
+// passes bytes both ways with bounded buffers (a slow reader slows its sender) and passes an end
+// of one direction on as a half-close, closing only when both directions have ended. Everything
+// ends with the session's connection, so that a reconnect can listen again.
+
+#include "model/ForwardModel.h"
+#include "util/Result.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <deque>
+#include <qcoro/qcorotask.h>
+
+class QTcpServer;
+
+namespace vantle {
+
+namespace ssh {
+class SshChannel;
+class SshClient;
+class SshRemoteForward;
+} // namespace ssh
+
+// A non-blocking TCP connection on a socket descriptor that, unlike QTcpSocket, can end its
+// sending side while it goes on reading (a half-close).
+class TcpStream : public QObject {
+    Q_OBJECT
+public:
+    // Takes a connected socket.
+    explicit TcpStream(int fd, QObject *parent = nullptr);
+    ~TcpStream() override;
+    // Connects to a numeric address or a name (looked up first); connected() or failed() follow.
+    static TcpStream *connectTo(const QString &host, quint16 port, QObject *parent);
+
+    void write(const QByteArray &data);
+    qint64 bytesToWrite() const { return m_unsent; }
+    // Stops or resumes reading (back-pressure).
+    void setReadingPaused(bool paused);
+    // Ends the sending side once everything written has gone out.
+    void shutdownWrite();
+    bool writeShutDown() const { return m_shutDown; }
+    bool readEnded() const { return m_readEnded; }
+    void close();
+
+signals:
+    void connected();
+    void received(const QByteArray &data);
+    // The peer ended its sending side.
+    void readFinished();
+    void bytesWritten();
+    // The connection failed or was reset; nothing more comes.
+    void failed(const QString &why);
+
+private:
+    void setDescriptor(int fd);
+    void onReadable();
+    void onWritable();
+    void flush();
+    void fail(const QString &why);
+
+    int m_fd = -1;
+    QSocketNotifier *m_read = nullptr;
+    QSocketNotifier *m_write = nullptr;
+    bool m_connecting = false;
+    bool m_readPaused = false;
+    bool m_readEnded = false;
+    bool m_shutDownWanted = false;
+    bool m_shutDown = false;
+    std::deque<QByteArray> m_out;
+    qsizetype m_outOffset = 0;
+    qint64 m_unsent = 0;
+};
+
+class PortForwards : public QObject {
+    Q_OBJECT
+public:
+    // Bytes held in either direction of one connection before its sender is slowed.
+    static constexpr qint64 kPipeBuffer = 1 << 20;
+
+    explicit PortForwards(QObject *parent = nullptr);
+    ~PortForwards() override;
+
+    // Starts a rule on the client: gives whether it now listens (a local rule) or the server
+    // accepted the forward (a remote rule), with the reason when not.
+    QCoro::Task<Result<void>> startForward(ForwardModelPtr rule, QPointer<ssh::SshClient> client);
+    // Closes every listener and connection (the connection ended or the session closes).
+    void stopAll();
+
+    // Listening rules and joined connections, for tests.
+    int listenerCount() const;
+    int connectionCount() const;
+
+signals:
+    void connectionsChanged();
+
+private:
+    void join(TcpStream *stream, ssh::SshChannel *channel);
+    static QCoro::Task<void> openLocal(QPointer<PortForwards> self, QPointer<ssh::SshClient> client,
+                                       QPointer<TcpStream> stream, QString host, quint16 port);
+
+    QList<QPointer<QTcpServer>> m_servers;
+    QList<QPointer<ssh::SshRemoteForward>> m_remotes;
+    QList<QPointer<QObject>> m_pipes;
+};
+
+} // namespace vantle

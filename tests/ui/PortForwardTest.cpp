@@ -1,0 +1,264 @@
+// Port forwards of a real session against the private OpenSSH server: local and remote rules
+// carrying many connections byte-exact with half-closes, a refused target that drops only its
+// own connection, a taken port reported, the port freed when the session closes, and a server
+// that refuses forwarding.
+
+#include "AsyncWait.h"
+#include "SessionFixture.h"
+#include "session/PortForwards.h"
+
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QUuid>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Sends back whatever it gets, on threads of its own with plain blocking sockets; a peer's end
+// of sending is answered, once everything is back, by the end of its own (a half-close).
+class EchoServer {
+public:
+    ~EchoServer() { stop(); }
+    bool start(quint16 port = 0) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 256) != 0)
+            return false;
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_acceptor = std::thread([this] {
+            for (;;) {
+                const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    return;
+                std::lock_guard lock(m_mutex);
+                m_clients.push_back(client);
+                m_threads.emplace_back([client] {
+                    char buffer[65536];
+                    for (;;) {
+                        const ssize_t n = ::read(client, buffer, sizeof buffer);
+                        if (n <= 0)
+                            break;
+                        for (ssize_t at = 0; at < n;) {
+                            const ssize_t w = ::send(client, buffer + at, size_t(n - at), MSG_NOSIGNAL);
+                            if (w <= 0)
+                                return;
+                            at += w;
+                        }
+                    }
+                    ::shutdown(client, SHUT_WR);
+                });
+            }
+        });
+        return true;
+    }
+    quint16 serverPort() const { return m_port; }
+    void stop() {
+        if (m_fd >= 0) {
+            ::shutdown(m_fd, SHUT_RDWR);
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        if (m_acceptor.joinable())
+            m_acceptor.join();
+        std::lock_guard lock(m_mutex);
+        for (int client : m_clients)
+            ::shutdown(client, SHUT_RDWR);
+        for (std::thread &t : m_threads)
+            t.join();
+        for (int client : m_clients)
+            ::close(client);
+        m_threads.clear();
+        m_clients.clear();
+    }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::thread m_acceptor;
+    std::mutex m_mutex;
+    std::vector<std::thread> m_threads;
+    std::vector<int> m_clients;
+};
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+ForwardModelPtr rule(const QString &type, quint16 localPort, quint16 remotePort) {
+    auto r = std::make_shared<ForwardModel>();
+    r->uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    r->type = type;
+    r->localIP = QStringLiteral("127.0.0.1");
+    r->localPort = QString::number(localPort);
+    r->remoteHost = QStringLiteral("127.0.0.1");
+    r->remotePort = QString::number(remotePort);
+    return r;
+}
+
+// A client that sends its bytes, ends its sending side and collects what comes back until the
+// other side ends.
+struct Client {
+    QByteArray sent;
+    QByteArray received;
+    bool ended = false;
+    bool failed = false;
+    TcpStream *stream = nullptr;
+
+    Client(quint16 port, QByteArray bytes, QObject *parent)
+        : sent(std::move(bytes)) {
+        stream = TcpStream::connectTo(QStringLiteral("127.0.0.1"), port, parent);
+        QObject::connect(stream, &TcpStream::connected, stream, [this] {
+            stream->write(sent);
+            stream->shutdownWrite();
+        });
+        QObject::connect(stream, &TcpStream::received, stream,
+                         [this](const QByteArray &data) { received += data; });
+        QObject::connect(stream, &TcpStream::readFinished, stream, [this] { ended = true; });
+        QObject::connect(stream, &TcpStream::failed, stream, [this] { failed = ended = true; });
+    }
+};
+
+QByteArray randomBytes(int size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+class PortForwarding : public SessionFixture {
+protected:
+    TermModel *connect(SshdFixture::Options options = {}) {
+        startServer(std::move(options));
+        if (HasFatalFailure())
+            return nullptr;
+        openPage();
+        TermModel *term = logic().createTerm(addHost(), 0);
+        EXPECT_TRUE(waitForPrompt(term));
+        return term;
+    }
+    Result<void> start(TermModel *term, const ForwardModelPtr &r) {
+        Pending<Result<void>> started(term->startForward(r));
+        if (!started.wait(20s))
+            return fail(QStringLiteral("the start did not end"));
+        return started.value();
+    }
+    QObject m_owner;
+};
+
+TEST_F(PortForwarding, LocalRuleCarriesManyConnectionsByteExactWithHalfCloses) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    EchoServer echo;
+    ASSERT_TRUE(echo.start());
+    const quint16 local = freePort();
+    const Result<void> started = start(term, rule(QStringLiteral("0"), local, echo.serverPort()));
+    ASSERT_TRUE(started.ok()) << started.error().toStdString();
+    EXPECT_EQ(term->forwards()->listenerCount(), 1);
+
+    // 100 at once, 1 MiB each: every client ends its sending side first and still gets all of
+    // its bytes back before the end.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 100; ++i)
+        clients.push_back(std::make_unique<Client>(local, randomBytes(1 << 20, quint32(i)), &m_owner));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->ended; });
+    }, 120s));
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_FALSE(clients[i]->failed) << i;
+        EXPECT_TRUE(clients[i]->received == clients[i]->sent) << i << ": " << clients[i]->received.size();
+    }
+    ASSERT_TRUE(waitUntil([&] { return term->forwards()->connectionCount() == 0; }, 20s));
+}
+
+TEST_F(PortForwarding, ARefusedTargetDropsOnlyItsConnection) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    const quint16 target = freePort(); // nothing listens there yet
+    const quint16 local = freePort();
+    ASSERT_TRUE(start(term, rule(QStringLiteral("0"), local, target)).ok());
+    Client refused(local, "hello", &m_owner);
+    ASSERT_TRUE(waitUntil([&] { return refused.ended; }, 20s));
+    EXPECT_TRUE(refused.received.isEmpty());
+    // The same rule carries the next connection once the target is there.
+    EchoServer echo;
+    ASSERT_TRUE(echo.start(target));
+    Client works(local, "hello again", &m_owner);
+    ASSERT_TRUE(waitUntil([&] { return works.ended; }, 20s));
+    EXPECT_EQ(works.received, QByteArray("hello again"));
+}
+
+TEST_F(PortForwarding, ATakenPortIsReportedAndClosingTheSessionFreesItsPort) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    const Result<void> refused = start(term, rule(QStringLiteral("0"), taken.serverPort(), 22));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().contains(QString::number(taken.serverPort())))
+        << refused.error().toStdString();
+    // Ports outside 1 to 65535 never start.
+    EXPECT_FALSE(start(term, rule(QStringLiteral("0"), 0, 22)).ok());
+
+    const quint16 local = freePort();
+    ASSERT_TRUE(start(term, rule(QStringLiteral("0"), local, 22)).ok());
+    QTcpServer again;
+    EXPECT_FALSE(again.listen(QHostAddress::LocalHost, local));
+    logic().closeTerm(term->key);
+    ASSERT_TRUE(waitUntil([&] { return again.listen(QHostAddress::LocalHost, local); }, 10s));
+}
+
+TEST_F(PortForwarding, RemoteRuleCarriesTheServersConnectionsBack) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    EchoServer echo;
+    ASSERT_TRUE(echo.start());
+    const quint16 remote = freePort();
+    const Result<void> started = start(term, rule(QStringLiteral("1"), echo.serverPort(), remote));
+    ASSERT_TRUE(started.ok()) << started.error().toStdString();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 10; ++i)
+        clients.push_back(std::make_unique<Client>(remote, randomBytes(256 << 10, quint32(i + 500)), &m_owner));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->ended; });
+    }, 60s));
+    for (const auto &c : clients)
+        EXPECT_TRUE(c->received == c->sent) << c->received.size();
+}
+
+TEST_F(PortForwarding, AServerThatRefusesForwardingSaysSo) {
+    SshdFixture::Options options;
+    options.extraConfig << QStringLiteral("AllowTcpForwarding no");
+    TermModel *term = connect(options);
+    ASSERT_TRUE(term);
+    const Result<void> remote = start(term, rule(QStringLiteral("1"), 9, freePort()));
+    ASSERT_FALSE(remote.ok());
+    // A local rule listens, and each connection is refused by the server and closed.
+    const quint16 local = freePort();
+    ASSERT_TRUE(start(term, rule(QStringLiteral("0"), local, 22)).ok());
+    Client refused(local, "x", &m_owner);
+    ASSERT_TRUE(waitUntil([&] { return refused.ended; }, 20s));
+    EXPECT_TRUE(refused.received.isEmpty());
+    EXPECT_EQ(term->forwards()->listenerCount(), 1);
+}
+
+} // namespace
