@@ -185,11 +185,12 @@ TEST_F(SftpTransfers, PauseResumeAndCancelInTheMiddle) {
     ASSERT_TRUE(waitUntil([&] { return upload->transferred() > 0 || settled(upload); }, 30s));
     upload->pause();
     ASSERT_EQ(upload->status(), FileManager::Paused);
-    runEventsFor(300ms); // what was in flight comes back
-    const qint64 paused = upload->transferred();
-    runEventsFor(400ms);
-    EXPECT_EQ(upload->transferred(), paused);
-    EXPECT_LT(paused, kSize);
+    // Paused, no request goes out: only what was already in flight (at most 4 MiB on each of
+    // at most 4 channels) is confirmed afterwards, however long the server takes.
+    const qint64 atPause = upload->transferred();
+    runEventsFor(1s);
+    EXPECT_LE(upload->transferred(), atPause + (16 << 20));
+    EXPECT_LT(upload->transferred(), kSize);
     upload->resume();
     ASSERT_TRUE(waitUntil([&] { return settled(upload); }, 60s));
     ASSERT_EQ(upload->status(), FileManager::Done) << upload->error().toStdString();
