@@ -31,7 +31,8 @@ public:
     // A command's exit status once its channel has closed; -1 while unknown or for other
     // channels.
     int exitStatus() const { return m_exitStatus; }
-    bool eofReceived() const { return m_eof; }
+    // The server ended its direction, and every byte before the end has been delivered.
+    bool eofReceived() const { return m_eof && !m_eofHeld; }
 
     // Back-pressure from whoever consumes dataReceived (a terminal that parses in time slices,
     // say): the bytes it has taken and not yet processed. While these, together with bytes
@@ -73,6 +74,7 @@ protected:
     int m_exitStatus = -1;
     bool m_eof = false;
     bool m_closeHeld = false;
+    bool m_eofHeld = false;
     bool m_releaseQueued = false;
     QList<QPair<bool, QByteArray>> m_held;
     qint64 m_heldBytes = 0;

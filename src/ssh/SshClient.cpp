@@ -483,6 +483,11 @@ void SshChannel::releaseHeld() {
     m_heldBytes = 0;
     if (m_client)
         m_client->updateBacklog(this);
+    if (std::exchange(m_eofHeld, false)) {
+        emit eofReceivedChanged();
+        if (!self)
+            return;
+    }
     if (std::exchange(m_closeHeld, false))
         emit closed();
 }
@@ -491,18 +496,28 @@ void SshChannel::markEof() {
     if (m_eof)
         return;
     m_eof = true;
-    emit eofReceivedChanged();
+    // The end comes after the bytes before it. Bytes held for a consumer that has not come yet
+    // are followed by the end again when they are released; one about to take them gets the
+    // end only then.
+    if (m_releaseQueued || !m_held.isEmpty())
+        m_eofHeld = true;
+    if (!m_releaseQueued)
+        emit eofReceivedChanged();
 }
 
 void SshChannel::markClosed() {
     if (m_closed)
         return;
     m_closed = true;
-    // The end comes after the bytes before it, when someone is about to take them.
-    if (m_releaseQueued)
+    // The end comes after the bytes before it, when someone is about to take them; bytes held
+    // for a consumer that has not come yet are followed by the end again when released.
+    if (m_releaseQueued) {
         m_closeHeld = true;
-    else
-        emit closed();
+        return;
+    }
+    if (!m_held.isEmpty())
+        m_closeHeld = true;
+    emit closed();
 }
 
 void SshShell::windowChange(int columns, int rows, int pixelWidth, int pixelHeight) {

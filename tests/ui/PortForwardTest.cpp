@@ -5,7 +5,20 @@
 
 #include "AsyncWait.h"
 #include "SessionFixture.h"
+#include "UserInput.h"
+#include "common/NewDialog.h"
+#include "logic/ForwardServiceLogic.h"
+#include "monitor/SupervisoryControl.h"
 #include "session/PortForwards.h"
+#include "session/TermPage.h"
+#include "session/TunnelWidget.h"
+#include "util/Notifier.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
 
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -259,6 +272,80 @@ TEST_F(PortForwarding, AServerThatRefusesForwardingSaysSo) {
     ASSERT_TRUE(waitUntil([&] { return refused.ended; }, 20s));
     EXPECT_TRUE(refused.received.isEmpty());
     EXPECT_EQ(term->forwards()->listenerCount(), 1);
+}
+
+// The dialog as a user drives it: the tips follow the direction, an incomplete form is refused,
+// a rule is stored, listed and started (its toast says so only once it listens), the status bar's
+// button pulses, and a deleted rule leaves the list but keeps forwarding until the tab closes.
+TEST_F(PortForwarding, TheTunnelDialogAddsStartsAndDeletesRules) {
+    startServer();
+    TermPage *page = openPage();
+    TermModel *term = logic().createTerm(addHost(), 0);
+    ASSERT_TRUE(waitForPrompt(term));
+    QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+    QToolButton *button = page->statusBar()->tunnelButton();
+    EXPECT_EQ(button->toolTip(), QStringLiteral("SSH隧道"));
+    EXPECT_FALSE(page->statusBar()->tunnelPulsing());
+    clickInLoop(button);
+    NewDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return dialog = m_window->findChild<NewDialog *>("tunnelDialog"); }));
+    auto *tunnel = dialog->findChild<TunnelWidget *>();
+    ASSERT_TRUE(tunnel);
+    ASSERT_TRUE(tunnel->ruleList()->findChild<QLabel *>(QStringLiteral("tunnelEmpty")));
+    EXPECT_EQ(tunnel->tips()->text(), QStringLiteral("将本地端口: 3307 上的连接转发至服务器的: 3306 端口"));
+    clickInLoop(tunnel->remoteButton());
+    EXPECT_EQ(tunnel->tips()->text(), QStringLiteral("将服务器端口: 3306 上的连接转发至本地的: 3307 端口"));
+    clickInLoop(tunnel->localButton());
+    EXPECT_EQ(tunnel->direction(), 0);
+
+    // An empty field: refused, nothing stored.
+    tunnel->targetAddress()->clear();
+    clickInLoop(tunnel->forwardButton());
+    ASSERT_FALSE(toasts.isEmpty());
+    EXPECT_EQ(toasts.last()[0].toString(), QStringLiteral("请补充完整内容"));
+    EXPECT_EQ(toasts.last()[1].toString(), QStringLiteral("请补充完整内容"));
+    EXPECT_TRUE(Registry::instance().putNew<ForwardState>().forwards.value().isEmpty());
+
+    EchoServer echo;
+    ASSERT_TRUE(echo.start());
+    const quint16 local = freePort();
+    tunnel->targetAddress()->setText(QStringLiteral("127.0.0.1"));
+    tunnel->localPort()->setText(QString::number(local));
+    tunnel->targetPort()->setText(QString::number(echo.serverPort()));
+    tunnel->remark()->setText(QStringLiteral("db"));
+    toasts.clear();
+    clickInLoop(tunnel->forwardButton());
+    ASSERT_TRUE(waitUntil([&] { return !toasts.isEmpty(); }));
+    EXPECT_EQ(toasts.last()[1].toString(), QStringLiteral("[db]:该隧道已启动"));
+    ASSERT_TRUE(waitUntil([&] { return tunnel->ruleList()->findChild<QLabel *>(QStringLiteral("tunnelRuleLine")); }));
+    EXPECT_EQ(tunnel->ruleList()->findChild<QLabel *>(QStringLiteral("tunnelRuleLine"))->text(),
+              QStringLiteral("1: 本地的127.0.0.1:%1 → 转发至远程的127.0.0.1:%2").arg(local).arg(echo.serverPort()));
+    EXPECT_TRUE(waitUntil([&] { return page->statusBar()->tunnelPulsing(); }));
+    Client first(local, "through the dialog", &m_owner);
+    ASSERT_TRUE(waitUntil([&] { return first.ended; }, 20s));
+    EXPECT_EQ(first.received, QByteArray("through the dialog"));
+
+    // The same port again: it is taken now, and the toast names it.
+    toasts.clear();
+    clickInLoop(tunnel->forwardButton());
+    ASSERT_TRUE(waitUntil([&] { return !toasts.isEmpty(); }));
+    EXPECT_EQ(toasts.last()[2].toString(), QStringLiteral("error"));
+    EXPECT_TRUE(toasts.last()[1].toString().contains(QString::number(local)))
+        << toasts.last()[1].toString().toStdString();
+
+    // Deleted: out of the store and the list, still forwarding until the tab closes.
+    toasts.clear();
+    while (QPushButton *remove = tunnel->ruleList()->findChild<QPushButton *>(QStringLiteral("tunnelDelete"))) {
+        QPointer<QPushButton> gone(remove);
+        clickInLoop(remove);
+        ASSERT_TRUE(waitUntil([&] { return gone.isNull(); }));
+    }
+    EXPECT_EQ(toasts.last()[1].toString(), QStringLiteral("db将在该终端关闭后停止"));
+    ASSERT_TRUE(waitUntil([&] { return tunnel->ruleList()->findChild<QLabel *>(QStringLiteral("tunnelEmpty")); }));
+    EXPECT_TRUE(waitUntil([&] { return !page->statusBar()->tunnelPulsing(); }));
+    Client second(local, "still open", &m_owner);
+    ASSERT_TRUE(waitUntil([&] { return second.ended; }, 20s));
+    EXPECT_EQ(second.received, QByteArray("still open"));
 }
 
 } // namespace

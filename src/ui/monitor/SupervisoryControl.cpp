@@ -5,6 +5,8 @@
 #include "registry/Registry.h"
 #include "session/TermLogic.h"
 #include "session/TermModel.h"
+#include "session/TunnelWidget.h"
+#include "logic/ForwardServiceLogic.h"
 #include "term/HighlightSettingsPage.h"
 #include "term/ShortcutLogic.h"
 #include "term/ShortcutWidget.h"
@@ -13,6 +15,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QCursor>
+#include <cmath>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -73,6 +76,34 @@ SupervisoryControl::SupervisoryControl(QWidget *parent)
         const bool any = !Registry::instance().putNew<TermLogic>().state().watchedFiles.value().isEmpty();
         files->setToolTip(any ? QStringLiteral("文本编辑器") : QStringLiteral("当前暂无文件在编辑"));
     });
+    m_tunnel = toolButton(QStringLiteral("SSH隧道"));
+    m_tunnel->setObjectName(QStringLiteral("tunnelButton"));
+    connect(m_tunnel, &QToolButton::clicked, this, [this] {
+        if (m_session)
+            openTunnelDialog(m_session, this);
+    });
+    m_tunnelPulse = new QVariantAnimation(this);
+    m_tunnelPulse->setDuration(2000);
+    m_tunnelPulse->setLoopCount(-1);
+    m_tunnelPulse->setKeyValueAt(0.0, 0.0);
+    m_tunnelPulse->setKeyValueAt(0.5, 1.0);
+    m_tunnelPulse->setKeyValueAt(1.0, 0.0);
+    connect(m_tunnelPulse, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        const Theme &t = Theme::current();
+        const QColor base = t.withAlpha(t.text, 0.8);
+        const QColor green(0x4C, 0xAF, 0x50);
+        // Sixteen shades are enough for the eye: the icon is drawn again only when one changes.
+        const int step = int(std::lround(v.toDouble() * 16));
+        if (step == m_tunnel->property("pulseStep").toInt() && !m_tunnel->icon().isNull())
+            return;
+        m_tunnel->setProperty("pulseStep", step);
+        const double k = step / 16.0;
+        const QColor mixed = QColor::fromRgbF(base.redF() + (green.redF() - base.redF()) * k,
+                                              base.greenF() + (green.greenF() - base.greenF()) * k,
+                                              base.blueF() + (green.blueF() - base.blueF()) * k);
+        m_tunnel->setIcon(themedIcon(IconName::Swap, mixed, 18));
+    });
+    Registry::instance().putNew<ForwardState>().forwards.subscribe(this, [this] { updateTunnel(); });
     QToolButton *highlight = toolButton(QStringLiteral("自定义高亮"));
     connect(highlight, &QToolButton::clicked, this, [this] { showHighlightSettings(this); });
     QToolButton *commands = toolButton(QStringLiteral("快捷命令"));
@@ -164,9 +195,9 @@ QToolButton *SupervisoryControl::button(const QString &toolTip) const {
 void SupervisoryControl::applyTheme() {
     const Theme &t = Theme::current();
     const QColor icon = t.withAlpha(t.text, 0.8);
-    const IconName icons[] = {IconName::NoteEdit, IconName::LightBulb, IconName::Code,
-                              IconName::Keyboard, IconName::Refresh};
-    for (int i = 0; i < m_buttons.size() && i < 5; ++i)
+    const IconName icons[] = {IconName::NoteEdit, IconName::Swap,     IconName::LightBulb,
+                              IconName::Code,     IconName::Keyboard, IconName::Refresh};
+    for (int i = 0; i < m_buttons.size() && i < 6; ++i)
         m_buttons[i]->setIcon(themedIcon(icons[i], icon, 18));
     const qreal dpr = devicePixelRatioF();
     m_cpuIcon->setPixmap(iconPixmap(IconName::Screen, icon, 16, dpr));
@@ -191,6 +222,26 @@ void SupervisoryControl::setSession(TermModel *session) {
         session->networkInfo.subscribe(m_binding, changed);
     }
     refresh();
+    updateTunnel();
+}
+
+bool SupervisoryControl::tunnelPulsing() const {
+    return m_tunnelPulse->state() == QAbstractAnimation::Running;
+}
+
+void SupervisoryControl::updateTunnel() {
+    const bool rules = m_session && m_session->host() &&
+                       !Registry::instance()
+                            .putNew<ForwardServiceLogic>()
+                            .getForwardsByHostUUID(m_session->host()->id)
+                            .isEmpty();
+    if (rules && !tunnelPulsing()) {
+        m_tunnelPulse->start();
+    } else if (!rules) {
+        m_tunnelPulse->stop();
+        const Theme &t = Theme::current();
+        m_tunnel->setIcon(themedIcon(IconName::Swap, t.withAlpha(t.text, 0.8), 18));
+    }
 }
 
 void SupervisoryControl::refresh() {

@@ -6,6 +6,7 @@
 // the file view), and the upload and download rates.
 
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 class QLabel;
@@ -30,6 +31,9 @@ public:
     QToolButton *button(const QString &toolTip) const;
     // The files-under-edit button: its menu reopens a file as it was opened.
     QToolButton *editFilesButton() const { return m_files; }
+    // The port-forward button: opens the session's tunnel dialog; pulses while the host has rules.
+    QToolButton *tunnelButton() const { return m_tunnel; }
+    bool tunnelPulsing() const;
     void showEditedFiles(const QPoint &globalPos);
 
 private:
@@ -44,6 +48,10 @@ private:
     QLabel *m_upIcon, *m_up, *m_downIcon, *m_down;
     QWidget *m_loadGroup, *m_diskGroup;
     QToolButton *m_files = nullptr;
+    QToolButton *m_tunnel = nullptr;
+    // The tunnel icon's colour moves to green and back while the host has forward rules.
+    QVariantAnimation *m_tunnelPulse = nullptr;
+    void updateTunnel();
 };
 
 } // namespace vantle

@@ -316,6 +316,16 @@ public:
             stream->shutdownWrite();
             m_downEnded = true;
         }
+        // A channel that ended before anyone listened (with nothing held for us) said so to
+        // nobody: after the held bytes, if any, look once more.
+        QTimer::singleShot(0, this, [this] {
+            if (m_channel && m_channel->isClosed() && !m_channelClosed) {
+                m_channelClosed = m_upEnded = m_downEnded = true;
+                if (m_stream)
+                    m_stream->shutdownWrite();
+                check();
+            }
+        });
     }
     ~Pipe() override {
         if (m_channel) {
