@@ -139,6 +139,12 @@ TunnelWidget::TunnelWidget(TermModel *session, QWidget *parent)
         actions->addWidget(b);
     }
     m_local->setChecked(true);
+    // The chosen direction stands out.
+    const Theme &t = Theme::current();
+    for (QPushButton *b : {m_local, m_remote})
+        b->setStyleSheet(QStringLiteral("QPushButton{padding:4px 14px;border-radius:6px;}"
+                                        "QPushButton:checked{background:%1;color:%2;}")
+                             .arg(t.primary.name(), t.onPrimary.name()));
     actions->addStretch(1);
     m_forward = new QPushButton(QStringLiteral("转发端口"), this);
     actions->addWidget(m_forward);
@@ -240,7 +246,10 @@ void TunnelWidget::rebuildList() {
         layout->addLayout(text, 1);
         auto *remove = new QPushButton(QStringLiteral("删除"), row);
         remove->setObjectName(QStringLiteral("tunnelDelete"));
-        remove->setStyleSheet(QStringLiteral("QPushButton{color:#F44336;}"));
+        remove->setProperty("flat", true);
+        remove->setStyleSheet(QStringLiteral("QPushButton{color:#F44336;background:transparent;"
+                                             "border:1px solid #F44336;border-radius:6px;"
+                                             "padding:4px 10px;}"));
         const QString uuid = rule->uuid;
         const QString label = rule->name;
         connect(remove, &QPushButton::clicked, this, [uuid, label] {
