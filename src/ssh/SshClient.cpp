@@ -90,6 +90,11 @@ void SshClient::stopWorker() {
     if (!worker)
         return;
     m_shared->stopping = true;
+    // A thread that has ended already took its worker with it: nothing may be posted there.
+    if (m_thread && m_thread->isFinished()) {
+        qCWarning(lcSsh) << "the SSH worker for" << m_config.host << "had ended before it was stopped";
+        return;
+    }
     // A call blocked on the server (a connection being set up, a channel being opened)
     // returns at once.
     m_shared->interrupt();
