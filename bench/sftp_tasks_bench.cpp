@@ -57,11 +57,6 @@ bool runUntil(const std::function<bool()> &done, int limitMs) {
     return done();
 }
 
-struct Session {
-    std::unique_ptr<TermModel> term;
-    QCoro::Task<void> connecting;
-};
-
 std::unique_ptr<TermModel> connect(const test::SshdFixture &server, quint16 port,
                                    QCoro::Task<void> &connecting) {
     HostModelPtr host = bench::serverHost(server);
