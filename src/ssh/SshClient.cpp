@@ -59,11 +59,19 @@ SshClient::SshClient(SshClientConfig config, QObject *parent)
     m_thread->setObjectName(QStringLiteral("ssh ") + m_config.host);
     m_worker = new Internal::SshWorker(m_config, m_shared);
     m_worker->moveToThread(m_thread);
-    // The worker is deleted on its own thread as it ends; the thread by joinWorker.
+    // The worker is deleted on its own thread as it ends (its destructor shuts the connection
+    // down); the thread by joinWorker.
     QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     QObject::connect(
         m_thread, &QThread::started, m_thread,
         [shared = m_shared] { shared->workerTid = int(::gettid()); }, Qt::DirectConnection);
+    QObject::connect(
+        m_thread, &QThread::finished, m_thread,
+        [shared = m_shared, host = m_config.host] {
+            if (!shared->stopping)
+                qCCritical(lcSsh) << "the SSH worker for" << host << "ended unasked";
+        },
+        Qt::DirectConnection);
     QObject::connect(m_worker, &Internal::SshWorker::channelDataReady, this,
                      &SshClient::onDataReady);
     QObject::connect(m_worker, &Internal::SshWorker::channelEof, this, &SshClient::onEof);
@@ -90,21 +98,14 @@ void SshClient::stopWorker() {
     if (!worker)
         return;
     m_shared->stopping = true;
-    // A thread that has ended already took its worker with it: nothing may be posted there.
-    if (m_thread && m_thread->isFinished()) {
-        qCWarning(lcSsh) << "the SSH worker for" << m_config.host << "had ended before it was stopped";
-        return;
-    }
     // A call blocked on the server (a connection being set up, a channel being opened)
     // returns at once.
     m_shared->interrupt();
-    QMetaObject::invokeMethod(
-        worker,
-        [worker] {
-            worker->shutdown();
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
+    // Nothing is posted to the worker: an event posted to a thread while it ends can wake an
+    // event dispatcher that is being destroyed. Quitting is safe at any moment, even before
+    // the loop has started; calls still queued are dropped, and their replies fail.
+    if (m_thread)
+        m_thread->quit();
 }
 
 void SshClient::joinWorker() {

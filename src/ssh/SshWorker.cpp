@@ -15,13 +15,22 @@
 #include <libssh/server.h> // ssh_send_keepalive, for clients too
 #include <mutex>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace vantle::ssh::Internal {
 
 void SharedState::setSocket(int fd) {
     std::lock_guard lock(socketMutex);
-    socket = fd;
+    if (socket >= 0)
+        ::close(socket);
+    socket = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+SharedState::~SharedState() {
+    if (socket >= 0)
+        ::close(socket);
 }
 
 void SharedState::interrupt() {

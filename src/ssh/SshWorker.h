@@ -56,10 +56,12 @@ struct SharedState {
 
     // The connection's socket while the worker uses it. Closing the client shuts it down from
     // the interface thread, so that a call of the worker blocked on a silent server returns at
-    // once; the worker takes it out under the lock before the socket is closed, so that no
-    // other socket that reuses the number is touched.
+    // once. What is kept is a duplicate of libssh's descriptor: libssh closes its own when the
+    // server goes away, and the number may then belong to another connection at once, but the
+    // duplicate stays ours until the worker lets it go here (with -1).
     void setSocket(int fd);
     void interrupt();
+    ~SharedState();
 
 private:
     std::mutex socketMutex;
