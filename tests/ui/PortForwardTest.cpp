@@ -14,6 +14,7 @@
 #include "session/TunnelWidget.h"
 #include "util/Notifier.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include <QTcpServer>
 #include <QUuid>
 #include <arpa/inet.h>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -272,6 +274,171 @@ TEST_F(PortForwarding, AServerThatRefusesForwardingSaysSo) {
     ASSERT_TRUE(waitUntil([&] { return refused.ended; }, 20s));
     EXPECT_TRUE(refused.received.isEmpty());
     EXPECT_EQ(term->forwards()->listenerCount(), 1);
+}
+
+namespace {
+
+// The byte at each offset of a long stream, so that a reader can check it without a copy.
+char patternAt(qint64 offset) {
+    return char((offset * 131 + (offset >> 16)) & 0xff);
+}
+
+// Sends `total` bytes of the pattern on a blocking socket, then ends its sending side.
+bool sendPattern(int fd, qint64 total) {
+    char buffer[65536];
+    for (qint64 at = 0; at < total;) {
+        const qint64 n = std::min<qint64>(sizeof buffer, total - at);
+        for (qint64 i = 0; i < n; ++i)
+            buffer[i] = patternAt(at + i);
+        for (qint64 done = 0; done < n;) {
+            const ssize_t w = ::send(fd, buffer + done, size_t(n - done), MSG_NOSIGNAL);
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+        at += n;
+    }
+    ::shutdown(fd, SHUT_WR);
+    return true;
+}
+
+// Reads until the end, stopping for three seconds after the first MiB (long enough for a sender
+// that nothing holds back to pour most of the stream into the program), and gives how many
+// bytes matched the pattern in order (-1 on the first that did not).
+qint64 readPatternSlowly(int fd) {
+    char buffer[65536];
+    qint64 at = 0;
+    bool stalled = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return at;
+        for (ssize_t i = 0; i < n; ++i)
+            if (buffer[i] != patternAt(at + i))
+                return -1;
+        at += n;
+        if (!stalled && at >= (1 << 20)) {
+            stalled = true;
+            std::this_thread::sleep_for(3s);
+        }
+    }
+}
+
+qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+} // namespace
+
+// 100 MiB to a reader that stops for a while, each way through a local rule: every byte
+// arrives in order, and the program holds only a bounded part of the stream meanwhile.
+TEST_F(PortForwarding, ASlowReaderSlowsTheSenderInsteadOfFillingMemory) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    constexpr qint64 kTotal = qint64(100) << 20;
+    for (const bool towardsServer : {true, false}) {
+        SCOPED_TRACE(towardsServer ? "towards the server" : "towards the local peer");
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+        const quint16 local = freePort();
+        ASSERT_TRUE(start(term, rule(QStringLiteral("0"), local, ntohs(address.sin_port))).ok());
+
+        std::atomic<qint64> received{-2};
+        std::atomic<bool> sent{false};
+        // The target behind the server.
+        std::thread target([&] {
+            const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0)
+                return;
+            if (towardsServer)
+                received = readPatternSlowly(peer);
+            else
+                sent = sendPattern(peer, kTotal);
+            ::close(peer);
+        });
+        // The local peer.
+        std::thread peer([&] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(local);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+                if (towardsServer)
+                    sent = sendPattern(fd, kTotal);
+                else
+                    received = readPatternSlowly(fd);
+            }
+            ::close(fd);
+        });
+        const qint64 before = residentBytes();
+        qint64 most = before;
+        const bool ended = waitUntil([&] {
+            most = std::max(most, residentBytes());
+            return received != -2;
+        }, 180s);
+        if (!ended) {
+            ::shutdown(listener, SHUT_RDWR);
+            term->forwards()->stopAll();
+        }
+        peer.join();
+        target.join();
+        ::close(listener);
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(received, kTotal);
+        // Far less than the stream: what is held stays within a few buffers.
+        EXPECT_LT(most - before, qint64(40) << 20) << "grew by " << (most - before) / 1024 << " KiB";
+        std::printf("slow reader %s: resident memory grew by %lld KiB at most\n",
+                    towardsServer ? "upstream" : "downstream", (most - before) / 1024);
+        term->forwards()->stopAll();
+    }
+}
+
+// A stored rule starts with the connection, its port is let go when the connection is lost, and
+// it listens on the same port again after a reconnect.
+TEST_F(PortForwarding, StoredRulesStartWithEachConnection) {
+    startServer();
+    openPage();
+    EchoServer echo;
+    ASSERT_TRUE(echo.start());
+    HostModelPtr host = addHost();
+    const quint16 local = freePort();
+    ForwardModelPtr stored = rule(QStringLiteral("0"), local, echo.serverPort());
+    stored->hostUUID = host->id;
+    ASSERT_TRUE(Registry::instance().putNew<ForwardServiceLogic>().addForward(stored).ok());
+    TermModel *term = logic().createTerm(host, 0);
+    ASSERT_TRUE(waitForPrompt(term));
+    ASSERT_TRUE(waitUntil([&] { return term->forwards()->listenerCount() == 1; }, 20s));
+    Client before(local, "before", &m_owner);
+    ASSERT_TRUE(waitUntil([&] { return before.ended; }, 20s));
+    EXPECT_EQ(before.received, QByteArray("before"));
+
+    m_server->kill();
+    ASSERT_TRUE(waitUntil([&] { return term->status.value() == TermModel::Disconnected; }, 20s));
+    EXPECT_EQ(term->forwards()->listenerCount(), 0);
+    QTcpServer meanwhile;
+    EXPECT_TRUE(meanwhile.listen(QHostAddress::LocalHost, local));
+    meanwhile.close();
+
+    startServer();
+    host->port = m_server->port();
+    term->reConnect({});
+    ASSERT_TRUE(waitForPrompt(term));
+    ASSERT_TRUE(waitUntil([&] { return term->forwards()->listenerCount() == 1; }, 20s));
+    Client after(local, "after", &m_owner);
+    ASSERT_TRUE(waitUntil([&] { return after.ended; }, 20s));
+    EXPECT_EQ(after.received, QByteArray("after"));
 }
 
 // The dialog as a user drives it: the tips follow the direction, an incomplete form is refused,

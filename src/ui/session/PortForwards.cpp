@@ -5,7 +5,10 @@
 #include "SshRemoteForward.h"
 #include "logic/ForwardServiceLogic.h"
 
+#include <QCoreApplication>
+#include <QFuture>
 #include <QHostAddress>
+#include <QPromise>
 #include <QHostInfo>
 #include <QLoggingCategory>
 #include <QTcpServer>
@@ -14,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <qcoro/qcorofuture.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -44,6 +49,19 @@ protected:
             ::close(int(fd));
     }
 };
+
+// Looks a host name up without holding the interface. The answer always comes: the
+// application object, not a caller that may go, receives it.
+QFuture<QHostInfo> lookUp(const QString &host) {
+    auto promise = std::make_shared<QPromise<QHostInfo>>();
+    promise->start();
+    QFuture<QHostInfo> future = promise->future();
+    QHostInfo::lookupHost(host, qApp, [promise](const QHostInfo &info) {
+        promise->addResult(info);
+        promise->finish();
+    });
+    return future;
+}
 
 } // namespace
 
@@ -78,53 +96,60 @@ TcpStream *TcpStream::connectTo(const QString &host, quint16 port, QObject *pare
     // Started from the event loop, so that the caller connects its handlers first.
     QTimer::singleShot(0, stream, [stream, host, port] {
         QHostAddress address(host);
-        if (address.isNull()) {
-            const QHostInfo info = QHostInfo::fromName(host);
+        if (host == QLatin1String("localhost"))
+            address = QHostAddress(QHostAddress::LocalHost);
+        if (!address.isNull()) {
+            stream->connectToAddress(address, host, port);
+            return;
+        }
+        // A name is looked up without holding the interface; a stream closed meanwhile takes
+        // the answer with it.
+        QHostInfo::lookupHost(host, stream, [stream, host, port](const QHostInfo &info) {
             if (info.addresses().isEmpty()) {
                 stream->fail(QStringLiteral("Cannot resolve %1: %2").arg(host, info.errorString()));
                 return;
             }
-            address = info.addresses().first();
-        }
-        const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
-        const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            stream->fail(errnoText(errno));
-            return;
-        }
-        sockaddr_storage storage{};
-        socklen_t length = 0;
-        if (v6) {
-            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(port);
-            const Q_IPV6ADDR bytes = address.toIPv6Address();
-            std::memcpy(&in6->sin6_addr, bytes.c, 16);
-            length = sizeof(sockaddr_in6);
-        } else {
-            auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
-            in4->sin_family = AF_INET;
-            in4->sin_port = htons(port);
-            in4->sin_addr.s_addr = htonl(address.toIPv4Address());
-            length = sizeof(sockaddr_in);
-        }
-        stream->setDescriptor(fd);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&storage), length) == 0) {
-            emit stream->connected();
-            return;
-        }
-        if (errno != EINPROGRESS) {
-            stream->fail(QStringLiteral("Cannot connect to %1:%2: %3")
-                             .arg(host)
-                             .arg(port)
-                             .arg(errnoText(errno)));
-            return;
-        }
-        stream->m_connecting = true;
-        stream->m_read->setEnabled(false);
-        stream->m_write->setEnabled(true);
+            stream->connectToAddress(info.addresses().first(), host, port);
+        });
     });
     return stream;
+}
+
+void TcpStream::connectToAddress(const QHostAddress &address, const QString &host, quint16 port) {
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fail(errnoText(errno));
+        return;
+    }
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (v6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, 16);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    }
+    setDescriptor(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&storage), length) == 0) {
+        emit connected();
+        return;
+    }
+    if (errno != EINPROGRESS) {
+        fail(QStringLiteral("Cannot connect to %1:%2: %3").arg(host).arg(port).arg(errnoText(errno)));
+        return;
+    }
+    m_connecting = true;
+    m_read->setEnabled(false);
+    m_write->setEnabled(true);
 }
 
 void TcpStream::fail(const QString &why) {
@@ -460,7 +485,9 @@ QCoro::Task<Result<void>> PortForwards::startForward(ForwardModelPtr rule,
         if (localIP == QLatin1String("localhost"))
             address = QHostAddress(QHostAddress::LocalHost);
         if (address.isNull()) {
-            const QHostInfo info = QHostInfo::fromName(localIP);
+            const QHostInfo info = co_await lookUp(localIP);
+            if (!self)
+                co_return fail(QStringLiteral("The session has ended."));
             if (info.addresses().isEmpty())
                 co_return fail(QStringLiteral("无法解析地址 %1").arg(localIP));
             address = info.addresses().first();

@@ -18,6 +18,7 @@
 #include <deque>
 #include <qcoro/qcorotask.h>
 
+class QHostAddress;
 class QTcpServer;
 
 namespace vantle {
@@ -60,6 +61,7 @@ signals:
 
 private:
     void setDescriptor(int fd);
+    void connectToAddress(const QHostAddress &address, const QString &host, quint16 port);
     void onReadable();
     void onWritable();
     void flush();
