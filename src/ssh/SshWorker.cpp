@@ -829,42 +829,37 @@ void SshWorker::openShell(int id, int columns, int rows, ReplyPtr<bool> reply) {
 }
 
 void SshWorker::openSubsystem(int id, const QString &name, ReplyPtr<bool> reply) {
-    QString why;
-    if (!usable(&why)) {
-        reply->finish(fail(why));
-        return;
-    }
-    ssh_channel channel = ssh_channel_new(m_session);
-    if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
-        ssh_channel_request_subsystem(channel, name.toUtf8().constData()) != SSH_OK) {
-        const QString error = sessionError();
-        if (channel)
-            ssh_channel_free(channel);
-        reply->finish(
-            fail(QStringLiteral("The server refused the %1 subsystem: %2").arg(name, error)));
-        endIfSilent();
-        schedulePump();
-        return;
-    }
-    watch(channel);
-    m_channels[id].channel = channel;
-    reply->finish(true);
-    schedulePump();
+    const QByteArray bytes = name.toUtf8();
+    openRequested(
+        id, false, std::move(reply),
+        [&bytes](ssh_channel channel) {
+            return ssh_channel_request_subsystem(channel, bytes.constData());
+        },
+        QStringLiteral("The server refused the %1 subsystem: ").arg(name));
 }
 
 void SshWorker::openCommand(int id, const QString &command, ReplyPtr<bool> reply) {
+    const QByteArray bytes = command.toUtf8();
+    openRequested(
+        id, true, std::move(reply),
+        [&bytes](ssh_channel channel) { return ssh_channel_request_exec(channel, bytes.constData()); },
+        QStringLiteral("Could not run the command: "));
+}
+
+void SshWorker::openRequested(int id, bool command, ReplyPtr<bool> reply,
+                              const std::function<int(ssh_channel)> &request,
+                              const QString &refusal) {
     QString why;
     if (!usable(&why)) {
         reply->finish(fail(why));
         return;
     }
     ssh_channel channel = ssh_channel_new(m_session);
-    if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
-        ssh_channel_request_exec(channel, command.toUtf8().constData()) != SSH_OK) {
+    if (!channel || ssh_channel_open_session(channel) != SSH_OK || request(channel) != SSH_OK) {
         const QString error = sessionError();
         if (channel)
             ssh_channel_free(channel);
-        reply->finish(fail(QStringLiteral("Could not run the command: %1").arg(error)));
+        reply->finish(fail(refusal + error));
         endIfSilent();
         schedulePump();
         return;
@@ -872,7 +867,7 @@ void SshWorker::openCommand(int id, const QString &command, ReplyPtr<bool> reply
     watch(channel);
     Channel &entry = m_channels[id];
     entry.channel = channel;
-    entry.command = true;
+    entry.command = command;
     reply->finish(true);
     schedulePump();
 }

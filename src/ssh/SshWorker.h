@@ -14,6 +14,7 @@
 #include <QPromise>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -136,6 +137,11 @@ signals:
     void transportClosed(const QString &reason);
 
 private:
+    // Opens a session channel and makes one request on it (a subsystem, a command), giving
+    // `refusal` followed by libssh's error when either fails.
+    void openRequested(int id, bool command, ReplyPtr<bool> reply,
+                       const std::function<int(ssh_channel_struct *)> &request,
+                       const QString &refusal);
     struct Channel {
         ssh_channel_struct *channel = nullptr;
         bool remoteEof = false;

@@ -553,9 +553,12 @@ TEST_F(SftpTransfers, EditedCopiesGoBackToTheirOwnServerOnce) {
     ASSERT_TRUE(editor);
     editor->editor()->setText(QStringLiteral("changed\n"));
     runEventsFor(20ms); // a later modification time than the download's
+    QSignalSpy stale(term, &TermModel::sftpListingStale);
     ASSERT_TRUE(editor->save());
     ASSERT_TRUE(waitUntil([&] { return readFile(a + QStringLiteral("/conf.txt")) == "changed\n"; },
                           10s));
+    // The browser is told to list the folder again.
+    EXPECT_TRUE(waitUntil([&] { return stale.count() == 1; }));
     EXPECT_EQ(readFile(b + QStringLiteral("/conf.txt")), QByteArray("second\n"));
     // Once: the server's copy, changed there now, is not overwritten again.
     writeFile(a + QStringLiteral("/conf.txt"), "server side\n");

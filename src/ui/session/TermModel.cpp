@@ -150,6 +150,13 @@ QCoro::Task<ssh::SftpClient *> TermModel::ensureSftp() {
     co_return m_sftp.data();
 }
 
+QCoro::Task<QPointer<ssh::SftpClient>> TermModel::sftpOf(QPointer<TermModel> session) {
+    if (!session)
+        co_return QPointer<ssh::SftpClient>();
+    ssh::SftpClient *engine = co_await session->ensureSftp();
+    co_return QPointer<ssh::SftpClient>(engine);
+}
+
 void TermModel::startInfoTimer() {
     m_monitor->start();
     startForwards();

@@ -75,6 +75,8 @@ public:
     // server stopped answering it, say), a new one is opened first. Null when there is none,
     // or while another call is opening it.
     QCoro::Task<ssh::SftpClient *> ensureSftp();
+    // The same for a session that may go meanwhile: null without one.
+    static QCoro::Task<QPointer<ssh::SftpClient>> sftpOf(QPointer<TermModel> session);
     // The ZMODEM multiplexer of a UTF-8 session once wired; null otherwise.
     ZmodemMux *zmodem() const { return m_zmodem.get(); }
     ServerMonitor *monitor() const { return m_monitor; }

@@ -70,10 +70,7 @@ void remember(WatchFiles entry) {
 
 // Writes the copy back through its session's engine.
 QCoro::Task<Result<void>> upload(QPointer<TermModel> session, QString local, QString remote) {
-    ssh::SftpClient *engine = nullptr;
-    if (session)
-        engine = co_await session->ensureSftp();
-    QPointer<ssh::SftpClient> sftp = engine;
+    QPointer<ssh::SftpClient> sftp = co_await TermModel::sftpOf(session);
     if (!sftp || sftp->isClosed())
         co_return fail(QStringLiteral("the session's SFTP has ended"));
     QFile file(local);
@@ -141,10 +138,7 @@ QCoro::Task<Result<void>> editFile(QPointer<TermModel> session, QString remoteFo
                                    int mode, QPointer<QWidget> anchor) {
     if (!transfers::localNameFor(name))
         co_return fail(QStringLiteral("\"%1\" cannot be opened as a file.").arg(name));
-    ssh::SftpClient *engine = nullptr;
-    if (session)
-        engine = co_await session->ensureSftp();
-    QPointer<ssh::SftpClient> sftp = engine;
+    QPointer<ssh::SftpClient> sftp = co_await TermModel::sftpOf(session);
     if (!sftp || sftp->isClosed())
         co_return fail(session && !session->sftpError().isEmpty()
                            ? session->sftpError()
@@ -258,6 +252,9 @@ QCoro::Task<void> watchFilesFun() {
             continue;
         }
         consoleLine(QStringLiteral("File uploaded to server: ") + entry.remotePath);
+        // A browser showing the folder lists the new size and time.
+        if (entry.session)
+            emit entry.session->sftpListingStale();
         // The entry may have been replaced meanwhile (the file opened again): only the same
         // one moves on.
         TermState &state = workspace();

@@ -102,10 +102,7 @@ QCoro::Task<Result<void>> SftpBrowser::createFolder(QString name) {
     QPointer<SftpBrowser> self(this);
     QPointer<TermModel> session = m_session;
     const QString target = pathOf(name);
-    ssh::SftpClient *engine = nullptr;
-    if (session)
-        engine = co_await session->ensureSftp();
-    QPointer<ssh::SftpClient> sftp = engine;
+    QPointer<ssh::SftpClient> sftp = co_await TermModel::sftpOf(session);
     if (name.isEmpty())
         co_return Result<void>{};
     if (!sftp)
@@ -121,10 +118,7 @@ QCoro::Task<Result<void>> SftpBrowser::rename(QString from, QString to) {
     QPointer<TermModel> session = m_session;
     const QString fromPath = pathOf(from);
     const QString toPath = pathOf(to);
-    ssh::SftpClient *engine = nullptr;
-    if (session)
-        engine = co_await session->ensureSftp();
-    QPointer<ssh::SftpClient> sftp = engine;
+    QPointer<ssh::SftpClient> sftp = co_await TermModel::sftpOf(session);
     if (!sftp)
         co_return fail(noSftp(session));
     const Result<void> renamed = co_await sftp->rename(fromPath, toPath);
@@ -137,10 +131,7 @@ QCoro::Task<Result<void>> SftpBrowser::removeEntry(QString name, bool folder) {
     QPointer<SftpBrowser> self(this);
     QPointer<TermModel> session = m_session;
     const QString path = pathOf(name);
-    ssh::SftpClient *engine = nullptr;
-    if (session)
-        engine = co_await session->ensureSftp();
-    QPointer<ssh::SftpClient> sftp = engine;
+    QPointer<ssh::SftpClient> sftp = co_await TermModel::sftpOf(session);
     if (!sftp)
         co_return fail(noSftp(session));
     Result<void> removed;

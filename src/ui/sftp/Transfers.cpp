@@ -178,12 +178,9 @@ QCoro::Task<void> runUpload(QPointer<FileManager> task) {
     const QFileInfo info(local);
     QFile file(local);
     QPointer<TermModel> session = task->session();
-    ssh::SftpClient *engine = nullptr;
-    if (session)
-        engine = co_await session->ensureSftp();
+    QPointer<ssh::SftpClient> sftp = co_await TermModel::sftpOf(session);
     if (!task)
         co_return;
-    QPointer<ssh::SftpClient> sftp = engine;
     QString problem;
     if (!info.isFile())
         problem = QStringLiteral("%1 is not a file.").arg(local);
@@ -234,12 +231,9 @@ QCoro::Task<void> runUpload(QPointer<FileManager> task) {
 
 QCoro::Task<void> runDownload(QPointer<FileManager> task, std::function<void(QString)> done) {
     QPointer<TermModel> session = task->session();
-    ssh::SftpClient *engine = nullptr;
-    if (session)
-        engine = co_await session->ensureSftp();
+    QPointer<ssh::SftpClient> sftp = co_await TermModel::sftpOf(session);
     if (!task)
         co_return;
-    QPointer<ssh::SftpClient> sftp = engine;
     if (!sftp || sftp->isClosed()) {
         failed(task, QStringLiteral("文件下载失败"),
                QStringLiteral("SFTP is not ready for this session."));
