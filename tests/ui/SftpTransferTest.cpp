@@ -5,6 +5,7 @@
 // against hostile archives, the panel, the upload dialog, drops, and edit copies written back.
 
 #include "AsyncWait.h"
+#include "DiskFull.h"
 #include "SessionFixture.h"
 #include "UserInput.h"
 #include "common/NewDialog.h"
@@ -267,6 +268,48 @@ TEST_F(SftpTransfers, FolderDownloadsStreamTheTreeAndWriteNothingOnTheServer) {
     EXPECT_EQ(missing->status(), FileManager::Failed);
     EXPECT_TRUE(missing->error().contains(QStringLiteral("gone"))) << missing->error().toStdString();
     EXPECT_EQ(toasts.last()[0].toString(), QStringLiteral("文件下载失败"));
+}
+
+// A disk that fills up fails a file download, a folder download and an edit copy with the write
+// error; none is reported done, the copy an earlier edit left is kept whole, and with room again
+// the same download works.
+TEST_F(SftpTransfers, AFullDiskFailsDownloadsAndKeepsTheLastEditCopy) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    const QByteArray big = randomBytes(3 << 20);
+    writeFile(remote(QStringLiteral("big.bin")), big);
+    QDir().mkpath(remote(QStringLiteral("tree")));
+    writeFile(remote(QStringLiteral("tree/big.bin")), big);
+    writeFile(remote(QStringLiteral("conf.txt")), "v1\n");
+    Pending<Result<void>> first(
+        remoteedit::editFile(term, m_remote.path(), QStringLiteral("conf.txt"), 1, m_page));
+    ASSERT_TRUE(first.wait(30s));
+    ASSERT_TRUE(first.value().ok()) << first.value().error().toStdString();
+    const QString copy = state().watchedFiles.value().first().localPath;
+    writeFile(remote(QStringLiteral("conf.txt")), QByteArray(1 << 20, 'x'));
+
+    {
+        DiskFull full(256 * 1024);
+        ASSERT_TRUE(full.active());
+        FileManager *file = transfers::downloadFile(term, remote(QStringLiteral("big.bin")), m_local);
+        FileManager *folder = transfers::downloadFolder(term, remote(QStringLiteral("tree")), m_local);
+        ASSERT_TRUE(waitUntil([&] { return settled(file) && settled(folder); }, 60s));
+        EXPECT_EQ(file->status(), FileManager::Failed);
+        EXPECT_TRUE(file->error().contains(QStringLiteral("disk may be full"))) << file->error().toStdString();
+        EXPECT_EQ(folder->status(), FileManager::Failed) << folder->error().toStdString();
+        Pending<Result<void>> again(
+            remoteedit::editFile(term, m_remote.path(), QStringLiteral("conf.txt"), 1, m_page));
+        ASSERT_TRUE(again.wait(30s));
+        EXPECT_FALSE(again.value().ok());
+        EXPECT_TRUE(again.value().error().contains(QStringLiteral("disk may be full")))
+            << again.value().error().toStdString();
+    }
+    EXPECT_EQ(readFile(copy), QByteArray("v1\n"));
+    EXPECT_EQ(readFile(remote(QStringLiteral("big.bin"))), big);
+    FileManager *retry = transfers::downloadFile(term, remote(QStringLiteral("big.bin")), m_local);
+    ASSERT_TRUE(waitUntil([&] { return settled(retry); }, 60s));
+    EXPECT_EQ(retry->status(), FileManager::Done) << retry->error().toStdString();
+    EXPECT_EQ(readFile(retry->localTarget), big);
 }
 
 // A server that stops answering the SFTP channel fails the listing in its time; once it answers

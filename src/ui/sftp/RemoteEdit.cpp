@@ -180,7 +180,8 @@ QCoro::Task<Result<void>> editFile(QPointer<TermModel> session, QString remoteFo
             if (*received > kMaxEditSize)
                 *problem = QStringLiteral("too large");
             else if (file->write(chunk) != chunk.size())
-                *problem = file->errorString();
+                *problem = QStringLiteral("Could not write %1: %2")
+                               .arg(file->fileName(), transfers::writeError(*file));
             if (!problem->isEmpty() && *controlRef)
                 (*controlRef)->abort();
         };
@@ -200,7 +201,7 @@ QCoro::Task<Result<void>> editFile(QPointer<TermModel> session, QString remoteFo
         co_return fail(problem->isEmpty() ? read.error() : *problem);
     }
     if (!file->commit())
-        co_return fail(QStringLiteral("Could not write %1: %2").arg(local, file->errorString()));
+        co_return fail(QStringLiteral("Could not write %1: %2").arg(local, transfers::writeError(*file)));
     copyFile(local, backupPath(local, QDateTime::currentDateTime()));
 
     remember({remote, local, mode, modifiedTime(local), session});

@@ -280,7 +280,7 @@ QCoro::Task<void> runDownload(QPointer<FileManager> task, std::function<void(QSt
         if (!error->isEmpty())
             return;
         if (out->write(chunk) != chunk.size()) {
-            *error = QStringLiteral("Could not write %1: %2").arg(out->fileName(), out->errorString());
+            *error = QStringLiteral("Could not write %1: %2").arg(out->fileName(), transfers::writeError(*out));
             if (*controlRef)
                 (*controlRef)->abort();
         }
@@ -303,7 +303,7 @@ QCoro::Task<void> runDownload(QPointer<FileManager> task, std::function<void(QSt
         const QString why = !writeError.isEmpty() ? writeError
                             : !read.ok()          ? read.error()
                                                   : QStringLiteral("Could not write %1: %2").arg(
-                                                      file.fileName(), file.errorString());
+                                                      file.fileName(), transfers::writeError(file));
         failed(task, QStringLiteral("文件下载失败"), why);
         co_return;
     }
@@ -429,6 +429,12 @@ std::pair<QString, QString> getParentDirAndFolderName(const QString &path) {
     if (slash < 0)
         return {QStringLiteral("."), clean};
     return {slash == 0 ? QStringLiteral("/") : clean.left(slash), clean.mid(slash + 1)};
+}
+
+QString writeError(const QFileDevice &file) {
+    if (file.error() != QFileDevice::NoError && file.error() != QFileDevice::UnspecifiedError)
+        return file.errorString();
+    return QStringLiteral("not everything could be written (the disk may be full)");
 }
 
 std::optional<QString> localNameFor(const QString &remoteName) {

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <functional>
 
+class QFileDevice;
+
 namespace vantle {
 
 class TermModel;
@@ -117,6 +119,9 @@ std::pair<QString, QString> getParentDirAndFolderName(const QString &path);
 // A local name for a remote entry's name, or none when the name cannot be one ("", ".", "..",
 // anything with "/").
 std::optional<QString> localNameFor(const QString &remoteName);
+// Why a write to a local file failed. A write that stops short of the end records no error of
+// its own: there was no room for the rest.
+QString writeError(const QFileDevice &file);
 
 } // namespace transfers
 
