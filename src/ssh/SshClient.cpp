@@ -200,16 +200,19 @@ QCoro::Task<Result<T *>> SshClient::openChannel(Request request) {
 }
 
 QCoro::Task<Result<SshShell *>> SshClient::openShell(int columns, int rows) {
-    co_return co_await openChannel<SshShell>(
-        [columns, rows](Internal::SshWorker *worker, int id, auto reply) {
-            worker->openShell(id, columns, rows, reply);
-        });
+    const auto request = [columns, rows](Internal::SshWorker *worker, int id, auto reply) {
+        worker->openShell(id, columns, rows, reply);
+    };
+    const Result<SshShell *> opened = co_await openChannel<SshShell>(request);
+    co_return opened;
 }
 
 QCoro::Task<Result<SshChannel *>> SshClient::openSftpChannel() {
-    co_return co_await openChannel<SshChannel>([](Internal::SshWorker *worker, int id, auto reply) {
+    const auto request = [](Internal::SshWorker *worker, int id, auto reply) {
         worker->openSubsystem(id, QStringLiteral("sftp"), reply);
-    });
+    };
+    const Result<SshChannel *> opened = co_await openChannel<SshChannel>(request);
+    co_return opened;
 }
 
 QCoro::Task<Result<SftpClient *>> SshClient::openSftp() {

@@ -40,11 +40,13 @@ QCoro::Task<std::optional<QStringList>> answerPrompts(QPointer<TermModel> self, 
     QStringList answers;
     for (const ssh::KeyboardInteractivePrompt &prompt : request.prompts) {
         const TermModel::PromptAsker asker = promptAsker();
+        const QString text = prompt.text;
+        const QPointer<QObject> owner(self.data());
         std::optional<QString> answer;
         if (asker)
-            answer = co_await asker(prompt.text);
+            answer = co_await asker(text);
         else
-            answer = co_await askKeyboardInteractivePrompt(prompt.text, self.data());
+            answer = co_await askKeyboardInteractivePrompt(text, owner);
         if (!answer || !self)
             co_return std::nullopt;
         host->password = *answer; // kept in memory; saved with the record's next write
@@ -59,11 +61,12 @@ QCoro::Task<std::optional<QString>> askPassword(QPointer<TermModel> self, HostMo
                                                 QString prompt) {
     if (!self)
         co_return std::nullopt;
+    const QPointer<QObject> owner(self.data());
     std::optional<QString> answer;
     if (const TermModel::PromptAsker asker = promptAsker())
         answer = co_await asker(prompt);
     else
-        answer = co_await askKeyboardInteractivePrompt(prompt, self.data());
+        answer = co_await askKeyboardInteractivePrompt(prompt, owner);
     if (!answer || !self)
         co_return std::nullopt;
     host->password = *answer; // as for keyboard-interactive: kept in memory
@@ -73,9 +76,13 @@ QCoro::Task<std::optional<QString>> askPassword(QPointer<TermModel> self, HostMo
 QCoro::Task<ssh::HostKeyDecision> decideHostKey(QPointer<TermModel> self, ssh::UnknownHostKey key) {
     if (!self)
         co_return ssh::HostKeyDecision::Refuse;
-    if (const TermModel::HostKeyAsker asker = hostKeyAsker())
-        co_return co_await asker(key);
-    co_return co_await askUnknownHostKey(key, self.data());
+    if (const TermModel::HostKeyAsker asker = hostKeyAsker()) {
+        const ssh::HostKeyDecision decided = co_await asker(key);
+        co_return decided;
+    }
+    const QPointer<QObject> owner(self.data());
+    const ssh::HostKeyDecision decided = co_await askUnknownHostKey(key, owner);
+    co_return decided;
 }
 
 } // namespace
