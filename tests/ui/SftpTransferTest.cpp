@@ -18,6 +18,7 @@
 #include "sftp/TransferPanel.h"
 #include "sftp/Transfers.h"
 #include "term/TermEditor.h"
+#include "Terminal.h"
 #include "util/Notifier.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -268,6 +269,28 @@ TEST_F(SftpTransfers, FolderDownloadsStreamTheTreeAndWriteNothingOnTheServer) {
     EXPECT_EQ(missing->status(), FileManager::Failed);
     EXPECT_TRUE(missing->error().contains(QStringLiteral("gone"))) << missing->error().toStdString();
     EXPECT_EQ(toasts.last()[0].toString(), QStringLiteral("文件下载失败"));
+}
+
+// Copies of one remote path from two servers, or from two folders of one, never share a local
+// file, so a save never goes back to the other server.
+TEST_F(SftpTransfers, OnePathOnTwoServersGetsTwoEditCopies) {
+    const auto hostOn = [](int port) {
+        auto host = std::make_shared<HostModel>();
+        host->username = QStringLiteral("deploy");
+        host->ipAddress = QStringLiteral("127.0.0.1");
+        host->port = port;
+        return host;
+    };
+    TermModel first(std::make_unique<Terminal>(Terminal::kSessionHistory, 80, 24), hostOn(2201),
+                    QStringLiteral("first"));
+    TermModel second(std::make_unique<Terminal>(Terminal::kSessionHistory, 80, 24), hostOn(2202),
+                     QStringLiteral("second"));
+    const QString path = QStringLiteral("/etc/app/conf.txt");
+    const QString mine = remoteedit::localCopyPath(&first, path);
+    EXPECT_NE(mine, remoteedit::localCopyPath(&second, path));
+    EXPECT_NE(mine, remoteedit::localCopyPath(&first, QStringLiteral("/etc/other/conf.txt")));
+    EXPECT_EQ(mine, remoteedit::localCopyPath(&first, path));
+    EXPECT_EQ(QFileInfo(mine).fileName(), QStringLiteral("conf.txt"));
 }
 
 // A disk that fills up fails a file download, a folder download and an edit copy with the write
