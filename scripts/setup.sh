@@ -25,6 +25,9 @@ packages+=(librlottie-dev)
 packages+=(libarchive-dev)
 # Qt's own translations: text field menus and file dialogs in Chinese.
 packages+=(qt6-translations-l10n)
+# The cloud service vantle-server: its HTTP server and the Qt SQL drivers for SQLite (the
+# default store) and PostgreSQL (several instances sharing one database).
+packages+=(libcpp-httplib-dev libqt6sql6-sqlite libqt6sql6-psql)
 # ZMODEM transfers are tested against lrzsz's sz and rz.
 test_packages+=(openssh-server openssh-client libvterm-dev lrzsz)
 # The server monitor's probes read the private server with ps (procps).

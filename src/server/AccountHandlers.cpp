@@ -1,0 +1,402 @@
+#include "AccountHandlers.h"
+
+#include "Database.h"
+#include "RateLimiter.h"
+#include "Reply.h"
+#include "Secrets.h"
+
+#include <QLoggingCategory>
+#include <cstdio>
+#include <httplib.h>
+
+Q_LOGGING_CATEGORY(lcAccounts, "vantle.server.accounts")
+
+namespace vantle::server {
+
+namespace {
+
+constexpr qint64 kCodeLifetime = 10 * 60;
+constexpr int kCodeAttempts = 5;
+constexpr qint64 kLoginWindow = 15 * 60;
+constexpr int kLoginFailuresPerName = 10;
+constexpr int kLoginFailuresPerClient = 50;
+constexpr qint64 kTokenRefreshAfter = 60;
+
+QString key(const QString &text) {
+    return text.trimmed().toCaseFolded();
+}
+
+bool hasControl(const QString &text) {
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return true;
+    return false;
+}
+
+std::optional<QString> checkName(const QString &name) {
+    if (name.size() < 2 || name.size() > 32)
+        return QStringLiteral("The user name must have 2 to 32 characters.");
+    if (name.contains(QLatin1Char('@')) || hasControl(name) || name != name.trimmed())
+        return QStringLiteral(
+            "The user name may not contain \"@\", control characters or outer spaces.");
+    return std::nullopt;
+}
+
+std::optional<QString> checkEmail(const QString &email) {
+    const qsizetype at = email.indexOf(QLatin1Char('@'));
+    const bool shaped = email.size() <= 254 && at > 0 &&
+                        at == email.lastIndexOf(QLatin1Char('@')) &&
+                        email.indexOf(QLatin1Char('.'), at) > at + 1 && !email.endsWith('.') &&
+                        !hasControl(email) && !email.contains(QLatin1Char(' '));
+    if (!shaped)
+        return QStringLiteral("The e-mail address is not valid.");
+    return std::nullopt;
+}
+
+std::optional<QString> checkPassword(const QString &password) {
+    if (password.size() < 8)
+        return QStringLiteral("The password must have at least 8 characters.");
+    if (password.size() > 256)
+        return QStringLiteral("The password may have at most 256 characters.");
+    return std::nullopt;
+}
+
+std::optional<qint64> accountByEmail(const QString &emailKey) {
+    auto query =
+        Database::run(QStringLiteral("SELECT id FROM accounts WHERE email_key = ?"), {emailKey});
+    if (query && query->next())
+        return query->value(0).toLongLong();
+    return std::nullopt;
+}
+
+bool exists(const char *column, const QString &value) {
+    auto query = Database::run(
+        QStringLiteral("SELECT 1 FROM accounts WHERE %1 = ?").arg(QLatin1String(column)), {value});
+    return query && query->next();
+}
+
+// Checks a code against the newest live code of the address. Wrong guesses count against that
+// code; after a few it is dead. On success the code's row id is returned for consumeCode.
+std::optional<qint64> checkCode(const QString &emailKey, const QString &code, QString &error) {
+    auto query =
+        Database::run(QStringLiteral("SELECT id, salt, code_hash, attempts FROM email_codes "
+                                     "WHERE email_key = ? AND used = 0 AND expires_at > ? "
+                                     "ORDER BY id DESC LIMIT 1"),
+                      {emailKey, Database::now()});
+    if (!query || !query->next()) {
+        error = QStringLiteral("There is no valid e-mail code for %1; request a new one.")
+                    .arg(emailKey);
+        return std::nullopt;
+    }
+    const qint64 id = query->value(0).toLongLong();
+    if (query->value(3).toInt() >= kCodeAttempts) {
+        error = QStringLiteral("Too many wrong codes for %1; request a new one.").arg(emailKey);
+        return std::nullopt;
+    }
+    const QString hash =
+        Secrets::sha256Hex(query->value(1).toString().toLatin1() + code.trimmed().toUtf8());
+    if (!Secrets::equalConstantTime(hash.toLatin1(), query->value(2).toString().toLatin1())) {
+        Database::run(QStringLiteral("UPDATE email_codes SET attempts = attempts + 1 WHERE id = ?"),
+                      {id});
+        error = QStringLiteral("The e-mail code for %1 is wrong.").arg(emailKey);
+        return std::nullopt;
+    }
+    return id;
+}
+
+// Marks a checked code as used; false when another request used it first.
+bool consumeCode(qint64 id) {
+    auto query = Database::run(
+        QStringLiteral("UPDATE email_codes SET used = 1 WHERE id = ? AND used = 0"), {id});
+    return query && query->numRowsAffected() == 1;
+}
+
+QString loginField(const httplib::Request &req, const char *name) {
+    if (req.has_file(name))
+        return QString::fromStdString(req.get_file_value(name).content);
+    if (req.has_param(name))
+        return QString::fromStdString(req.get_param_value(name));
+    return {};
+}
+
+} // namespace
+
+void AccountHandlers::emailCode(const httplib::Request &req, httplib::Response &res) const {
+    const QString email = QString::fromStdString(req.get_param_value("email")).trimmed();
+    if (auto error = checkEmail(email))
+        return Reply::fail(res, QStringLiteral("400"), *error);
+    if (!m_options.devCodes)
+        return Reply::fail(res, QStringLiteral("503"),
+                           QStringLiteral("E-mail delivery is not set up on this server; "
+                                          "ask its administrator."));
+    const QString emailKey = key(email);
+    const QString client = Reply::clientAddress(req, m_options.trustProxy);
+    const qint64 now = Database::now();
+    // One code a minute per address, unless the last one was already used: then the next
+    // step (a password or e-mail change right after registering) may ask for a new one.
+    auto unused =
+        Database::run(QStringLiteral("SELECT COUNT(*) FROM email_codes "
+                                     "WHERE email_key = ? AND used = 0 AND created_at > ?"),
+                      {emailKey, now - 60});
+    if (!unused || !unused->next() || unused->value(0).toInt() > 0)
+        return Reply::fail(res, QStringLiteral("429"),
+                           QStringLiteral("Please wait a minute before requesting another code."));
+    if (RateLimiter::countSince(QStringLiteral("code:") + emailKey, now - 86400) >= 10)
+        return Reply::fail(res, QStringLiteral("429"),
+                           QStringLiteral("Too many codes were requested for this address today."));
+    if (RateLimiter::countSince(QStringLiteral("code-client:") + client, now - 3600) >= 30)
+        return Reply::fail(res, QStringLiteral("429"),
+                           QStringLiteral("Too many codes were requested; try again later."));
+    const QString code = Secrets::newEmailCode();
+    const QString salt = QString::fromLatin1(Secrets::randomBytes(16).toHex());
+    auto stored = Database::run(
+        QStringLiteral("INSERT INTO email_codes (email_key, salt, code_hash, created_at, "
+                       "expires_at) VALUES (?, ?, ?, ?, ?)"),
+        {emailKey, salt, Secrets::sha256Hex(salt.toLatin1() + code.toUtf8()), now,
+         now + kCodeLifetime});
+    if (!stored)
+        return Reply::fail(res, QStringLiteral("500"), QStringLiteral("The code was not stored."));
+    RateLimiter::record(QStringLiteral("code:") + emailKey);
+    RateLimiter::record(QStringLiteral("code-client:") + client);
+    // The one deliberate exception to "no secrets in the log": development mode only.
+    std::fprintf(stderr, "e-mail code for %s: %s\n", qPrintable(emailKey), qPrintable(code));
+    std::fflush(stderr);
+    Reply::ok(res, QJsonValue::Null, QStringLiteral("The code was sent."));
+}
+
+std::optional<QString> AccountHandlers::createAccount(const QString &name, const QString &email,
+                                                      const QString &password, const QString &regIp,
+                                                      const QString &source) {
+    if (auto error = checkName(name))
+        return error;
+    if (auto error = checkEmail(email.trimmed()))
+        return error;
+    if (auto error = checkPassword(password))
+        return error;
+    if (exists("name_key", key(name)))
+        return QStringLiteral("The user name is already taken.");
+    if (exists("email_key", key(email)))
+        return QStringLiteral("The e-mail address already belongs to an account.");
+    const auto hash = Secrets::hashPassword(password);
+    if (!hash)
+        return QStringLiteral("The password could not be hashed.");
+    auto query = Database::run(
+        QStringLiteral("INSERT INTO accounts (name, name_key, email, email_key, pwd_hash, "
+                       "created_at, reg_ip, source, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)"),
+        {name, key(name), email.trimmed(), key(email), *hash, Database::now(), regIp, source});
+    if (!query) {
+        // A unique index caught a concurrent registration, or the store failed.
+        if (exists("name_key", key(name)) || exists("email_key", key(email)))
+            return QStringLiteral("The user name or e-mail address is already taken.");
+        return QStringLiteral("The account could not be stored.");
+    }
+    return std::nullopt;
+}
+
+void AccountHandlers::registerAccount(const httplib::Request &req, httplib::Response &res) const {
+    QString error;
+    const auto body = Reply::jsonObject(req, error);
+    std::optional<QString> name, pwd, email, emailCode;
+    if (body && (name = Reply::text(*body, "name", error)) &&
+        (pwd = Reply::text(*body, "pwd", error)) && (email = Reply::text(*body, "email", error)))
+        emailCode = Reply::text(*body, "emailCode", error);
+    if (!emailCode)
+        return Reply::fail(res, QStringLiteral("400"), error);
+    if (auto problem = checkName(*name))
+        return Reply::fail(res, QStringLiteral("400"), *problem);
+    if (auto problem = checkEmail(email->trimmed()))
+        return Reply::fail(res, QStringLiteral("400"), *problem);
+    if (auto problem = checkPassword(*pwd))
+        return Reply::fail(res, QStringLiteral("400"), *problem);
+    if (exists("name_key", key(*name)))
+        return Reply::fail(res, QStringLiteral("409"),
+                           QStringLiteral("The user name is already taken."));
+    if (exists("email_key", key(*email)))
+        return Reply::fail(res, QStringLiteral("409"),
+                           QStringLiteral("The e-mail address already belongs to an account."));
+    const auto codeId = checkCode(key(*email), *emailCode, error);
+    if (!codeId)
+        return Reply::fail(res, QStringLiteral("400"), error);
+    if (!consumeCode(*codeId))
+        return Reply::fail(res, QStringLiteral("400"),
+                           QStringLiteral("The code was already used."));
+    if (auto problem =
+            createAccount(*name, *email, *pwd, Reply::clientAddress(req, m_options.trustProxy),
+                          QStringLiteral("register")))
+        return Reply::fail(res, QStringLiteral("409"), *problem);
+    qCInfo(lcAccounts) << "registered an account";
+    Reply::ok(res, QJsonValue::Null, QStringLiteral("Registered; you can sign in now."));
+}
+
+void AccountHandlers::login(const httplib::Request &req, httplib::Response &res) const {
+    const QString name = loginField(req, "name").trimmed();
+    const QString pwd = loginField(req, "pwd");
+    if (name.isEmpty() || pwd.isEmpty())
+        return Reply::fail(res, QStringLiteral("400"),
+                           QStringLiteral("Send the form fields \"name\" and \"pwd\"."));
+    const QString nameKey = QStringLiteral("login-name:") + key(name);
+    const QString clientKey =
+        QStringLiteral("login-client:") + Reply::clientAddress(req, m_options.trustProxy);
+    const qint64 since = Database::now() - kLoginWindow;
+    if (RateLimiter::countSince(nameKey, since) >= kLoginFailuresPerName ||
+        RateLimiter::countSince(clientKey, since) >= kLoginFailuresPerClient)
+        return Reply::fail(res, QStringLiteral("429"),
+                           QStringLiteral("Too many failed sign-ins; try again in 15 minutes."));
+    auto query =
+        Database::run(QStringLiteral("SELECT id, pwd_hash FROM accounts WHERE %1 = ?")
+                          .arg(name.contains(QLatin1Char('@')) ? QLatin1String("email_key")
+                                                               : QLatin1String("name_key")),
+                      {key(name)});
+    bool verified = false;
+    qint64 accountId = 0;
+    if (query && query->next()) {
+        accountId = query->value(0).toLongLong();
+        verified = Secrets::verifyPassword(pwd, query->value(1).toString());
+    } else {
+        Secrets::spendVerificationTime(pwd);
+    }
+    if (!verified) {
+        RateLimiter::record(nameKey);
+        RateLimiter::record(clientKey);
+        return Reply::fail(res, QStringLiteral("400"),
+                           QStringLiteral("Wrong user name, e-mail or password."));
+    }
+    const QString token = Secrets::newToken();
+    const qint64 now = Database::now();
+    if (!Database::run(QStringLiteral("INSERT INTO tokens (token_hash, account_id, created_at, "
+                                      "last_used) VALUES (?, ?, ?, ?)"),
+                       {Secrets::sha256Hex(token.toLatin1()), accountId, now, now}))
+        return Reply::fail(res, QStringLiteral("500"), QStringLiteral("Signing in failed."));
+    const auto record = accountRecord(accountId, token);
+    if (!record)
+        return Reply::fail(res, QStringLiteral("500"), QStringLiteral("Signing in failed."));
+    Reply::ok(res, *record, QStringLiteral("Signed in."));
+}
+
+void AccountHandlers::userInfo(const httplib::Request &req, httplib::Response &res,
+                               qint64 accountId) const {
+    const auto record =
+        accountRecord(accountId, QString::fromStdString(req.get_header_value("itoken")));
+    if (!record)
+        return Reply::notSignedIn(res);
+    Reply::ok(res, *record);
+}
+
+void AccountHandlers::updatePassword(const httplib::Request &req, httplib::Response &res) const {
+    QString error;
+    const auto body = Reply::jsonObject(req, error);
+    std::optional<QString> password, email, code;
+    if (body && (password = Reply::text(*body, "password", error)) &&
+        (email = Reply::text(*body, "email", error)))
+        code = Reply::text(*body, "code", error);
+    if (!code)
+        return Reply::fail(res, QStringLiteral("400"), error);
+    if (auto problem = checkPassword(*password))
+        return Reply::fail(res, QStringLiteral("400"), *problem);
+    const auto accountId = accountByEmail(key(*email));
+    if (!accountId)
+        return Reply::fail(res, QStringLiteral("404"),
+                           QStringLiteral("No account has this e-mail address."));
+    const auto codeId = checkCode(key(*email), *code, error);
+    if (!codeId)
+        return Reply::fail(res, QStringLiteral("400"), error);
+    const auto hash = Secrets::hashPassword(*password);
+    if (!hash || !consumeCode(*codeId))
+        return Reply::fail(res, QStringLiteral("400"),
+                           QStringLiteral("The code was already used."));
+    if (!Database::run(QStringLiteral("UPDATE accounts SET pwd_hash = ? WHERE id = ?"),
+                       {*hash, *accountId}))
+        return Reply::fail(res, QStringLiteral("500"),
+                           QStringLiteral("The password was not changed."));
+    // A new password ends every existing sign-in.
+    Database::run(QStringLiteral("DELETE FROM tokens WHERE account_id = ?"), {*accountId});
+    qCInfo(lcAccounts) << "changed a password";
+    Reply::ok(res, QJsonValue::Null, QStringLiteral("The password was changed; sign in again."));
+}
+
+void AccountHandlers::updateEmail(const httplib::Request &req, httplib::Response &res) const {
+    // Proof is a code for each address, so this works signed in or not.
+    QString error;
+    const auto body = Reply::jsonObject(req, error);
+    std::optional<QString> email, code, newEmail, newCode;
+    if (body && (email = Reply::text(*body, "email", error)) &&
+        (code = Reply::text(*body, "code", error)) &&
+        (newEmail = Reply::text(*body, "newEmail", error)))
+        newCode = Reply::text(*body, "newCode", error);
+    if (!newCode)
+        return Reply::fail(res, QStringLiteral("400"), error);
+    if (auto problem = checkEmail(newEmail->trimmed()))
+        return Reply::fail(res, QStringLiteral("400"), *problem);
+    const auto accountId = accountByEmail(key(*email));
+    if (!accountId)
+        return Reply::fail(res, QStringLiteral("404"),
+                           QStringLiteral("No account has this e-mail address."));
+    if (key(*newEmail) == key(*email))
+        return Reply::fail(res, QStringLiteral("400"),
+                           QStringLiteral("The new e-mail address is the current one."));
+    if (exists("email_key", key(*newEmail)))
+        return Reply::fail(res, QStringLiteral("409"),
+                           QStringLiteral("The new e-mail address already belongs to an account."));
+    const auto oldCodeId = checkCode(key(*email), *code, error);
+    if (!oldCodeId)
+        return Reply::fail(res, QStringLiteral("400"), error);
+    const auto newCodeId = checkCode(key(*newEmail), *newCode, error);
+    if (!newCodeId)
+        return Reply::fail(res, QStringLiteral("400"), error);
+    if (!consumeCode(*oldCodeId) || !consumeCode(*newCodeId))
+        return Reply::fail(res, QStringLiteral("400"), QStringLiteral("A code was already used."));
+    if (!Database::run(QStringLiteral("UPDATE accounts SET email = ?, email_key = ? WHERE id = ?"),
+                       {newEmail->trimmed(), key(*newEmail), *accountId}))
+        return Reply::fail(res, QStringLiteral("409"),
+                           QStringLiteral("The new e-mail address already belongs to an account."));
+    qCInfo(lcAccounts) << "changed an e-mail address";
+    Reply::ok(res, QJsonValue::Null, QStringLiteral("The e-mail address was changed."));
+}
+
+std::optional<qint64> AccountHandlers::authenticate(const httplib::Request &req) const {
+    const std::string token = req.get_header_value("itoken");
+    if (token.empty() || token.size() > 128)
+        return std::nullopt;
+    const QString hash = Secrets::sha256Hex(QByteArray::fromStdString(token));
+    auto query = Database::run(
+        QStringLiteral("SELECT account_id, last_used FROM tokens WHERE token_hash = ?"), {hash});
+    if (!query || !query->next())
+        return std::nullopt;
+    const qint64 accountId = query->value(0).toLongLong();
+    const qint64 lastUsed = query->value(1).toLongLong();
+    const qint64 now = Database::now();
+    if (now - lastUsed > qint64(m_options.tokenIdleDays) * 86400) {
+        Database::run(QStringLiteral("DELETE FROM tokens WHERE token_hash = ?"), {hash});
+        return std::nullopt;
+    }
+    if (now - lastUsed > kTokenRefreshAfter)
+        Database::run(QStringLiteral("UPDATE tokens SET last_used = ? WHERE token_hash = ?"),
+                      {now, hash});
+    return accountId;
+}
+
+std::optional<QJsonObject> AccountHandlers::accountRecord(qint64 accountId,
+                                                          const QString &token) const {
+    auto query =
+        Database::run(QStringLiteral("SELECT id, name, email, created_at, reg_ip, source, status "
+                                     "FROM accounts WHERE id = ?"),
+                      {accountId});
+    if (!query || !query->next())
+        return std::nullopt;
+    // "pwd" is always null: the service never sends a password or its hash.
+    return QJsonObject{
+        {QStringLiteral("id"), QString::number(query->value(0).toLongLong())},
+        {QStringLiteral("name"), query->value(1).toString()},
+        {QStringLiteral("pwd"), QJsonValue::Null},
+        {QStringLiteral("token"), token},
+        {QStringLiteral("email"), query->value(2).toString()},
+        {QStringLiteral("createAt"), Database::isoTime(query->value(3).toLongLong())},
+        {QStringLiteral("regIp"), query->value(4).toString()},
+        {QStringLiteral("source"), query->value(5).toString()},
+        {QStringLiteral("personId"), QJsonValue::Null},
+        {QStringLiteral("shareToken"), QJsonValue::Null},
+        {QStringLiteral("status"), query->value(6).toInt()},
+    };
+}
+
+} // namespace vantle::server

@@ -1,0 +1,47 @@
+#pragma once
+
+// Accounts: e-mail codes, registration, sign-in, the account record, password and e-mail
+// changes, and the tokens that prove a sign-in. The record sent to clients never carries the
+// password or its hash ("pwd" is always null).
+
+#include "ServerOptions.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace httplib {
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace vantle::server {
+
+class AccountHandlers final {
+public:
+    explicit AccountHandlers(const ServerOptions &options)
+        : m_options(options) {}
+
+    void emailCode(const httplib::Request &req, httplib::Response &res) const;
+    void registerAccount(const httplib::Request &req, httplib::Response &res) const;
+    void login(const httplib::Request &req, httplib::Response &res) const;
+    void userInfo(const httplib::Request &req, httplib::Response &res, qint64 accountId) const;
+    void updatePassword(const httplib::Request &req, httplib::Response &res) const;
+    void updateEmail(const httplib::Request &req, httplib::Response &res) const;
+
+    // The account whose token the request carries in "itoken", refreshing the token's idle
+    // time; none when the header is missing, unknown or expired.
+    std::optional<qint64> authenticate(const httplib::Request &req) const;
+
+    // Checks and stores a new account; on failure the message says why.
+    static std::optional<QString> createAccount(const QString &name, const QString &email,
+                                                const QString &password, const QString &regIp,
+                                                const QString &source);
+
+private:
+    std::optional<QJsonObject> accountRecord(qint64 accountId, const QString &token) const;
+
+    ServerOptions m_options;
+};
+
+} // namespace vantle::server

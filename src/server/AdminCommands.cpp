@@ -1,0 +1,89 @@
+#include "AdminCommands.h"
+
+#include "AccountHandlers.h"
+#include "Database.h"
+#include "ServerOptions.h"
+
+#include <QRegularExpression>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace vantle::server {
+
+namespace {
+
+int failure(const QString &message) {
+    std::fprintf(stderr, "vantle-server admin: %s\n", qPrintable(message));
+    return 1;
+}
+
+bool toInt(const QString &text, int &out) {
+    bool ok = false;
+    out = text.toInt(&ok);
+    return ok;
+}
+
+int insert(const QString &sql, const QVariantList &values, const char *what) {
+    if (!Database::run(sql, values))
+        return failure(QStringLiteral("storing the %1 failed").arg(QLatin1String(what)));
+    std::printf("stored the %s\n", what);
+    return 0;
+}
+
+} // namespace
+
+int runAdminCommand(const QStringList &arguments) {
+    const QString command = arguments.value(0);
+    const QStringList args = arguments.mid(1);
+    const qint64 now = Database::now();
+    if (command == QLatin1String("create-account") && args.size() == 2) {
+        // The password comes from standard input so that it appears in no process list.
+        std::string line;
+        std::getline(std::cin, line);
+        const QString password = QString::fromStdString(line).remove(QLatin1Char('\r'));
+        if (auto error = AccountHandlers::createAccount(
+                args.at(0), args.at(1), password, QStringLiteral("local"), QStringLiteral("admin")))
+            return failure(*error);
+        std::printf("created the account %s\n", qPrintable(args.at(0)));
+        return 0;
+    }
+    if (command == QLatin1String("set-notice") && (args.size() == 2 || args.size() == 3))
+        return insert(QStringLiteral("INSERT INTO notices (title, content, url, created_at) "
+                                     "VALUES (?, ?, ?, ?)"),
+                      {args.at(0), args.at(1), args.value(2), now}, "notice");
+    if (command == QLatin1String("set-version") && (args.size() == 3 || args.size() == 4)) {
+        int version = 0;
+        if (!toInt(args.at(0), version) || version < 1)
+            return failure(QStringLiteral("VERSION must be a positive whole number"));
+        if (!args.at(1).startsWith(QLatin1String("https://")))
+            return failure(QStringLiteral("URL must be an https:// address"));
+        static const QRegularExpression sha256(QStringLiteral("^[0-9a-fA-F]{64}$"));
+        if (!sha256.match(args.at(2)).hasMatch())
+            return failure(QStringLiteral("SHA256 must be 64 hexadecimal digits"));
+        return insert(QStringLiteral("INSERT INTO versions (vers_num, down_url, sha256, note, "
+                                     "created_at) VALUES (?, ?, ?, ?, ?)"),
+                      {version, args.at(1), args.at(2).toLower(), args.value(3), now}, "version");
+    }
+    if (command == QLatin1String("add-friend") && (args.size() == 5 || args.size() == 6)) {
+        int sort = 0;
+        if (args.size() == 6 && !toInt(args.at(5), sort))
+            return failure(QStringLiteral("SORT must be a whole number"));
+        return insert(QStringLiteral("INSERT INTO friends (name, description, svg_black, "
+                                     "svg_white, url, state, sort) VALUES (?, ?, ?, ?, ?, 1, ?)"),
+                      {args.at(0), args.at(1), args.at(2), args.at(3), args.at(4), sort},
+                      "partner link");
+    }
+    if (command == QLatin1String("add-qrcode") && (args.size() == 2 || args.size() == 3)) {
+        int type = 0;
+        if (args.size() == 3 && !toInt(args.at(2), type))
+            return failure(QStringLiteral("TYPE must be a whole number"));
+        return insert(QStringLiteral("INSERT INTO qrcodes (name, url, type, state) "
+                                     "VALUES (?, ?, ?, 1)"),
+                      {args.at(0), args.at(1), type}, "QR code");
+    }
+    std::fprintf(stderr, "%s", qPrintable(serverUsage()));
+    return 2;
+}
+
+} // namespace vantle::server

@@ -1,0 +1,141 @@
+#include "CloudServer.h"
+
+#include "AccountHandlers.h"
+#include "BackupHandlers.h"
+#include "PublicHandlers.h"
+#include "Reply.h"
+
+#include <QLoggingCategory>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <httplib.h>
+#include <thread>
+
+Q_LOGGING_CATEGORY(lcHttp, "vantle.server.http")
+
+namespace vantle::server {
+
+namespace {
+
+using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+using SignedInHandler =
+    std::function<void(const httplib::Request &, httplib::Response &, qint64 accountId)>;
+
+} // namespace
+
+int runCloudServer(const ServerOptions &options) {
+    // SIGINT and SIGTERM are taken by a waiting thread rather than a handler, so that stopping
+    // the server happens outside signal context.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    const AccountHandlers accounts(options);
+    const BackupHandlers backups(options);
+
+    httplib::Server server;
+    const int threads = options.threads;
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+    // A little above the backup limit, so that a too-large backup still gets a clear answer.
+    server.set_payload_max_length(
+        size_t(options.maxBackupBytes() + options.maxBackupBytes() / 8 + 256 * 1024));
+    server.set_read_timeout(30, 0);
+    server.set_write_timeout(30, 0);
+    server.set_keep_alive_timeout(5);
+
+    auto signedIn = [&accounts](SignedInHandler handler) -> Handler {
+        return [&accounts, handler](const httplib::Request &req, httplib::Response &res) {
+            const auto accountId = accounts.authenticate(req);
+            if (!accountId)
+                return Reply::notSignedIn(res);
+            handler(req, res, *accountId);
+        };
+    };
+    auto bind = [&](auto method) -> Handler {
+        return [&accounts, method](const httplib::Request &req, httplib::Response &res) {
+            (accounts.*method)(req, res);
+        };
+    };
+
+    server.Get("/user/email-code", bind(&AccountHandlers::emailCode));
+    server.Post("/user/register/pro", bind(&AccountHandlers::registerAccount));
+    server.Post("/user/login", bind(&AccountHandlers::login));
+    server.Post("/user/update-pwd", bind(&AccountHandlers::updatePassword));
+    server.Post("/user/update-email", bind(&AccountHandlers::updateEmail));
+    server.Get("/user", signedIn([&accounts](const auto &req, auto &res, qint64 id) {
+                   accounts.userInfo(req, res, id);
+               }));
+    server.Post("/synV2", signedIn([&backups](const auto &req, auto &res, qint64 id) {
+                    backups.upload(req, res, id);
+                }));
+    server.Get("/synV2",
+               signedIn([&backups](const auto &, auto &res, qint64 id) { backups.list(res, id); }));
+    server.Get(R"(/synV2/one/([^/]+))", signedIn([&backups](const auto &req, auto &res, qint64 id) {
+                   backups.one(req, res, id);
+               }));
+    server.Get("/notice/new", PublicHandlers::notice);
+    server.Get(R"(/versions/(\d+))", PublicHandlers::version);
+    server.Get("/friends", PublicHandlers::friends);
+    server.Get("/groups_qrcode", PublicHandlers::qrcodes);
+    server.Get(R"(/download/(\d+))", PublicHandlers::ping);
+
+    server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        const QString code = QString::number(res.status);
+        if (res.status == 413)
+            Reply::fail(res, code, QStringLiteral("The request is too large."));
+        else if (res.status == 404)
+            Reply::fail(res, code, QStringLiteral("There is no such path."));
+        else
+            Reply::fail(res, code, QStringLiteral("The request could not be served."));
+    });
+    server.set_exception_handler(
+        [](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+            res.status = 500;
+            Reply::fail(res, QStringLiteral("500"), QStringLiteral("An internal error occurred."));
+        });
+    const bool trustProxy = options.trustProxy;
+    server.set_logger([trustProxy](const httplib::Request &req, const httplib::Response &res) {
+        // Method, path without its query, status and client: never bodies or headers.
+        qCInfo(lcHttp).noquote() << QString::fromStdString(req.method)
+                                 << QString::fromStdString(req.path) << res.status
+                                 << Reply::clientAddress(req, trustProxy);
+    });
+
+    int port = options.listenPort;
+    const std::string host = options.listenHost.toStdString();
+    if (port == 0) {
+        port = server.bind_to_any_port(host);
+        if (port < 0)
+            port = 0;
+    } else if (!server.bind_to_port(host, port)) {
+        port = 0;
+    }
+    if (port == 0) {
+        std::fprintf(stderr, "vantle-server: cannot listen on %s:%d\n", host.c_str(),
+                     options.listenPort);
+        return 1;
+    }
+    if (options.devCodes)
+        std::fprintf(stderr, "development mode: e-mail codes are written to this log, not sent\n");
+    std::fprintf(stderr, "listening on %s:%d\n", host.c_str(), port);
+    std::fflush(stderr);
+
+    std::thread stopper([&server, stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.stop();
+    });
+    const bool served = server.listen_after_bind();
+    // Wake the stopper when the server ended on its own.
+    if (stopper.joinable()) {
+        pthread_kill(stopper.native_handle(), SIGTERM);
+        stopper.join();
+    }
+    std::fprintf(stderr, "vantle-server stopped\n");
+    return served ? 0 : 1;
+}
+
+} // namespace vantle::server

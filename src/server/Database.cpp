@@ -1,0 +1,262 @@
+#include "Database.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QUrl>
+#include <QUrlQuery>
+#include <atomic>
+
+Q_LOGGING_CATEGORY(lcStore, "vantle.server.store")
+
+namespace vantle::server {
+
+namespace {
+
+struct Settings {
+    QString driver;
+    QString sqliteFile;
+    QUrl url;
+};
+
+Settings &settings() {
+    static Settings s;
+    return s;
+}
+
+std::atomic<int> connectionCounter{0};
+
+// The first line of the database's message only: PostgreSQL adds the failing row's values in
+// a DETAIL line, and a row of the accounts table holds a password hash.
+QString errorSummary(const QSqlError &error) {
+    const QString first = error.databaseText().section(QLatin1Char('\n'), 0, 0).trimmed();
+    return QStringLiteral("%1 (%2)").arg(first.isEmpty() ? error.driverText() : first,
+                                         error.nativeErrorCode());
+}
+
+// Removes this thread's connection when the thread ends.
+struct ThreadConnection {
+    QString name;
+    ~ThreadConnection() {
+        if (name.isEmpty())
+            return;
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+};
+
+QSqlDatabase open() {
+    thread_local ThreadConnection connection;
+    if (!connection.name.isEmpty()) {
+        QSqlDatabase db = QSqlDatabase::database(connection.name, false);
+        if (db.isOpen())
+            return db;
+        if (db.open())
+            return db;
+        qCWarning(lcStore) << "reopening the database failed:" << db.lastError().text();
+        return db;
+    }
+    connection.name = QStringLiteral("vantle-%1").arg(++connectionCounter);
+    const Settings &s = settings();
+    QSqlDatabase db = QSqlDatabase::addDatabase(s.driver, connection.name);
+    if (s.driver == QLatin1String("QSQLITE")) {
+        db.setDatabaseName(s.sqliteFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    } else {
+        db.setHostName(s.url.host());
+        if (s.url.port() > 0)
+            db.setPort(s.url.port());
+        db.setUserName(s.url.userName(QUrl::FullyDecoded));
+        db.setPassword(s.url.password(QUrl::FullyDecoded));
+        db.setDatabaseName(s.url.path(QUrl::FullyDecoded).mid(1));
+        // Further libpq settings (sslmode, host for a socket folder, ...) from the query.
+        QStringList options;
+        const QUrlQuery query(s.url);
+        for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
+            if (key == QLatin1String("host"))
+                db.setHostName(value);
+            else
+                options << key + QLatin1Char('=') + value;
+        }
+        db.setConnectOptions(options.join(QLatin1Char(';')));
+    }
+    if (!db.open()) {
+        qCWarning(lcStore) << "opening the database failed:" << db.lastError().text();
+        return db;
+    }
+    if (s.driver == QLatin1String("QPSQL")) {
+        QSqlQuery quiet(db); // no NOTICE lines ("already exists, skipping") in the log
+        quiet.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    }
+    if (s.driver == QLatin1String("QSQLITE")) {
+        QSqlQuery pragma(db);
+        pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        pragma.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    }
+    return db;
+}
+
+// One entry per schema version; "%ID%" becomes the driver's auto-numbered key column.
+struct Migration {
+    int version;
+    QStringList statements;
+};
+
+const QList<Migration> &migrations() {
+    static const QList<Migration> list = {
+        {1,
+         {
+             QStringLiteral("CREATE TABLE accounts ("
+                            "id %ID%, name TEXT NOT NULL, name_key TEXT NOT NULL UNIQUE, "
+                            "email TEXT NOT NULL, email_key TEXT NOT NULL UNIQUE, "
+                            "pwd_hash TEXT NOT NULL, created_at BIGINT NOT NULL, "
+                            "reg_ip TEXT NOT NULL, source TEXT NOT NULL, "
+                            "status INTEGER NOT NULL DEFAULT 0)"),
+             QStringLiteral("CREATE TABLE tokens ("
+                            "token_hash TEXT PRIMARY KEY, "
+                            "account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, "
+                            "created_at BIGINT NOT NULL, last_used BIGINT NOT NULL)"),
+             QStringLiteral("CREATE INDEX tokens_account ON tokens(account_id)"),
+             QStringLiteral("CREATE TABLE email_codes ("
+                            "id %ID%, email_key TEXT NOT NULL, salt TEXT NOT NULL, "
+                            "code_hash TEXT NOT NULL, created_at BIGINT NOT NULL, "
+                            "expires_at BIGINT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, "
+                            "used INTEGER NOT NULL DEFAULT 0)"),
+             QStringLiteral("CREATE INDEX email_codes_key ON email_codes(email_key, id)"),
+             QStringLiteral("CREATE TABLE rate_events ("
+                            "id %ID%, rate_key TEXT NOT NULL, at BIGINT NOT NULL)"),
+             QStringLiteral("CREATE INDEX rate_events_key ON rate_events(rate_key, at)"),
+             QStringLiteral("CREATE INDEX rate_events_at ON rate_events(at)"),
+             QStringLiteral("CREATE TABLE backups ("
+                            "id %ID%, "
+                            "account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, "
+                            "content TEXT NOT NULL, number_content TEXT NOT NULL, "
+                            "created_at BIGINT NOT NULL)"),
+             QStringLiteral("CREATE INDEX backups_account ON backups(account_id, created_at)"),
+             QStringLiteral("CREATE TABLE notices ("
+                            "id %ID%, title TEXT NOT NULL, content TEXT NOT NULL, "
+                            "url TEXT NOT NULL, created_at BIGINT NOT NULL)"),
+             QStringLiteral("CREATE TABLE versions ("
+                            "id %ID%, vers_num INTEGER NOT NULL, down_url TEXT NOT NULL, "
+                            "sha256 TEXT NOT NULL, note TEXT NOT NULL, "
+                            "created_at BIGINT NOT NULL)"),
+             QStringLiteral("CREATE TABLE friends ("
+                            "id %ID%, name TEXT NOT NULL, description TEXT NOT NULL, "
+                            "svg_black TEXT NOT NULL, svg_white TEXT NOT NULL, "
+                            "url TEXT NOT NULL, state INTEGER NOT NULL, "
+                            "sort INTEGER NOT NULL)"),
+             QStringLiteral("CREATE TABLE qrcodes ("
+                            "id %ID%, name TEXT NOT NULL, url TEXT NOT NULL, "
+                            "type INTEGER NOT NULL, state INTEGER NOT NULL)"),
+         }},
+    };
+    return list;
+}
+
+} // namespace
+
+std::optional<QString> Database::configure(const QString &dataDir, const QString &databaseUrl) {
+    Settings &s = settings();
+    if (databaseUrl.isEmpty()) {
+        if (!QDir().mkpath(dataDir))
+            return QStringLiteral("cannot create the data folder ") + dataDir;
+        s.driver = QStringLiteral("QSQLITE");
+        s.sqliteFile = QDir(dataDir).absoluteFilePath(QStringLiteral("vantle-server.sqlite"));
+    } else {
+        const QUrl url(databaseUrl, QUrl::StrictMode);
+        if (!url.isValid() || (url.scheme() != QLatin1String("postgresql") &&
+                               url.scheme() != QLatin1String("postgres")))
+            return QStringLiteral("--database wants postgresql://USER:PASSWORD@HOST:PORT/NAME");
+        s.driver = QStringLiteral("QPSQL");
+        s.url = url;
+    }
+    if (!QSqlDatabase::isDriverAvailable(s.driver))
+        return QStringLiteral("the Qt SQL driver %1 is not installed").arg(s.driver);
+    return std::nullopt;
+}
+
+bool Database::isPostgres() {
+    return settings().driver == QLatin1String("QPSQL");
+}
+
+std::optional<QString> Database::migrate() {
+    QSqlDatabase db = open();
+    if (!db.isOpen())
+        return QStringLiteral("cannot open the database: ") + db.lastError().text();
+    QSqlQuery query(db);
+    if (!isPostgres() && !query.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+        return QStringLiteral("cannot switch the database to WAL: ") + query.lastError().text();
+    if (!query.exec(
+            QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
+        return QStringLiteral("cannot create schema_version: ") + query.lastError().text();
+    if (!query.exec(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_version")) ||
+        !query.next())
+        return QStringLiteral("cannot read schema_version: ") + query.lastError().text();
+    const int current = query.value(0).toInt();
+    const QString idColumn = isPostgres() ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                          : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    for (const Migration &migration : migrations()) {
+        if (migration.version <= current)
+            continue;
+        if (!db.transaction())
+            return QStringLiteral("cannot begin a schema change: ") + db.lastError().text();
+        for (QString statement : migration.statements) {
+            statement.replace(QLatin1String("%ID%"), idColumn);
+            if (!query.exec(statement)) {
+                const QString error = query.lastError().text();
+                db.rollback();
+                return QStringLiteral("schema change %1 failed: %2")
+                    .arg(migration.version)
+                    .arg(error);
+            }
+        }
+        query.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+        query.addBindValue(migration.version);
+        if (!query.exec() || !db.commit()) {
+            db.rollback();
+            return QStringLiteral("cannot record schema change %1").arg(migration.version);
+        }
+        qCInfo(lcStore) << "applied schema change" << migration.version;
+    }
+    return std::nullopt;
+}
+
+std::optional<QSqlQuery> Database::run(const QString &sql, const QVariantList &values) {
+    QSqlDatabase db = open();
+    if (!db.isOpen())
+        return std::nullopt;
+    QSqlQuery query(db);
+    if (!query.prepare(sql)) {
+        qCWarning(lcStore).noquote()
+            << "preparing a statement failed:" << errorSummary(query.lastError());
+        return std::nullopt;
+    }
+    for (const QVariant &value : values) {
+        // Every column is NOT NULL: a null text is bound as an empty one, not as NULL.
+        if (value.typeId() == QMetaType::QString && value.toString().isNull())
+            query.addBindValue(QString(QLatin1String("")));
+        else
+            query.addBindValue(value);
+    }
+    if (!query.exec()) {
+        qCWarning(lcStore).noquote() << "a statement failed:" << errorSummary(query.lastError());
+        return std::nullopt;
+    }
+    return query;
+}
+
+qint64 Database::now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+QString Database::isoTime(qint64 seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+}
+
+} // namespace vantle::server

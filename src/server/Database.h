@@ -1,0 +1,32 @@
+#pragma once
+
+// The service's one store: SQLite in the data folder by default, PostgreSQL when a database
+// address is given, so that several instances can share it. Every piece of state another
+// instance needs (accounts, tokens, codes, rate counters, backups) lives here, never in memory.
+// Qt SQL connections belong to the thread that opened them, so each request thread opens its
+// own connection on first use and closes it when the thread ends.
+
+#include <QSqlQuery>
+#include <QString>
+#include <QVariantList>
+#include <optional>
+
+namespace vantle::server {
+
+class Database final {
+public:
+    // Remembers where the store is; call once before any thread uses it.
+    static std::optional<QString> configure(const QString &dataDir, const QString &databaseUrl);
+    // Applies the numbered schema changes that are not yet recorded in schema_version.
+    static std::optional<QString> migrate();
+    static bool isPostgres();
+
+    // Runs one statement with bound values on this thread's connection. Failures are logged
+    // (never the values) and give no result.
+    static std::optional<QSqlQuery> run(const QString &sql, const QVariantList &values = {});
+
+    static qint64 now();                    // seconds since the epoch, UTC
+    static QString isoTime(qint64 seconds); // yyyy-MM-ddTHH:mm:ss, UTC
+};
+
+} // namespace vantle::server

@@ -1,0 +1,110 @@
+#include "Secrets.h"
+
+#include <QCryptographicHash>
+#include <QStringList>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <stdexcept>
+
+namespace vantle::server::Secrets {
+
+namespace {
+
+constexpr int kLogN = 15;
+constexpr int kR = 8;
+constexpr int kP = 1;
+constexpr int kSaltBytes = 16;
+constexpr int kHashBytes = 32;
+
+std::optional<QByteArray> scrypt(const QByteArray &password, const QByteArray &salt, int logN,
+                                 int r, int p) {
+    QByteArray out(kHashBytes, Qt::Uninitialized);
+    const uint64_t n = uint64_t(1) << logN;
+    // Memory needed is 128 * r * N bytes (32 MiB with the defaults); allow twice that.
+    const uint64_t maxMem = 256ull * uint64_t(r) * n + (1u << 20);
+    if (EVP_PBE_scrypt(password.constData(), size_t(password.size()),
+                       reinterpret_cast<const unsigned char *>(salt.constData()),
+                       size_t(salt.size()), n, uint64_t(r), uint64_t(p), maxMem,
+                       reinterpret_cast<unsigned char *>(out.data()), size_t(out.size())) != 1)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+QByteArray randomBytes(int count) {
+    QByteArray bytes(count, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), count) != 1)
+        throw std::runtime_error("the system's random source failed");
+    return bytes;
+}
+
+QString newToken() {
+    return QString::fromLatin1(
+        randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString newEmailCode() {
+    // Rejection sampling keeps every code equally likely.
+    constexpr quint32 kLimit = 4294000000u; // a multiple of 1,000,000 below 2^32
+    for (;;) {
+        const QByteArray bytes = randomBytes(4);
+        quint32 value = 0;
+        memcpy(&value, bytes.constData(), 4);
+        if (value < kLimit)
+            return QStringLiteral("%1").arg(value % 1000000u, 6, 10, QLatin1Char('0'));
+    }
+}
+
+QString sha256Hex(const QByteArray &bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+bool equalConstantTime(const QByteArray &a, const QByteArray &b) {
+    if (a.size() != b.size())
+        return false;
+    return CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
+}
+
+std::optional<QString> hashPassword(const QString &password) {
+    const QByteArray salt = randomBytes(kSaltBytes);
+    QByteArray utf8 = password.toUtf8();
+    const auto hash = scrypt(utf8, salt, kLogN, kR, kP);
+    OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
+    if (!hash)
+        return std::nullopt;
+    return QStringLiteral("scrypt$%1$%2$%3$%4$%5")
+        .arg(kLogN)
+        .arg(kR)
+        .arg(kP)
+        .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(hash->toBase64()));
+}
+
+bool verifyPassword(const QString &password, const QString &stored) {
+    const QStringList parts = stored.split(QLatin1Char('$'));
+    if (parts.size() != 6 || parts.at(0) != QLatin1String("scrypt"))
+        return false;
+    bool okN = false, okR = false, okP = false;
+    const int logN = parts.at(1).toInt(&okN);
+    const int r = parts.at(2).toInt(&okR);
+    const int p = parts.at(3).toInt(&okP);
+    // Bounded so that a damaged record cannot make one sign-in take minutes.
+    if (!okN || !okR || !okP || logN < 10 || logN > 20 || r < 1 || r > 32 || p < 1 || p > 4)
+        return false;
+    const QByteArray salt = QByteArray::fromBase64(parts.at(4).toLatin1());
+    const QByteArray expected = QByteArray::fromBase64(parts.at(5).toLatin1());
+    QByteArray utf8 = password.toUtf8();
+    const auto hash = scrypt(utf8, salt, logN, r, p);
+    OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
+    return hash && equalConstantTime(*hash, expected);
+}
+
+void spendVerificationTime(const QString &password) {
+    static const QByteArray salt(kSaltBytes, '\0');
+    QByteArray utf8 = password.toUtf8();
+    (void)scrypt(utf8, salt, kLogN, kR, kP);
+    OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
+}
+
+} // namespace vantle::server::Secrets

@@ -1,0 +1,139 @@
+#include "ServerOptions.h"
+
+namespace vantle::server {
+
+namespace {
+
+bool parseListen(const QString &value, ServerOptions &options) {
+    const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    bool ok = false;
+    const int port = value.mid(colon + 1).toInt(&ok);
+    if (!ok || port < 0 || port > 65535)
+        return false;
+    QString host = value.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    options.listenHost = host;
+    options.listenPort = port;
+    return true;
+}
+
+bool parseCount(const QString &value, qint64 min, qint64 max, qint64 &out) {
+    bool ok = false;
+    const qint64 number = value.toLongLong(&ok);
+    if (!ok || number < min || number > max)
+        return false;
+    out = number;
+    return true;
+}
+
+} // namespace
+
+QString serverUsage() {
+    return QStringLiteral(
+        "usage:\n"
+        "  vantle-server --data DIR [--listen HOST:PORT] [--database postgresql://...]\n"
+        "                [--keep-backups N] [--max-backup-mib N] [--token-idle-days N]\n"
+        "                [--threads N] [--trust-proxy] [--dev-codes]\n"
+        "  vantle-server admin --data DIR [--database URL] COMMAND ...\n"
+        "admin commands:\n"
+        "  create-account NAME EMAIL          (the password is read from standard input)\n"
+        "  set-notice TITLE CONTENT [URL]\n"
+        "  set-version VERSION URL SHA256 [NOTE]\n"
+        "  add-friend NAME DESCRIPTION SVG_BLACK SVG_WHITE URL [SORT]\n"
+        "  add-qrcode NAME URL [TYPE]\n");
+}
+
+std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QString &error) {
+    ServerOptions options;
+    qsizetype i = 0;
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("admin")) {
+        options.admin = true;
+        i = 1;
+    }
+    auto value = [&](const QString &name) -> std::optional<QString> {
+        if (i + 1 >= arguments.size()) {
+            error = name + QStringLiteral(" needs a value");
+            return std::nullopt;
+        }
+        return arguments.at(++i);
+    };
+    for (; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        qint64 number = 0;
+        if (arg == QLatin1String("--data")) {
+            auto v = value(arg);
+            if (!v)
+                return std::nullopt;
+            options.dataDir = *v;
+        } else if (arg == QLatin1String("--database")) {
+            auto v = value(arg);
+            if (!v)
+                return std::nullopt;
+            options.databaseUrl = *v;
+        } else if (options.admin) {
+            if (arg.startsWith(QLatin1String("--"))) {
+                error = QStringLiteral("unknown admin option ") + arg;
+                return std::nullopt;
+            }
+            options.adminArguments = arguments.mid(i);
+            break;
+        } else if (arg == QLatin1String("--listen")) {
+            auto v = value(arg);
+            if (!v)
+                return std::nullopt;
+            if (!parseListen(*v, options)) {
+                error = QStringLiteral("--listen wants HOST:PORT");
+                return std::nullopt;
+            }
+        } else if (arg == QLatin1String("--keep-backups")) {
+            auto v = value(arg);
+            if (!v || !parseCount(*v, 1, 10000, number)) {
+                error = QStringLiteral("--keep-backups wants a number from 1 to 10000");
+                return std::nullopt;
+            }
+            options.keepBackups = int(number);
+        } else if (arg == QLatin1String("--max-backup-mib")) {
+            auto v = value(arg);
+            if (!v || !parseCount(*v, 1, 1024, number)) {
+                error = QStringLiteral("--max-backup-mib wants a number from 1 to 1024");
+                return std::nullopt;
+            }
+            options.maxBackupMib = number;
+        } else if (arg == QLatin1String("--token-idle-days")) {
+            auto v = value(arg);
+            if (!v || !parseCount(*v, 1, 3650, number)) {
+                error = QStringLiteral("--token-idle-days wants a number from 1 to 3650");
+                return std::nullopt;
+            }
+            options.tokenIdleDays = int(number);
+        } else if (arg == QLatin1String("--threads")) {
+            auto v = value(arg);
+            if (!v || !parseCount(*v, 1, 256, number)) {
+                error = QStringLiteral("--threads wants a number from 1 to 256");
+                return std::nullopt;
+            }
+            options.threads = int(number);
+        } else if (arg == QLatin1String("--dev-codes")) {
+            options.devCodes = true;
+        } else if (arg == QLatin1String("--trust-proxy")) {
+            options.trustProxy = true;
+        } else {
+            error = QStringLiteral("unknown option ") + arg;
+            return std::nullopt;
+        }
+    }
+    if (options.dataDir.isEmpty()) {
+        error = QStringLiteral("--data DIR is required");
+        return std::nullopt;
+    }
+    if (options.admin && options.adminArguments.isEmpty()) {
+        error = QStringLiteral("admin needs a command");
+        return std::nullopt;
+    }
+    return options;
+}
+
+} // namespace vantle::server

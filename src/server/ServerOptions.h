@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace vantle::server {
+
+// The command line of vantle-server, for serving and for the admin commands.
+struct ServerOptions {
+    bool admin = false;
+    QString dataDir;
+    QString databaseUrl; // empty: SQLite in dataDir
+    QString listenHost = QStringLiteral("127.0.0.1");
+    int listenPort = 8080;
+    bool devCodes = false;
+    bool trustProxy = false;
+    int keepBackups = 30;
+    qint64 maxBackupMib = 32;
+    int tokenIdleDays = 30;
+    int threads = 8;
+    QStringList adminArguments; // the admin command and its arguments
+
+    qint64 maxBackupBytes() const { return maxBackupMib * 1024 * 1024; }
+};
+
+// Parses the arguments after the program name; on failure the error explains what is wrong.
+std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QString &error);
+
+QString serverUsage();
+
+} // namespace vantle::server

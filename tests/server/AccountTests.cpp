@@ -1,0 +1,273 @@
+#include "ServerProcess.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace vantle::test;
+
+namespace {
+
+bool succeeded(const QJsonObject &answer) {
+    return answer.value(QStringLiteral("success")).toBool();
+}
+
+QString message(const QJsonObject &answer) {
+    return answer.value(QStringLiteral("message")).toString();
+}
+
+} // namespace
+
+TEST(ServerAccounts, FullAccountCycle) {
+    ServerProcess server;
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    auto client = server.client();
+
+    ASSERT_TRUE(succeeded(registerAccount(server, QStringLiteral("alice"),
+                                          QStringLiteral("alice@example.org"),
+                                          QStringLiteral("first-password"))));
+    // The same name or address cannot register twice.
+    const auto again =
+        registerAccount(server, QStringLiteral("ALICE"), QStringLiteral("other@example.org"),
+                        QStringLiteral("first-password"));
+    EXPECT_FALSE(succeeded(again));
+    EXPECT_TRUE(message(again).contains(QStringLiteral("taken")));
+
+    const auto signedIn = login(server, QStringLiteral("alice"), QStringLiteral("first-password"));
+    ASSERT_TRUE(succeeded(signedIn)) << message(signedIn).toStdString();
+    const QJsonObject record = signedIn.value(QStringLiteral("data")).toObject();
+    const QStringList members{"id",    "name",   "pwd",      "token",      "email", "createAt",
+                              "regIp", "source", "personId", "shareToken", "status"};
+    QStringList keys = record.keys();
+    keys.sort();
+    QStringList expected = members;
+    expected.sort();
+    EXPECT_EQ(keys, expected);
+    EXPECT_TRUE(record.value(QStringLiteral("pwd")).isNull()); // never a password or its hash
+    EXPECT_TRUE(record.value(QStringLiteral("id")).isString());
+    EXPECT_TRUE(record.value(QStringLiteral("status")).isDouble());
+    EXPECT_EQ(record.value(QStringLiteral("name")).toString(), QStringLiteral("alice"));
+    EXPECT_EQ(record.value(QStringLiteral("email")).toString(),
+              QStringLiteral("alice@example.org"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"))
+                    .match(record.value(QStringLiteral("createAt")).toString())
+                    .hasMatch());
+    const QString token = record.value(QStringLiteral("token")).toString();
+    EXPECT_GE(token.size(), 43);
+
+    const auto user = envelope(client->Get("/user", tokenHeader(token)));
+    ASSERT_TRUE(succeeded(user));
+    EXPECT_EQ(user.value(QStringLiteral("data")).toObject(), record);
+    // Neither the password nor the token appears in the service's log.
+    EXPECT_FALSE(server.output().contains(QStringLiteral("first-password")));
+    EXPECT_FALSE(server.output().contains(token));
+
+    QString code;
+    ASSERT_TRUE(requestCode(server, QStringLiteral("alice@example.org"), &code));
+    const auto wrongCode = envelope(
+        client->Post("/user/update-pwd",
+                     json({{"password", "second-password"},
+                           {"email", "alice@example.org"},
+                           {"code", code == QStringLiteral("000000") ? "111111" : "000000"}}),
+                     "application/json"));
+    EXPECT_FALSE(succeeded(wrongCode));
+    EXPECT_TRUE(message(wrongCode).contains(QStringLiteral("wrong")));
+    const auto changed = envelope(client->Post(
+        "/user/update-pwd",
+        json({{"password", "second-password"}, {"email", "alice@example.org"}, {"code", code}}),
+        "application/json"));
+    ASSERT_TRUE(succeeded(changed)) << message(changed).toStdString();
+    // A code works once.
+    EXPECT_FALSE(succeeded(envelope(client->Post(
+        "/user/update-pwd",
+        json({{"password", "third-password"}, {"email", "alice@example.org"}, {"code", code}}),
+        "application/json"))));
+    // A new password ends the old sign-in.
+    EXPECT_EQ(envelope(client->Get("/user", tokenHeader(token))).value(QStringLiteral("code")),
+              QStringLiteral("401"));
+    EXPECT_FALSE(
+        succeeded(login(server, QStringLiteral("alice"), QStringLiteral("first-password"))));
+    EXPECT_TRUE(succeeded(
+        login(server, QStringLiteral("alice@example.org"), QStringLiteral("second-password"))));
+
+    QString oldCode, newCode;
+    ASSERT_TRUE(requestCode(server, QStringLiteral("alice@example.org"), &oldCode));
+    ASSERT_TRUE(requestCode(server, QStringLiteral("alice@example.net"), &newCode));
+    const auto moved = envelope(client->Post("/user/update-email",
+                                             json({{"email", "alice@example.org"},
+                                                   {"code", oldCode},
+                                                   {"newEmail", "alice@example.net"},
+                                                   {"newCode", newCode}}),
+                                             "application/json"));
+    ASSERT_TRUE(succeeded(moved)) << message(moved).toStdString();
+    const auto byNewAddress =
+        login(server, QStringLiteral("alice@example.net"), QStringLiteral("second-password"));
+    ASSERT_TRUE(succeeded(byNewAddress));
+    EXPECT_EQ(byNewAddress.value(QStringLiteral("data")).toObject().value(QStringLiteral("email")),
+              QStringLiteral("alice@example.net"));
+    EXPECT_FALSE(succeeded(
+        login(server, QStringLiteral("alice@example.org"), QStringLiteral("second-password"))));
+}
+
+TEST(ServerAccounts, ProtectedPathsAnswer401WithoutAValidToken) {
+    ServerProcess server;
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    auto client = server.client();
+    const struct {
+        const char *method;
+        const char *path;
+    } paths[] = {{"GET", "/user"}, {"GET", "/synV2"}, {"GET", "/synV2/one/1"}, {"POST", "/synV2"}};
+    const std::optional<std::string> tokens[] = {std::nullopt, std::string(),
+                                                 std::string("garbage"), std::string(43, 'A'),
+                                                 std::string("' OR '1'='1")};
+    for (const auto &path : paths) {
+        for (const auto &token : tokens) {
+            httplib::Headers headers;
+            if (token)
+                headers.emplace("itoken", *token);
+            const auto result =
+                std::string(path.method) == "GET"
+                    ? client->Get(path.path, headers)
+                    : client->Post(path.path, headers,
+                                   json({{"content", "x"}, {"numberContent", "{}"}}),
+                                   "application/json");
+            ASSERT_TRUE(result) << path.path;
+            EXPECT_EQ(result->status, 200) << path.path;
+            const auto answer = envelope(result);
+            EXPECT_FALSE(succeeded(answer)) << path.path;
+            EXPECT_EQ(answer.value(QStringLiteral("code")).toString(), QStringLiteral("401"))
+                << path.path << " token " << token.value_or("(none)");
+            EXPECT_FALSE(message(answer).isEmpty());
+        }
+    }
+}
+
+TEST(ServerAccounts, LoginIsRateLimitedPerName) {
+    ServerProcess server;
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    ASSERT_TRUE(
+        succeeded(registerAccount(server, QStringLiteral("bob"), QStringLiteral("bob@example.org"),
+                                  QStringLiteral("right-password"))));
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const auto answer = login(server, QStringLiteral("bob"), QStringLiteral("wrong-password"));
+        ASSERT_FALSE(succeeded(answer));
+        EXPECT_TRUE(message(answer).contains(QStringLiteral("Wrong"))) << attempt;
+    }
+    // Even the right password is refused now, with a message that says why.
+    const auto limited = login(server, QStringLiteral("bob"), QStringLiteral("right-password"));
+    EXPECT_FALSE(succeeded(limited));
+    EXPECT_TRUE(message(limited).contains(QStringLiteral("Too many")))
+        << message(limited).toStdString();
+    EXPECT_EQ(limited.value(QStringLiteral("code")).toString(), QStringLiteral("429"));
+}
+
+TEST(ServerAccounts, EmailCodesAreRateLimited) {
+    ServerProcess server;
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    QString code;
+    ASSERT_TRUE(requestCode(server, QStringLiteral("carol@example.org"), &code));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{6}$")).match(code).hasMatch());
+    const auto second = envelope(server.client()->Get(
+        "/user/email-code", httplib::Params{{"email", "carol@example.org"}}, httplib::Headers{}));
+    EXPECT_FALSE(succeeded(second));
+    EXPECT_TRUE(message(second).contains(QStringLiteral("wait")));
+    // Another address is not held up.
+    EXPECT_TRUE(requestCode(server, QStringLiteral("dave@example.org"), &code));
+}
+
+TEST(ServerAccounts, WithoutMailSetUpCodeRequestsExplainIt) {
+    ServerProcess server({}, false);
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    const auto answer = envelope(server.client()->Get(
+        "/user/email-code", httplib::Params{{"email", "erin@example.org"}}, httplib::Headers{}));
+    EXPECT_FALSE(succeeded(answer));
+    EXPECT_TRUE(message(answer).contains(QStringLiteral("not set up")));
+    EXPECT_FALSE(server.output().contains(QStringLiteral("e-mail code for")));
+}
+
+TEST(ServerAccounts, MalformedRequestsAreRefusedAndStoreNothing) {
+    ServerProcess server;
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    auto client = server.client();
+    QString code;
+    ASSERT_TRUE(requestCode(server, QStringLiteral("frank@example.org"), &code));
+    const std::string valid = code.toStdString();
+    const struct {
+        const char *path;
+        std::string body;
+        const char *says;
+    } cases[] = {
+        {"/user/register/pro", "", "not valid JSON"},
+        {"/user/register/pro", "{\"name\": \"frank\",", "not valid JSON"},
+        {"/user/register/pro", "[\"frank\"]", "JSON object"},
+        {"/user/register/pro",
+         "{\"pwd\":\"password-1\",\"email\":\"frank@example.org\","
+         "\"emailCode\":\"" +
+             valid + "\"}",
+         "\"name\""},
+        {"/user/register/pro",
+         "{\"name\":5,\"pwd\":\"password-1\","
+         "\"email\":\"frank@example.org\",\"emailCode\":\"" +
+             valid + "\"}",
+         "\"name\""},
+        {"/user/register/pro",
+         "{\"name\":\"frank\",\"pwd\":null,"
+         "\"email\":\"frank@example.org\",\"emailCode\":\"" +
+             valid + "\"}",
+         "\"pwd\""},
+        {"/user/register/pro",
+         "{\"name\":\"frank\",\"pwd\":\"short\","
+         "\"email\":\"frank@example.org\",\"emailCode\":\"" +
+             valid + "\"}",
+         "at least 8"},
+        {"/user/register/pro",
+         "{\"name\":\"frank\",\"pwd\":\"password-1\","
+         "\"email\":\"not-an-address\",\"emailCode\":\"" +
+             valid + "\"}",
+         "not valid"},
+        {"/user/register/pro",
+         "{\"name\":\"fr@nk\",\"pwd\":\"password-1\","
+         "\"email\":\"frank@example.org\",\"emailCode\":\"" +
+             valid + "\"}",
+         "\"@\""},
+        {"/user/update-pwd", "{\"password\":\"password-2\"}", "\"email\""},
+        {"/user/update-email", "{\"email\":[],\"code\":\"1\"}", "\"email\""},
+        {"/user/login", "{\"name\":\"frank\",\"pwd\":\"password-1\"}", "\"name\""},
+    };
+    for (const auto &c : cases) {
+        const auto result = client->Post(c.path, c.body, "application/json");
+        ASSERT_TRUE(result) << c.path;
+        EXPECT_EQ(result->status, 200);
+        const auto answer = envelope(result);
+        EXPECT_FALSE(succeeded(answer)) << c.path << " " << c.body;
+        EXPECT_TRUE(message(answer).contains(QLatin1String(c.says)))
+            << c.body << " -> " << message(answer).toStdString();
+    }
+    // Nothing was stored and the code is still unused: the proper request succeeds now.
+    const auto registered = envelope(client->Post("/user/register/pro",
+                                                  json({{"name", "frank"},
+                                                        {"pwd", "password-1"},
+                                                        {"email", "frank@example.org"},
+                                                        {"emailCode", code}}),
+                                                  "application/json"));
+    EXPECT_TRUE(succeeded(registered)) << message(registered).toStdString();
+}
+
+TEST(ServerAccounts, SqlMetacharactersAreStoredAsText) {
+    ServerProcess server;
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    const QString name = QStringLiteral("o'hara\"; DROP TABLE accounts;--");
+    const QString password = QStringLiteral("pa' OR '1'='1");
+    ASSERT_TRUE(
+        succeeded(registerAccount(server, name, QStringLiteral("ohara@example.org"), password)));
+    const auto signedIn = login(server, name, password);
+    ASSERT_TRUE(succeeded(signedIn)) << message(signedIn).toStdString();
+    EXPECT_EQ(signedIn.value(QStringLiteral("data")).toObject().value(QStringLiteral("name")),
+              name);
+    // A password made of SQL does not open another account.
+    EXPECT_FALSE(succeeded(login(server, QStringLiteral("x' OR '1'='1"), password)));
+    // The tables are intact: another account still registers.
+    EXPECT_TRUE(succeeded(registerAccount(server, QStringLiteral("plain"),
+                                          QStringLiteral("plain@example.org"),
+                                          QStringLiteral("password-1"))));
+}

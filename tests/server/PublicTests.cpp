@@ -1,0 +1,76 @@
+#include "ServerProcess.h"
+
+#include <QJsonArray>
+#include <gtest/gtest.h>
+
+using namespace vantle::test;
+
+TEST(ServerPublic, AdminCommandsFeedThePublicEndpoints) {
+    ServerProcess server;
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    auto client = server.client();
+    EXPECT_TRUE(envelope(client->Get("/download/13")).value(QStringLiteral("success")).toBool());
+    EXPECT_FALSE(envelope(client->Get("/notice/new")).value(QStringLiteral("success")).toBool());
+    EXPECT_TRUE(
+        envelope(client->Get("/friends")).value(QStringLiteral("data")).toArray().isEmpty());
+
+    const QString sha(64, QLatin1Char('a'));
+    EXPECT_EQ(server.admin({QStringLiteral("set-notice"), QStringLiteral("Maintenance"),
+                            QStringLiteral("Tonight at ten"), QStringLiteral("https://x.test/n")}),
+              0);
+    EXPECT_EQ(
+        server.admin({QStringLiteral("set-version"), QStringLiteral("14"),
+                      QStringLiteral("https://x.test/v14.deb"), sha, QStringLiteral("Faster")}),
+        0);
+    EXPECT_NE(server.admin({QStringLiteral("set-version"), QStringLiteral("15"),
+                            QStringLiteral("http://x.test/v15.deb"), sha}),
+              0);
+    EXPECT_EQ(server.admin({QStringLiteral("add-friend"), QStringLiteral("Partner"),
+                            QStringLiteral("A partner"), QStringLiteral("https://x.test/b.svg"),
+                            QStringLiteral("https://x.test/w.svg"),
+                            QStringLiteral("https://x.test"), QStringLiteral("2")}),
+              0);
+    EXPECT_EQ(server.admin({QStringLiteral("add-qrcode"), QStringLiteral("Group"),
+                            QStringLiteral("https://x.test/q.png"), QStringLiteral("1")}),
+              0);
+    EXPECT_EQ(server.admin({QStringLiteral("create-account"), QStringLiteral("admin-made"),
+                            QStringLiteral("made@example.org")},
+                           "typed-password\n"),
+              0);
+
+    const auto notice =
+        envelope(client->Get("/notice/new")).value(QStringLiteral("data")).toObject();
+    EXPECT_TRUE(notice.value(QStringLiteral("id")).isDouble());
+    EXPECT_EQ(notice.value(QStringLiteral("title")).toString(), QStringLiteral("Maintenance"));
+    EXPECT_EQ(notice.value(QStringLiteral("content")).toString(), QStringLiteral("Tonight at ten"));
+    EXPECT_EQ(notice.value(QStringLiteral("url")).toString(), QStringLiteral("https://x.test/n"));
+
+    const auto version =
+        envelope(client->Get("/versions/0")).value(QStringLiteral("data")).toObject();
+    EXPECT_EQ(version.value(QStringLiteral("versNum")).toInt(), 14);
+    EXPECT_EQ(version.value(QStringLiteral("downUrl")).toString(),
+              QStringLiteral("https://x.test/v14.deb"));
+    EXPECT_EQ(version.value(QStringLiteral("note")).toString(), QStringLiteral("Faster"));
+    EXPECT_EQ(version.value(QStringLiteral("sha256")).toString(), sha);
+
+    const QJsonArray friends =
+        envelope(client->Get("/friends")).value(QStringLiteral("data")).toArray();
+    ASSERT_EQ(friends.size(), 1);
+    const QJsonObject partner = friends.at(0).toObject();
+    for (const char *member :
+         {"id", "name", "description", "svgBlack", "svgWhite", "url", "state", "sort"})
+        EXPECT_TRUE(partner.contains(QLatin1String(member))) << member;
+    EXPECT_EQ(partner.value(QStringLiteral("sort")).toInt(), 2);
+
+    const QJsonArray codes =
+        envelope(client->Get("/groups_qrcode")).value(QStringLiteral("data")).toArray();
+    ASSERT_EQ(codes.size(), 1);
+    for (const char *member : {"id", "name", "url", "type", "state"})
+        EXPECT_TRUE(codes.at(0).toObject().contains(QLatin1String(member))) << member;
+
+    const auto signedIn =
+        login(server, QStringLiteral("admin-made"), QStringLiteral("typed-password"));
+    EXPECT_TRUE(signedIn.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(signedIn.value(QStringLiteral("data")).toObject().value(QStringLiteral("source")),
+              QStringLiteral("admin"));
+}
