@@ -32,6 +32,10 @@ packages+=(libcpp-httplib-dev libqt6sql6-sqlite libqt6sql6-psql)
 test_packages+=(openssh-server openssh-client libvterm-dev lrzsz)
 # The server monitor's probes read the private server with ps (procps).
 test_packages+=(procps)
+# The backup cipher is checked against the openssl command line.
+test_packages+=(openssl)
+# The cloud service's tests also run against a private PostgreSQL 15 cluster.
+test_packages+=(postgresql)
 
 if [ "$mode" = test ]; then packages+=("${test_packages[@]}"); fi
 
