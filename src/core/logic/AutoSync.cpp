@@ -3,6 +3,8 @@
 #include "logic/ConfigServiceLogic.h"
 #include "registry/Registry.h"
 
+#include <utility>
+
 namespace vantle {
 
 AutoSync &AutoSync::instance() {
@@ -11,9 +13,19 @@ AutoSync &AutoSync::instance() {
 }
 
 void AutoSync::startUpload() {
+    if (m_holds > 0) {
+        m_heldUpload = true;
+        return;
+    }
     Q_EMIT uploadStarted();
     if (m_upload)
         m_upload();
+}
+
+void AutoSync::release() {
+    if (--m_holds > 0 || !std::exchange(m_heldUpload, false))
+        return;
+    startUpload();
 }
 
 QCoro::Task<> AutoSync::uploadBeforeClose() {

@@ -16,6 +16,16 @@ public:
     void setUpload(std::function<void()> upload) { m_upload = std::move(upload); }
     void startUpload();
 
+    // While one lives, uploads that changes start wait; when the last ends, one starts if any
+    // was asked for (a restore stores many records and uploads once).
+    class Hold {
+    public:
+        Hold() { ++AutoSync::instance().m_holds; }
+        ~Hold() { AutoSync::instance().release(); }
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+    };
+
     // The upload awaited before the program closes; installed by the cloud sync.
     using CloseUpload = std::function<QCoro::Task<>()>;
     void setCloseUpload(CloseUpload upload) { m_closeUpload = std::move(upload); }
@@ -26,7 +36,11 @@ Q_SIGNALS:
     void closeUploadStarted();
 
 private:
+    void release();
+
     std::function<void()> m_upload;
+    int m_holds = 0;
+    bool m_heldUpload = false;
     CloseUpload m_closeUpload;
 };
 

@@ -25,6 +25,7 @@ public:
     void onInit() override;
     CertificateState &state() const { return *m_state; }
 
+    QList<CertificateModelPtr> allCertificates() const { return m_box.all(); }
     Result<void> addCertificate(const CertificateModelPtr &certificate);
     // Raises the given record's own version by one.
     Result<void> updateCertificate(const CertificateModelPtr &certificate);

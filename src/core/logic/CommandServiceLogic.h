@@ -40,6 +40,9 @@ public:
     CommandState &state() const { return *m_state; }
     CommandViewState &viewState() const { return *m_view; }
 
+    // Every stored command and command group, whatever group the panel shows now.
+    QList<CommandModelPtr> allCommands() const { return m_commands.all(); }
+    QList<CommandGroupModelPtr> allCommandGroups() const { return m_groups.all(); }
     // These three leave every command of the box in the list.
     Result<void> addCommand(const CommandModelPtr &command);
     Result<void> updateCommand(const CommandModelPtr &command);

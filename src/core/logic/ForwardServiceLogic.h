@@ -28,6 +28,7 @@ public:
     void onInit() override;
     ForwardState &state() const { return *m_state; }
 
+    QList<ForwardModelPtr> allForwards() const { return m_box.all(); }
     // Stores the rule under its uuid. Ports must be whole numbers from 1 to 65535 and both
     // addresses given; anything else is refused and nothing is stored.
     Result<void> addForward(const ForwardModelPtr &rule);

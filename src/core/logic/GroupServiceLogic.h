@@ -24,6 +24,7 @@ public:
     void onInit() override;
     GroupState &state() const { return *m_state; }
 
+    QList<GroupModelPtr> allGroups() const { return m_box.all(); }
     Result<void> addGroup(const GroupModelPtr &group);
     Result<void> updateGroup(const GroupModelPtr &group);
     // Leaves the hosts of the group as they are.

@@ -23,6 +23,8 @@ public:
     void onInit() override;
     HostState &state() const { return *m_state; }
 
+    // Every stored host, whatever the list shows now.
+    QList<HostModelPtr> allHosts() const { return m_box.all(); }
     Result<void> addHost(const HostModelPtr &host);
     // Raises the version over the listed host of the same id; does not start the sync.
     Result<void> updateHost(const HostModelPtr &host);

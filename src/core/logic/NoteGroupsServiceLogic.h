@@ -23,6 +23,7 @@ public:
     void onInit() override;
     NoteGroupsState &state() const { return *m_state; }
 
+    QList<NoteGroupModelPtr> allGroups() const { return m_box.all(); }
     Result<void> addGroup(const NoteGroupModelPtr &group);
     Result<void> updateGroup(const NoteGroupModelPtr &group);
     // Leaves the notes of the group as they are.

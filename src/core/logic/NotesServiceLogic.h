@@ -23,6 +23,8 @@ public:
     void onInit() override;
     NotesState &state() const { return *m_state; }
 
+    // Every stored note, whatever group or search the list shows now.
+    QList<NoteModelPtr> allNotes() const { return m_box.all(); }
     Result<void> addNote(const NoteModelPtr &note);
     Result<void> updateNote(const NoteModelPtr &note);
     Result<void> deleteNote(const QString &id);
