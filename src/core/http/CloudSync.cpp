@@ -1,0 +1,162 @@
+#include "CloudSync.h"
+
+#include "crypto/SyncEncryption.h"
+#include "http/HttpService.h"
+#include "logic/CloudBackup.h"
+#include "logic/ConfigServiceLogic.h"
+#include "logic/UserServiceLogic.h"
+#include "registry/Registry.h"
+#include "util/Console.h"
+#include "util/Notifier.h"
+
+#include <qcoro/qcorofuture.h>
+
+namespace vantle {
+
+CloudSync &CloudSync::instance() {
+    static CloudSync sync;
+    return sync;
+}
+
+QCoro::Task<QString> CloudSync::checkSynPwd() {
+    auto &users = Registry::instance().putNew<UserServiceLogic>();
+    if (!users.isLogin()) {
+        showToastFlat(QStringLiteral("无法同步"), QStringLiteral("未登录，请先选择登录"),
+                      QStringLiteral("warning"));
+        co_return QString();
+    }
+    co_await users.fetchUser();
+    auto &configs = Registry::instance().putNew<ConfigServiceLogic>();
+    const ConfigItemPtr item = configs.loadConfig(QStringLiteral("syn_pwd"));
+    if (!item)
+        co_return QString();
+    if (item->value.kind() == BoxValue::Kind::Text && !item->value.toText().isEmpty())
+        co_return item->value.toText();
+    // One set of dialogs, however many ask at once.
+    if (m_asking) {
+        const QFuture<QString> shared = *m_asking;
+        const QString answer = co_await shared;
+        co_return answer;
+    }
+    auto promise = std::make_shared<QPromise<QString>>();
+    promise->start();
+    m_asking = promise->future();
+    QString password;
+    if (m_dialogs) {
+        const std::pair<QString, QString> entries = co_await m_dialogs();
+        if (entries.first.isEmpty() || entries.second.isEmpty())
+            showToastFlat(QStringLiteral("提示"), QStringLiteral("输入不能为空"),
+                          QStringLiteral("warning"));
+        else if (entries.first != entries.second)
+            showToastFlat(QStringLiteral("提示"), QStringLiteral("两次密码输入不一致"),
+                          QStringLiteral("warning"));
+        else if (configs.updateConfig(QStringLiteral("syn_pwd"), BoxValue(entries.first)).ok())
+            password = entries.first;
+    }
+    m_asking.reset();
+    promise->addResult(password);
+    promise->finish();
+    co_return password;
+}
+
+QCoro::Task<Result<void>> CloudSync::syncToServer(QString password) {
+    cloud_backup::Counts counts;
+    const QString plain = cloud_backup::plainText(&counts);
+    const QString content = sync_encryption::encryption(password, plain);
+    HttpService *service = httpService();
+    if (content.isEmpty() || !service) {
+        const QString why = content.isEmpty() ? QStringLiteral("the backup could not be encrypted")
+                                              : QStringLiteral("the cloud service is not set up");
+        consoleLine(QStringLiteral("Sync to server error: ") + why);
+        showBottomNotice(QStringLiteral("Error"), QStringLiteral("Failed to sync data to server"));
+        co_return fail(why);
+    }
+    const QString numbers = cloud_backup::numberContent(counts, content.toUtf8().size());
+    const std::optional<Json> answer = co_await service->syncToServer(content, numbers);
+    if (!answer)
+        co_return fail(QStringLiteral("the cloud service did not answer"));
+    if (!answer->is_object() || answer->value("success", Json(false)) != Json(true)) {
+        const auto message = answer->is_object() ? answer->find("message") : answer->end();
+        co_return fail(message != answer->end() && message->is_string()
+                           ? QString::fromStdString(message->get<std::string>())
+                           : QStringLiteral("the cloud service refused the backup"));
+    }
+    ++m_uploadsDone;
+    co_return Result<void>{};
+}
+
+QCoro::Task<void> CloudSync::autoSync() {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    const QFuture<void> done = promise->future();
+    m_waiting.push_back(promise);
+    if (!m_uploading)
+        runUploads();
+    co_await done;
+}
+
+QCoro::Task<void> CloudSync::runUploads() {
+    m_uploading = true;
+    while (!m_waiting.empty()) {
+        // This round reads the records now: it covers everyone who asked until here.
+        std::vector<std::shared_ptr<QPromise<void>>> covered = std::exchange(m_waiting, {});
+        const QString password = co_await checkSynPwd();
+        if (!password.isEmpty()) {
+            showToastFlat(QStringLiteral("同步中"), QStringLiteral("数据同步中，请稍等"),
+                          QStringLiteral("info"));
+            const Result<void> uploaded = co_await syncToServer(password);
+            if (uploaded.ok())
+                showToastFlat(QStringLiteral("同步完成"), QStringLiteral("全部数据已同步完成"),
+                              QStringLiteral("success"));
+            else
+                showToastFlat(QStringLiteral("同步失败"), uploaded.error(), QStringLiteral("error"));
+        }
+        for (const auto &waiter : covered)
+            waiter->finish();
+    }
+    m_uploading = false;
+}
+
+QCoro::Task<Result<void>> CloudSync::syncFromServer(QString id) {
+    const QString password = co_await checkSynPwd();
+    if (password.isEmpty())
+        co_return fail(QStringLiteral("no sync password"));
+    HttpService *service = httpService();
+    std::optional<Json> answer;
+    if (service) {
+        const std::optional<Json> fetched = co_await service->syncFromServer(id);
+        answer = fetched;
+    }
+    QString why;
+    QString content;
+    if (!answer || !answer->is_object()) {
+        why = QStringLiteral("the cloud service did not answer");
+    } else {
+        const auto data = answer->find("data");
+        if (data == answer->end() || !data->is_object() || !data->contains("content") ||
+            !(*data)["content"].is_string())
+            why = QStringLiteral("the snapshot has no content");
+        else
+            content = QString::fromStdString((*data)["content"].get<std::string>());
+    }
+    if (why.isEmpty()) {
+        const QString plain = sync_encryption::decode(password, content);
+        const Json backup = Json::parse(plain.toStdString(), nullptr, false);
+        if (plain.isEmpty() || backup.is_discarded() || !backup.is_object()) {
+            why = QStringLiteral("the snapshot could not be decrypted or read");
+        } else {
+            const Result<void> merged = cloud_backup::updateLocalData(backup);
+            if (!merged.ok())
+                why = merged.error();
+        }
+    }
+    if (!why.isEmpty()) {
+        consoleLine(QStringLiteral("Sync from server error: ") + why);
+        showBottomNotice(QStringLiteral("Error"), QStringLiteral("Failed to sync data from server"));
+        co_return fail(why);
+    }
+    showBottomNotice(QStringLiteral("Success"), QStringLiteral("同步成功"));
+    co_return Result<void>{};
+}
+
+} // namespace vantle

@@ -1,0 +1,58 @@
+#pragma once
+
+// Cloud backups: the sync password, the upload of one encrypted snapshot of every record and the
+// restore of one. Uploads are serialised: at most one runs and one more waits, and the one that
+// waits covers every change asked for meanwhile, so a burst of changes gives at most two
+// uploads and the newest snapshot on the server is always the newest state.
+
+#include "util/Result.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <utility>
+#include <vector>
+
+namespace vantle {
+
+class CloudSync : public QObject {
+    Q_OBJECT
+public:
+    static CloudSync &instance();
+
+    // Shows the notice and the password dialog of a new sync password and gives both entries
+    // (empty when cancelled). Installed by the interface; without it no password can be set.
+    using PasswordDialogs = std::function<QCoro::Task<std::pair<QString, QString>>()>;
+    void setPasswordDialogs(PasswordDialogs dialogs) { m_dialogs = std::move(dialogs); }
+
+    // The sync password, asking for a new one when none is set; "" when no sync may happen
+    // (signed out, cancelled, the entries empty or different: each has said why). Callers that
+    // ask while the dialogs are open share their answer.
+    QCoro::Task<QString> checkSynPwd();
+    // Builds, encrypts and uploads the backup; a refusal or no answer is a failure.
+    QCoro::Task<Result<void>> syncToServer(QString password);
+    // Asks for the password, then uploads (serialised, see above) with its toasts; ends when an
+    // upload that began after the call has ended.
+    QCoro::Task<void> autoSync();
+    // Fetches, decrypts and merges one snapshot, with its notices.
+    QCoro::Task<Result<void>> syncFromServer(QString id);
+
+    // Uploads that reached the server (for tests and the status of the host list).
+    int uploadsDone() const { return m_uploadsDone; }
+
+private:
+    QCoro::Task<void> runUploads();
+
+    PasswordDialogs m_dialogs;
+    std::optional<QFuture<QString>> m_asking;
+    bool m_uploading = false;
+    // Callers waiting for the next round of upload, and for the one that runs.
+    std::vector<std::shared_ptr<QPromise<void>>> m_waiting;
+    int m_uploadsDone = 0;
+};
+
+} // namespace vantle
