@@ -108,7 +108,8 @@ QCoro::Task<void> CloudSync::runUploads() {
             if (uploaded.ok())
                 showToastFlat(QStringLiteral("同步完成"), QStringLiteral("全部数据已同步完成"),
                               QStringLiteral("success"));
-            else
+            else if (Registry::instance().putNew<UserServiceLogic>().isLogin())
+                // (A refused token has signed the user out and said so already.)
                 showToastFlat(QStringLiteral("同步失败"), uploaded.error(), QStringLiteral("error"));
         }
         for (const auto &waiter : covered)

@@ -1,0 +1,213 @@
+// Backups between the program's store and the real vantle-server on loopback: upload, list,
+// restore onto a changed store, a wrong sync password, a burst of changes, a token that stops
+// being valid and a server that goes away.
+
+#include "AsyncWait.h"
+#include "ServerProcess.h"
+#include "TestHome.h"
+#include "crypto/SyncEncryption.h"
+#include "http/CloudSync.h"
+#include "http/HttpService.h"
+#include "http/ServerSettings.h"
+#include "http/UserApi.h"
+#include "logic/CloudBackup.h"
+#include "logic/ConfigServiceLogic.h"
+#include "logic/HostServiceLogic.h"
+#include "logic/UserServiceLogic.h"
+#include "registry/Registry.h"
+#include "util/Notifier.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+HostModelPtr host(const QString &id, const QString &name) {
+    auto h = std::make_shared<HostModel>();
+    h->id = id;
+    h->name = name;
+    h->ipAddress = QStringLiteral("10.0.0.2");
+    h->groupId = QStringLiteral("default");
+    h->username = QStringLiteral("root");
+    return h;
+}
+
+// What `openssl enc -d` makes of a backup with the key and IV derived from the sync password.
+QByteArray opensslDecrypt(const QString &password, const QString &content) {
+    const QByteArray material = QCryptographicHash::hash(
+        sync_encryption::utf8(sync_encryption::obfuscatePassword(password)),
+        QCryptographicHash::Sha256);
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-128-cbc"),
+                   QStringLiteral("-a"), QStringLiteral("-A"), QStringLiteral("-K"),
+                   QString::fromLatin1(material.left(16).toHex()), QStringLiteral("-iv"),
+                   QString::fromLatin1(material.mid(16).toHex())});
+    openssl.write(content.toLatin1());
+    openssl.closeWriteChannel();
+    return openssl.waitForFinished(10000) ? openssl.readAllStandardOutput() : QByteArray();
+}
+
+class CloudSyncTest : public testing::Test {
+protected:
+    void SetUp() override {
+        initTestStore();
+        m_service = std::make_unique<HttpService>();
+        setHttpService(m_service.get());
+        m_server = std::make_unique<ServerProcess>(Store::Sqlite);
+        ASSERT_TRUE(m_server->started()) << m_server->output().toStdString();
+        ASSERT_TRUE(ServerSettings::setBaseUrl(
+                        QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()))
+                        .ok());
+        QObject::connect(&Notifier::instance(), &Notifier::toastRequested, &m_context,
+                         [this](const QString &title, const QString &message) {
+                             m_toasts << title + QLatin1Char('|') + message;
+                         });
+    }
+    void TearDown() override {
+        setHttpService(nullptr);
+        m_service.reset();
+    }
+
+    // Registers on the server, then signs in through the program's own login.
+    void signIn(const QString &name) {
+        ASSERT_TRUE(registerAccount(*m_server, name, name + QStringLiteral("@example.org"),
+                                    QStringLiteral("password-1"))
+                        .value(QStringLiteral("success"))
+                        .toBool());
+        Pending<std::optional<Json>> answer(UserApi::login(name, QStringLiteral("password-1")));
+        ASSERT_TRUE(answer.wait());
+        ASSERT_TRUE(answer.value() && (*answer.value())["success"] == Json(true));
+        const Result<UserModelPtr> user = UserModel::fromJson((*answer.value())["data"]);
+        ASSERT_TRUE(user.ok()) << user.error().toStdString();
+        ASSERT_TRUE(users().addUser(*user).ok());
+    }
+    static UserServiceLogic &users() { return Registry::instance().find<UserServiceLogic>(); }
+    static HostServiceLogic &hosts() { return Registry::instance().find<HostServiceLogic>(); }
+    static void setSyncPassword(const QString &password) {
+        ASSERT_TRUE(Registry::instance()
+                        .find<ConfigServiceLogic>()
+                        .updateConfig(QStringLiteral("syn_pwd"), BoxValue(password))
+                        .ok());
+    }
+    // The account's snapshots as the server lists them, newest first.
+    QJsonArray snapshots() {
+        auto client = m_server->client();
+        const auto token = users().state().user.value()->token.value_or(QString());
+        return envelope(client->Get("/synV2", tokenHeader(token)))
+            .value(QStringLiteral("data"))
+            .toArray();
+    }
+    static bool upload() {
+        Pending<bool> done([]() -> QCoro::Task<bool> {
+            co_await CloudSync::instance().autoSync();
+            co_return true;
+        }());
+        return done.wait(60s);
+    }
+
+    QObject m_context;
+    QStringList m_toasts;
+    std::unique_ptr<HttpService> m_service;
+    std::unique_ptr<ServerProcess> m_server;
+};
+
+} // namespace
+
+TEST_F(CloudSyncTest, UploadsAndRestoresOntoAChangedStore) {
+    signIn(QStringLiteral("alice"));
+    setSyncPassword(QStringLiteral("同步 pass"));
+    ASSERT_TRUE(hosts().addHost(host(QStringLiteral("h1"), QStringLiteral("web 主机"))).ok());
+    ASSERT_TRUE(upload());
+    EXPECT_TRUE(m_toasts.contains(QStringLiteral("同步完成|全部数据已同步完成"))) << m_toasts.join(';').toStdString();
+
+    const QJsonArray listed = snapshots();
+    ASSERT_EQ(listed.size(), 1);
+    const QJsonObject snapshot = listed.first().toObject();
+    // The server holds what openssl decrypts to the ordered plain text of the store.
+    EXPECT_EQ(opensslDecrypt(QStringLiteral("同步 pass"), snapshot.value("content").toString()),
+              cloud_backup::plainText().toUtf8());
+    EXPECT_TRUE(snapshot.value("numberContent").toString().startsWith(QStringLiteral("{\"hosts\":1,")));
+
+    // A changed store: the backup's host wins, a host it does not hold stays.
+    ASSERT_TRUE(hosts().updateHost(host(QStringLiteral("h1"), QStringLiteral("renamed"))).ok());
+    ASSERT_TRUE(hosts().addHost(host(QStringLiteral("h2"), QStringLiteral("only here"))).ok());
+    Pending<Result<void>> restored(
+        CloudSync::instance().syncFromServer(snapshot.value("id").toString()));
+    ASSERT_TRUE(restored.wait(30s));
+    ASSERT_TRUE(restored.value().ok()) << restored.value().error().toStdString();
+    QStringList names;
+    for (const HostModelPtr &h : hosts().allHosts())
+        names << h->name;
+    names.sort();
+    EXPECT_EQ(names, QStringList({QStringLiteral("only here"), QStringLiteral("web 主机")}));
+
+    // With a wrong sync password nothing changes and the reason is shown.
+    setSyncPassword(QStringLiteral("wrong"));
+    ASSERT_TRUE(hosts().updateHost(host(QStringLiteral("h1"), QStringLiteral("local"))).ok());
+    Pending<Result<void>> refused(
+        CloudSync::instance().syncFromServer(snapshot.value("id").toString()));
+    ASSERT_TRUE(refused.wait(30s));
+    EXPECT_FALSE(refused.value().ok());
+    EXPECT_TRUE(m_toasts.contains(QStringLiteral("同步失败|信息解密失败，请检查同步密码是否正确")));
+    EXPECT_EQ(hosts().allHosts().size(), 2);
+    for (const HostModelPtr &h : hosts().allHosts())
+        if (h->id == QStringLiteral("h1"))
+            EXPECT_EQ(h->name, QStringLiteral("local"));
+}
+
+// Fifty uploads asked for at once give at most two on the server, and the newest holds the
+// last change.
+TEST_F(CloudSyncTest, ABurstOfChangesGivesAtMostTwoUploads) {
+    signIn(QStringLiteral("bob"));
+    setSyncPassword(QStringLiteral("pw"));
+    const int before = CloudSync::instance().uploadsDone();
+    std::vector<std::unique_ptr<Pending<bool>>> waits;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(hosts().addHost(host(QStringLiteral("b%1").arg(i), QStringLiteral("n"))).ok());
+        waits.push_back(std::make_unique<Pending<bool>>([]() -> QCoro::Task<bool> {
+            co_await CloudSync::instance().autoSync();
+            co_return true;
+        }()));
+    }
+    for (const auto &wait : waits)
+        ASSERT_TRUE(wait->wait(60s));
+    const int uploads = CloudSync::instance().uploadsDone() - before;
+    EXPECT_GE(uploads, 1);
+    EXPECT_LE(uploads, 2);
+    const QJsonArray listed = snapshots();
+    ASSERT_EQ(listed.size(), uploads);
+    EXPECT_TRUE(listed.first().toObject().value("numberContent").toString().startsWith(
+        QStringLiteral("{\"hosts\":50,")));
+}
+
+// A token the server no longer knows signs the user out and ends the upload; a server that has
+// gone makes it fail with the reason. Neither hangs, and neither says it was done.
+TEST_F(CloudSyncTest, ARefusedTokenOrAGoneServerEndsTheUploadAsFailed) {
+    signIn(QStringLiteral("carol"));
+    setSyncPassword(QStringLiteral("pw"));
+    UserModelPtr user = users().state().user.value();
+    auto stale = std::make_shared<UserModel>(*user);
+    stale->token = QStringLiteral("not-a-token");
+    ASSERT_TRUE(users().addUser(stale).ok());
+    ASSERT_TRUE(upload());
+    EXPECT_FALSE(users().isLogin());
+    EXPECT_FALSE(m_toasts.contains(QStringLiteral("同步完成|全部数据已同步完成")));
+    EXPECT_TRUE(m_toasts.contains(QStringLiteral("操作失败|未登录，请先进行登录")))
+        << m_toasts.join(';').toStdString();
+
+    ASSERT_TRUE(users().addUser(user).ok());
+    m_server.reset();
+    m_toasts.clear();
+    ASSERT_TRUE(upload());
+    EXPECT_FALSE(m_toasts.contains(QStringLiteral("同步完成|全部数据已同步完成")));
+    EXPECT_TRUE(std::any_of(m_toasts.begin(), m_toasts.end(), [](const QString &t) {
+        return t.startsWith(QStringLiteral("同步失败|"));
+    })) << m_toasts.join(';').toStdString();
+}
