@@ -82,6 +82,18 @@ int runAdminCommand(const QStringList &arguments) {
                                      "VALUES (?, ?, ?, 1)"),
                       {args.at(0), args.at(1), type}, "QR code");
     }
+    if (command == QLatin1String("add-class") && (args.size() == 1 || args.size() == 2)) {
+        int sort = 0;
+        if (args.size() == 2 && !toInt(args.at(1), sort))
+            return failure(QStringLiteral("SORT must be a whole number"));
+        if (args.at(0).trimmed().isEmpty())
+            return failure(QStringLiteral("NAME must not be empty"));
+        // Numbered from 2 on, after the client's own filters 0 and 1.
+        return insert(QStringLiteral("INSERT INTO command_classes (id, name, sort, created_at, "
+                                     "updated_at) VALUES ((SELECT COALESCE(MAX(id), 1) + 1 "
+                                     "FROM command_classes), ?, ?, ?, ?)"),
+                      {args.at(0).trimmed(), sort, now, now}, "command class");
+    }
     std::fprintf(stderr, "%s", qPrintable(serverUsage()));
     return 2;
 }

@@ -1,11 +1,14 @@
 #include "CloudServer.h"
 
 #include "AccountHandlers.h"
+#include "AiHandler.h"
 #include "BackupHandlers.h"
+#include "CommandHandlers.h"
 #include "PublicHandlers.h"
 #include "Reply.h"
 
 #include <QLoggingCategory>
+#include <QUrl>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -35,6 +38,7 @@ int runCloudServer(const ServerOptions &options) {
 
     const AccountHandlers accounts(options);
     const BackupHandlers backups(options);
+    const AiHandler ai(options, accounts);
 
     httplib::Server server;
     const int threads = options.threads;
@@ -76,6 +80,17 @@ int runCloudServer(const ServerOptions &options) {
     server.Get(R"(/synV2/one/([^/]+))", signedIn([&backups](const auto &req, auto &res, qint64 id) {
                    backups.one(req, res, id);
                }));
+    server.Get("/command-class/list", CommandHandlers::classes);
+    // The market answers without a sign-in too; a valid token adds the account's own flags.
+    server.Get("/command/page", [&accounts](const httplib::Request &req, httplib::Response &res) {
+        CommandHandlers::page(req, res, accounts.authenticate(req));
+    });
+    server.Post("/command", signedIn(CommandHandlers::share));
+    server.Post("/command/use", signedIn(CommandHandlers::use));
+    server.Post(R"(/command/unUse/([^/]+))", signedIn(CommandHandlers::unUse));
+    server.Post(R"(/command/delete/([^/]+))", signedIn(CommandHandlers::remove));
+    server.Post("/ai",
+                [&ai](const httplib::Request &req, httplib::Response &res) { ai.ask(req, res); });
     server.Get("/notice/new", PublicHandlers::notice);
     server.Get(R"(/versions/(\d+))", PublicHandlers::version);
     server.Get("/friends", PublicHandlers::friends);
@@ -120,6 +135,10 @@ int runCloudServer(const ServerOptions &options) {
     }
     if (options.devCodes)
         std::fprintf(stderr, "development mode: e-mail codes are written to this log, not sent\n");
+    // The host only: some services take the key in the address's query.
+    if (!options.aiUrl.isEmpty())
+        std::fprintf(stderr, "assistant: model %s at %s\n", qPrintable(options.aiModel),
+                     qPrintable(QUrl(options.aiUrl).host()));
     std::fprintf(stderr, "listening on %s:%d\n", host.c_str(), port);
     std::fflush(stderr);
 

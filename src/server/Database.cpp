@@ -154,6 +154,32 @@ const QList<Migration> &migrations() {
                             "id %ID%, name TEXT NOT NULL, url TEXT NOT NULL, "
                             "type INTEGER NOT NULL, state INTEGER NOT NULL)"),
          }},
+        {2,
+         {
+             // Class ids are given by the admin command, from 2 on: 0 and 1 are the client's
+             // own "all" and "shared by me" filters.
+             QStringLiteral("CREATE TABLE command_classes ("
+                            "id BIGINT PRIMARY KEY, name TEXT NOT NULL, sort INTEGER NOT NULL, "
+                            "created_at BIGINT NOT NULL, updated_at BIGINT NOT NULL)"),
+             QStringLiteral("CREATE TABLE commands ("
+                            "id %ID%, "
+                            "account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, "
+                            "class_id BIGINT NOT NULL REFERENCES command_classes(id), "
+                            "title TEXT NOT NULL, content TEXT NOT NULL, "
+                            "share INTEGER NOT NULL, sync_command_id TEXT NOT NULL, "
+                            "created_at BIGINT NOT NULL, updated_at BIGINT NOT NULL, "
+                            "UNIQUE (account_id, sync_command_id))"),
+             QStringLiteral("CREATE INDEX commands_listed ON commands(updated_at, id)"),
+             QStringLiteral("CREATE INDEX commands_class ON commands(class_id)"),
+             QStringLiteral("CREATE INDEX commands_sync ON commands(sync_command_id)"),
+             QStringLiteral("CREATE TABLE command_uses ("
+                            "command_id BIGINT NOT NULL REFERENCES commands(id) ON DELETE CASCADE, "
+                            "account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, "
+                            "sync_command_id TEXT NOT NULL, created_at BIGINT NOT NULL, "
+                            "PRIMARY KEY (command_id, account_id))"),
+             QStringLiteral("CREATE INDEX command_uses_account "
+                            "ON command_uses(account_id, sync_command_id)"),
+         }},
     };
     return list;
 }

@@ -1,5 +1,8 @@
 #include "ServerOptions.h"
 
+#include <QRegularExpression>
+#include <QUrl>
+
 namespace vantle::server {
 
 namespace {
@@ -20,6 +23,27 @@ bool parseListen(const QString &value, ServerOptions &options) {
     return true;
 }
 
+// An http(s) address with a host. Plain http only to this machine, since the request carries
+// the key.
+bool checkAiUrl(const QString &value, QString &error) {
+    const QUrl url(value, QUrl::StrictMode);
+    const bool https = url.scheme() == QLatin1String("https");
+    if (!url.isValid() || url.host().isEmpty() ||
+        (!https && url.scheme() != QLatin1String("http"))) {
+        error = QStringLiteral("--ai-url wants an http:// or https:// address");
+        return false;
+    }
+    const QString host = url.host();
+    static const QRegularExpression loopbackV4(QStringLiteral("^127\\.\\d+\\.\\d+\\.\\d+$"));
+    const bool loopback = host == QLatin1String("localhost") || host == QLatin1String("::1") ||
+                          loopbackV4.match(host).hasMatch();
+    if (!https && !loopback) {
+        error = QStringLiteral("--ai-url must use https:// unless it points at this machine");
+        return false;
+    }
+    return true;
+}
+
 bool parseCount(const QString &value, qint64 min, qint64 max, qint64 &out) {
     bool ok = false;
     const qint64 number = value.toLongLong(&ok);
@@ -37,13 +61,17 @@ QString serverUsage() {
         "  vantle-server --data DIR [--listen HOST:PORT] [--database postgresql://...]\n"
         "                [--keep-backups N] [--max-backup-mib N] [--token-idle-days N]\n"
         "                [--threads N] [--trust-proxy] [--dev-codes]\n"
+        "                [--ai-url URL --ai-model NAME] [--ai-per-hour N]\n"
+        "                (the assistant's key is read from the environment variable "
+        "VANTLE_AI_KEY)\n"
         "  vantle-server admin --data DIR [--database URL] COMMAND ...\n"
         "admin commands:\n"
         "  create-account NAME EMAIL          (the password is read from standard input)\n"
         "  set-notice TITLE CONTENT [URL]\n"
         "  set-version VERSION URL SHA256 [NOTE]\n"
         "  add-friend NAME DESCRIPTION SVG_BLACK SVG_WHITE URL [SORT]\n"
-        "  add-qrcode NAME URL [TYPE]\n");
+        "  add-qrcode NAME URL [TYPE]\n"
+        "  add-class NAME [SORT]              (a command market class)\n");
 }
 
 std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QString &error) {
@@ -116,6 +144,25 @@ std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QS
                 return std::nullopt;
             }
             options.threads = int(number);
+        } else if (arg == QLatin1String("--ai-url")) {
+            auto v = value(arg);
+            if (!v)
+                return std::nullopt;
+            if (!checkAiUrl(*v, error))
+                return std::nullopt;
+            options.aiUrl = *v;
+        } else if (arg == QLatin1String("--ai-model")) {
+            auto v = value(arg);
+            if (!v)
+                return std::nullopt;
+            options.aiModel = v->trimmed();
+        } else if (arg == QLatin1String("--ai-per-hour")) {
+            auto v = value(arg);
+            if (!v || !parseCount(*v, 1, 100000, number)) {
+                error = QStringLiteral("--ai-per-hour wants a number from 1 to 100000");
+                return std::nullopt;
+            }
+            options.aiPerHour = int(number);
         } else if (arg == QLatin1String("--dev-codes")) {
             options.devCodes = true;
         } else if (arg == QLatin1String("--trust-proxy")) {
@@ -127,6 +174,10 @@ std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QS
     }
     if (options.dataDir.isEmpty()) {
         error = QStringLiteral("--data DIR is required");
+        return std::nullopt;
+    }
+    if (options.aiUrl.isEmpty() != options.aiModel.isEmpty()) {
+        error = QStringLiteral("--ai-url and --ai-model go together");
         return std::nullopt;
     }
     if (options.admin && options.adminArguments.isEmpty()) {

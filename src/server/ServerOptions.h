@@ -19,6 +19,13 @@ struct ServerOptions {
     qint64 maxBackupMib = 32;
     int tokenIdleDays = 30;
     int threads = 8;
+    // The assistant's upstream: an OpenAI-compatible chat-completions address and model. The
+    // key comes from the environment (VANTLE_AI_KEY), never from the command line, where every
+    // local user could read it.
+    QString aiUrl;
+    QString aiModel;
+    QString aiKey;
+    int aiPerHour = 30;
     QStringList adminArguments; // the admin command and its arguments
 
     qint64 maxBackupBytes() const { return maxBackupMib * 1024 * 1024; }

@@ -19,11 +19,12 @@ int main(int argc, char **argv) {
         return 0;
     }
     QString error;
-    const auto options = parseServerOptions(arguments, error);
+    auto options = parseServerOptions(arguments, error);
     if (!options) {
         std::fprintf(stderr, "vantle-server: %s\n%s", qPrintable(error), qPrintable(serverUsage()));
         return 2;
     }
+    options->aiKey = qEnvironmentVariable("VANTLE_AI_KEY");
     if (auto problem = Database::configure(options->dataDir, options->databaseUrl)) {
         std::fprintf(stderr, "vantle-server: %s\n", qPrintable(*problem));
         return 1;

@@ -6,6 +6,9 @@
 
 using namespace vantle::test;
 
+class ServerAccounts : public StoreTest {};
+VANTLE_ON_BOTH_STORES(ServerAccounts);
+
 namespace {
 
 bool succeeded(const QJsonObject &answer) {
@@ -18,8 +21,8 @@ QString message(const QJsonObject &answer) {
 
 } // namespace
 
-TEST(ServerAccounts, FullAccountCycle) {
-    ServerProcess server;
+TEST_P(ServerAccounts, FullAccountCycle) {
+    ServerProcess server(GetParam());
     ASSERT_TRUE(server.started()) << server.output().toStdString();
     auto client = server.client();
 
@@ -109,8 +112,8 @@ TEST(ServerAccounts, FullAccountCycle) {
         login(server, QStringLiteral("alice@example.org"), QStringLiteral("second-password"))));
 }
 
-TEST(ServerAccounts, ProtectedPathsAnswer401WithoutAValidToken) {
-    ServerProcess server;
+TEST_P(ServerAccounts, ProtectedPathsAnswer401WithoutAValidToken) {
+    ServerProcess server(GetParam());
     ASSERT_TRUE(server.started()) << server.output().toStdString();
     auto client = server.client();
     const struct {
@@ -142,8 +145,8 @@ TEST(ServerAccounts, ProtectedPathsAnswer401WithoutAValidToken) {
     }
 }
 
-TEST(ServerAccounts, LoginIsRateLimitedPerName) {
-    ServerProcess server;
+TEST_P(ServerAccounts, LoginIsRateLimitedPerName) {
+    ServerProcess server(GetParam());
     ASSERT_TRUE(server.started()) << server.output().toStdString();
     ASSERT_TRUE(
         succeeded(registerAccount(server, QStringLiteral("bob"), QStringLiteral("bob@example.org"),
@@ -161,8 +164,8 @@ TEST(ServerAccounts, LoginIsRateLimitedPerName) {
     EXPECT_EQ(limited.value(QStringLiteral("code")).toString(), QStringLiteral("429"));
 }
 
-TEST(ServerAccounts, EmailCodesAreRateLimited) {
-    ServerProcess server;
+TEST_P(ServerAccounts, EmailCodesAreRateLimited) {
+    ServerProcess server(GetParam());
     ASSERT_TRUE(server.started()) << server.output().toStdString();
     QString code;
     ASSERT_TRUE(requestCode(server, QStringLiteral("carol@example.org"), &code));
@@ -175,8 +178,8 @@ TEST(ServerAccounts, EmailCodesAreRateLimited) {
     EXPECT_TRUE(requestCode(server, QStringLiteral("dave@example.org"), &code));
 }
 
-TEST(ServerAccounts, WithoutMailSetUpCodeRequestsExplainIt) {
-    ServerProcess server({}, false);
+TEST_P(ServerAccounts, WithoutMailSetUpCodeRequestsExplainIt) {
+    ServerProcess server(GetParam(), {}, false);
     ASSERT_TRUE(server.started()) << server.output().toStdString();
     const auto answer = envelope(server.client()->Get(
         "/user/email-code", httplib::Params{{"email", "erin@example.org"}}, httplib::Headers{}));
@@ -185,8 +188,8 @@ TEST(ServerAccounts, WithoutMailSetUpCodeRequestsExplainIt) {
     EXPECT_FALSE(server.output().contains(QStringLiteral("e-mail code for")));
 }
 
-TEST(ServerAccounts, MalformedRequestsAreRefusedAndStoreNothing) {
-    ServerProcess server;
+TEST_P(ServerAccounts, MalformedRequestsAreRefusedAndStoreNothing) {
+    ServerProcess server(GetParam());
     ASSERT_TRUE(server.started()) << server.output().toStdString();
     auto client = server.client();
     QString code;
@@ -253,8 +256,8 @@ TEST(ServerAccounts, MalformedRequestsAreRefusedAndStoreNothing) {
     EXPECT_TRUE(succeeded(registered)) << message(registered).toStdString();
 }
 
-TEST(ServerAccounts, SqlMetacharactersAreStoredAsText) {
-    ServerProcess server;
+TEST_P(ServerAccounts, SqlMetacharactersAreStoredAsText) {
+    ServerProcess server(GetParam());
     ASSERT_TRUE(server.started()) << server.output().toStdString();
     const QString name = QStringLiteral("o'hara\"; DROP TABLE accounts;--");
     const QString password = QStringLiteral("pa' OR '1'='1");

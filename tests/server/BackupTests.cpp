@@ -6,6 +6,9 @@
 
 using namespace vantle::test;
 
+class ServerBackups : public StoreTest {};
+VANTLE_ON_BOTH_STORES(ServerBackups);
+
 namespace {
 
 QJsonObject upload(ServerProcess &server, const QString &token, const QString &content,
@@ -23,8 +26,8 @@ QJsonArray backups(ServerProcess &server, const QString &token) {
 
 } // namespace
 
-TEST(ServerBackups, ListedNewestFirstAndTrimmedToTheNewest) {
-    ServerProcess server({QStringLiteral("--keep-backups"), QStringLiteral("3")});
+TEST_P(ServerBackups, ListedNewestFirstAndTrimmedToTheNewest) {
+    ServerProcess server(GetParam(), {QStringLiteral("--keep-backups"), QStringLiteral("3")});
     ASSERT_TRUE(server.started()) << server.output().toStdString();
     const QString token = signedInAccount(server, QStringLiteral("gina"));
     for (int i = 1; i <= 5; ++i) {
@@ -52,8 +55,8 @@ TEST(ServerBackups, ListedNewestFirstAndTrimmedToTheNewest) {
     EXPECT_EQ(one.value(QStringLiteral("data")).toObject(), list.at(0).toObject());
 }
 
-TEST(ServerBackups, AnotherAccountsBackupIsRefused) {
-    ServerProcess server;
+TEST_P(ServerBackups, AnotherAccountsBackupIsRefused) {
+    ServerProcess server(GetParam());
     ASSERT_TRUE(server.started()) << server.output().toStdString();
     const QString owner = signedInAccount(server, QStringLiteral("hank"));
     const QString other = signedInAccount(server, QStringLiteral("iris"));
@@ -71,8 +74,8 @@ TEST(ServerBackups, AnotherAccountsBackupIsRefused) {
     EXPECT_EQ(backups(server, owner).size(), 1);
 }
 
-TEST(ServerBackups, OversizedAndMalformedUploadsAreRefusedAndStoreNothing) {
-    ServerProcess server({QStringLiteral("--max-backup-mib"), QStringLiteral("1")});
+TEST_P(ServerBackups, OversizedAndMalformedUploadsAreRefusedAndStoreNothing) {
+    ServerProcess server(GetParam(), {QStringLiteral("--max-backup-mib"), QStringLiteral("1")});
     ASSERT_TRUE(server.started()) << server.output().toStdString();
     const QString token = signedInAccount(server, QStringLiteral("jack"));
     const auto tooLarge = upload(server, token, QString(1024 * 1024 + 16, QLatin1Char('A')));

@@ -5,8 +5,11 @@
 
 using namespace vantle::test;
 
-TEST(ServerPublic, AdminCommandsFeedThePublicEndpoints) {
-    ServerProcess server;
+class ServerPublic : public StoreTest {};
+VANTLE_ON_BOTH_STORES(ServerPublic);
+
+TEST_P(ServerPublic, AdminCommandsFeedThePublicEndpoints) {
+    ServerProcess server(GetParam());
     ASSERT_TRUE(server.started()) << server.output().toStdString();
     auto client = server.client();
     EXPECT_TRUE(envelope(client->Get("/download/13")).value(QStringLiteral("success")).toBool());

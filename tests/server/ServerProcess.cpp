@@ -1,5 +1,7 @@
 #include "ServerProcess.h"
 
+#include "PostgresCluster.h"
+
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -11,8 +13,11 @@ namespace vantle::test {
 
 namespace {
 
-void prepare(QProcess &process, const QString &home) {
+void prepare(QProcess &process, const QString &home,
+             const QList<std::pair<QString, QString>> &extra = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : extra)
+        env.insert(name, value);
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
@@ -26,11 +31,25 @@ void prepare(QProcess &process, const QString &home) {
 
 } // namespace
 
-ServerProcess::ServerProcess(const QStringList &extraArguments, bool devCodes) {
-    prepare(m_process, m_home.path());
-    QStringList arguments{QStringLiteral("--data"),    m_home.filePath(QStringLiteral("data")),
-                          QStringLiteral("--listen"),  QStringLiteral("127.0.0.1:0"),
+std::string storeName(const testing::TestParamInfo<Store> &info) {
+    return info.param == Store::Postgres ? "postgres" : "sqlite";
+}
+
+ServerProcess::ServerProcess(Store store, const QStringList &extraArguments, bool devCodes,
+                             const QList<std::pair<QString, QString>> &environment) {
+    if (store == Store::Postgres) {
+        QString error;
+        const auto url = PostgresCluster::instance().newDatabase(&error);
+        if (!url) {
+            m_output = error.toUtf8();
+            return;
+        }
+        m_databaseUrl = *url;
+    }
+    prepare(m_process, m_home.path(), environment);
+    QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                           QStringLiteral("--threads"), QStringLiteral("4")};
+    arguments << storeArguments();
     if (devCodes)
         arguments << QStringLiteral("--dev-codes");
     arguments << extraArguments;
@@ -58,6 +77,13 @@ ServerProcess::~ServerProcess() {
             m_process.waitForFinished(5000);
         }
     }
+}
+
+QStringList ServerProcess::storeArguments() const {
+    QStringList arguments{QStringLiteral("--data"), m_home.filePath(QStringLiteral("data"))};
+    if (!m_databaseUrl.isEmpty())
+        arguments << QStringLiteral("--database") << m_databaseUrl;
+    return arguments;
 }
 
 void ServerProcess::readFor(int milliseconds) {
@@ -93,9 +119,7 @@ int ServerProcess::admin(const QStringList &arguments, const QByteArray &input,
     QProcess process;
     prepare(process, m_home.path());
     process.start(QStringLiteral(VANTLE_SERVER_PATH),
-                  QStringList{QStringLiteral("admin"), QStringLiteral("--data"),
-                              m_home.filePath(QStringLiteral("data"))} +
-                      arguments);
+                  QStringList{QStringLiteral("admin")} + storeArguments() + arguments);
     if (!process.waitForStarted(10000))
         return -1;
     process.write(input);

@@ -1,6 +1,7 @@
 #pragma once
 
-// A real vantle-server on 127.0.0.1 with a port the system picks, a fresh data folder and
+// A real vantle-server on 127.0.0.1 with a port the system picks, a fresh data folder, a fresh
+// store (SQLite in the data folder, or a new database in the run's PostgreSQL cluster) and
 // e-mail codes in its log; it is killed when the object goes, also when a test fails.
 
 #include <QByteArray>
@@ -8,15 +9,44 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <string>
+
+// Readable QStrings in the messages of failed expectations.
+inline void PrintTo(const QString &text, std::ostream *out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace vantle::test {
 
+enum class Store { Sqlite, Postgres };
+
+// Every endpoint is tested on both stores: a suite derives from StoreTest and is instantiated
+// with VANTLE_ON_BOTH_STORES(Suite).
+class StoreTest : public testing::TestWithParam<Store> {};
+std::string storeName(const testing::TestParamInfo<Store> &info);
+inline void PrintTo(Store store, std::ostream *out) {
+    *out << (store == Store::Postgres ? "postgres" : "sqlite");
+}
+#define VANTLE_ON_BOTH_STORES(suite)                                                               \
+    INSTANTIATE_TEST_SUITE_P(                                                                      \
+        Stores, suite,                                                                             \
+        testing::Values(vantle::test::Store::Sqlite, vantle::test::Store::Postgres),               \
+        vantle::test::storeName)
+
 class ServerProcess final {
 public:
-    explicit ServerProcess(const QStringList &extraArguments = {}, bool devCodes = true);
+    // When the store cannot be made (PostgreSQL does not start), the server is not started
+    // and output() says why.
+    // `environment` adds variables to the server's environment, such as a key that must not
+    // appear on its command line.
+    explicit ServerProcess(Store store, const QStringList &extraArguments = {},
+                           bool devCodes = true,
+                           const QList<std::pair<QString, QString>> &environment = {});
     ~ServerProcess();
 
     bool started() const { return m_port > 0; }
@@ -33,7 +63,10 @@ public:
 private:
     void readFor(int milliseconds);
 
+    QStringList storeArguments() const;
+
     QTemporaryDir m_home;
+    QString m_databaseUrl;
     QProcess m_process;
     QByteArray m_output;
     qsizetype m_codeOffset = 0;

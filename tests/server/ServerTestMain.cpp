@@ -1,3 +1,5 @@
+#include "PostgresCluster.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -11,5 +13,8 @@ int main(int argc, char **argv) {
     qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toUtf8());
     QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Stopped here rather than at exit, while the application object still exists.
+    vantle::test::PostgresCluster::shutdown();
+    return status;
 }

@@ -1,0 +1,367 @@
+#include "CommandHandlers.h"
+
+#include "Database.h"
+#include "Reply.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <cmath>
+#include <httplib.h>
+
+Q_LOGGING_CATEGORY(lcCommands, "vantle.server.commands")
+
+namespace vantle::server::CommandHandlers {
+
+namespace {
+
+constexpr int kMaxTitle = 200;
+constexpr int kMaxContent = 64 * 1024;
+constexpr int kMaxSyncId = 128;
+constexpr int kMaxKeyword = 200;
+constexpr qint64 kMaxPageSize = 100;
+// Deep enough for any real catalogue, and it keeps the offset far from overflowing.
+constexpr qint64 kMaxPage = 1000000;
+
+void storeFailed(httplib::Response &res) {
+    Reply::fail(res, QStringLiteral("500"), QStringLiteral("The store could not be read."));
+}
+
+// A whole number from the query; the fallback when the parameter is missing or empty.
+std::optional<qint64> queryNumber(const httplib::Request &req, const char *name, qint64 fallback,
+                                  qint64 min, qint64 max, QString &error) {
+    const QString text = QString::fromStdString(req.get_param_value(name)).trimmed();
+    if (text.isEmpty())
+        return fallback;
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok);
+    if (!ok || number < min || number > max) {
+        error = QStringLiteral("The parameter \"%1\" must be a whole number from %2 to %3.")
+                    .arg(QLatin1String(name))
+                    .arg(min)
+                    .arg(max);
+        return std::nullopt;
+    }
+    return number;
+}
+
+// A whole number from a JSON member, written as a number or as text: clients send ids both
+// ways.
+std::optional<qint64> memberNumber(const QJsonObject &object, const char *member, QString &error) {
+    const QJsonValue value = object.value(QLatin1String(member));
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (std::isfinite(number) && number == std::floor(number) && std::abs(number) < 1e15)
+            return qint64(number);
+    } else if (value.isString()) {
+        bool ok = false;
+        const qint64 number = value.toString().trimmed().toLongLong(&ok);
+        if (ok)
+            return number;
+    }
+    error = QStringLiteral("The member \"%1\" is missing or is not a whole number.")
+                .arg(QLatin1String(member));
+    return std::nullopt;
+}
+
+// The id at the end of the path (".../ID"), at most kMaxSyncId characters.
+std::optional<QString> pathId(const httplib::Request &req) {
+    if (req.matches.size() < 2)
+        return std::nullopt;
+    const QString id = QString::fromStdString(req.matches[1].str());
+    if (id.isEmpty() || id.size() > kMaxSyncId)
+        return std::nullopt;
+    return id;
+}
+
+// A market id given as text; -1, which matches no row, when the text is not a number.
+qint64 marketId(const QString &text) {
+    bool ok = false;
+    const qint64 id = text.toLongLong(&ok);
+    return ok && id > 0 ? id : -1;
+}
+
+// The keyword as a LIKE pattern matching it anywhere, with '%', '_' and the escape character
+// itself taken literally.
+QString containsPattern(const QString &keyword) {
+    QString escaped;
+    escaped.reserve(keyword.size() + 8);
+    for (const QChar c : keyword) {
+        if (c == QLatin1Char('!') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            escaped += QLatin1Char('!');
+        escaped += c;
+    }
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+QJsonObject record(const QSqlQuery &query, std::optional<qint64> accountId) {
+    const qint64 owner = query.value(1).toLongLong();
+    return QJsonObject{
+        {QStringLiteral("id"), QString::number(query.value(0).toLongLong())},
+        {QStringLiteral("parentId"), 0},
+        {QStringLiteral("userId"), owner},
+        {QStringLiteral("classId"), query.value(2).toLongLong()},
+        {QStringLiteral("title"), query.value(3).toString()},
+        {QStringLiteral("remark"), QString()},
+        {QStringLiteral("content"), query.value(4).toString()},
+        {QStringLiteral("share"), query.value(5).toInt()},
+        {QStringLiteral("score"), 0},
+        {QStringLiteral("useNum"), query.value(11).toLongLong()},
+        {QStringLiteral("likeNum"), 0},
+        {QStringLiteral("createTime"), Database::isoTime(query.value(7).toLongLong())},
+        {QStringLiteral("updateTime"), Database::isoTime(query.value(8).toLongLong())},
+        {QStringLiteral("deleted"), 0},
+        {QStringLiteral("commandClassName"), query.value(9).toString()},
+        {QStringLiteral("like"), false},
+        {QStringLiteral("use"), query.value(12).toLongLong() > 0},
+        {QStringLiteral("myself"), accountId && *accountId == owner},
+        {QStringLiteral("userName"), query.value(10).toString()},
+        {QStringLiteral("syncCommandId"), query.value(6).toString()}};
+}
+
+} // namespace
+
+void classes(const httplib::Request &, httplib::Response &res) {
+    auto query = Database::run(QStringLiteral(
+        "SELECT id, name, sort, created_at, updated_at FROM command_classes ORDER BY sort, id"));
+    if (!query)
+        return storeFailed(res);
+    QJsonArray list;
+    while (query->next())
+        list.append(QJsonObject{
+            {QStringLiteral("id"), query->value(0).toLongLong()},
+            {QStringLiteral("name"), query->value(1).toString()},
+            {QStringLiteral("userId"), 0},
+            {QStringLiteral("sort"), query->value(2).toInt()},
+            {QStringLiteral("createTime"), Database::isoTime(query->value(3).toLongLong())},
+            {QStringLiteral("updateTime"), Database::isoTime(query->value(4).toLongLong())}});
+    Reply::ok(res, list);
+}
+
+void page(const httplib::Request &req, httplib::Response &res, std::optional<qint64> accountId) {
+    QString error;
+    const auto current = queryNumber(req, "current", 1, 1, kMaxPage, error);
+    const auto size = current ? queryNumber(req, "size", 20, 1, kMaxPageSize, error) : std::nullopt;
+    const auto share = size ? queryNumber(req, "share", -1, 0, 1, error) : std::nullopt;
+    const auto classId =
+        share ? queryNumber(req, "classId", kAllClasses, 0, Q_INT64_C(1) << 52, error)
+              : std::nullopt;
+    if (!classId)
+        return Reply::fail(res, QStringLiteral("400"), error);
+    const QString keyword = QString::fromStdString(req.get_param_value("keyword")).trimmed();
+    if (keyword.size() > kMaxKeyword)
+        return Reply::fail(res, QStringLiteral("400"), QStringLiteral("The keyword is too long."));
+    // Ids start at 1, so 0 stands for "nobody" when no one is signed in.
+    const qint64 me = accountId.value_or(0);
+
+    // A command is seen by everyone once shared, and always by the account that stored it.
+    QStringList conditions{QStringLiteral("(c.share = 1 OR c.account_id = ?)")};
+    QVariantList values{me};
+    if (*share >= 0) {
+        conditions << QStringLiteral("c.share = ?");
+        values << *share;
+    }
+    if (*classId == kMyCommands) {
+        conditions << QStringLiteral("c.account_id = ?");
+        values << me;
+    } else if (*classId != kAllClasses) {
+        conditions << QStringLiteral("c.class_id = ?");
+        values << *classId;
+    }
+    if (!keyword.isEmpty()) {
+        // LOWER on both sides, so that each store compares its own way consistently.
+        conditions << QStringLiteral("(LOWER(c.title) LIKE LOWER(?) ESCAPE '!' OR "
+                                     "LOWER(c.content) LIKE LOWER(?) ESCAPE '!')");
+        values << containsPattern(keyword) << containsPattern(keyword);
+    }
+    const QString where = conditions.join(QStringLiteral(" AND "));
+
+    auto counted =
+        Database::run(QStringLiteral("SELECT COUNT(*) FROM commands c WHERE ") + where, values);
+    if (!counted || !counted->next())
+        return storeFailed(res);
+    const qint64 total = counted->value(0).toLongLong();
+    counted->finish();
+
+    QVariantList pageValues{me};
+    pageValues << values << *size << (*current - 1) * *size;
+    auto query = Database::run(
+        QStringLiteral("SELECT c.id, c.account_id, c.class_id, c.title, c.content, c.share, "
+                       "c.sync_command_id, c.created_at, c.updated_at, k.name, a.name, "
+                       "(SELECT COUNT(*) FROM command_uses u WHERE u.command_id = c.id), "
+                       "(SELECT COUNT(*) FROM command_uses u "
+                       "WHERE u.command_id = c.id AND u.account_id = ?) "
+                       "FROM commands c JOIN command_classes k ON k.id = c.class_id "
+                       "JOIN accounts a ON a.id = c.account_id WHERE ") +
+            where + QStringLiteral(" ORDER BY c.updated_at DESC, c.id DESC LIMIT ? OFFSET ?"),
+        pageValues);
+    if (!query)
+        return storeFailed(res);
+    QJsonArray records;
+    while (query->next())
+        records.append(record(*query, accountId));
+    Reply::ok(res, QJsonObject{{QStringLiteral("records"), records},
+                               {QStringLiteral("total"), total},
+                               {QStringLiteral("current"), *current},
+                               {QStringLiteral("size"), *size}});
+}
+
+void share(const httplib::Request &req, httplib::Response &res, qint64 accountId) {
+    QString error;
+    const auto body = Reply::jsonObject(req, error);
+    std::optional<QString> title, content, syncId;
+    std::optional<qint64> shared, classId;
+    if (body && (title = Reply::text(*body, "title", error)) &&
+        (content = Reply::text(*body, "content", error)) &&
+        (syncId = Reply::text(*body, "syncCommandId", error)) &&
+        (shared = memberNumber(*body, "share", error)))
+        classId = memberNumber(*body, "classId", error);
+    if (!classId)
+        return Reply::fail(res, QStringLiteral("400"), error);
+    const QString name = title->trimmed();
+    if (name.isEmpty() || name.size() > kMaxTitle)
+        return Reply::fail(
+            res, QStringLiteral("400"),
+            QStringLiteral("The title must hold 1 to %1 characters.").arg(kMaxTitle));
+    if (content->trimmed().isEmpty() || content->size() > kMaxContent)
+        return Reply::fail(
+            res, QStringLiteral("400"),
+            QStringLiteral("The command must hold 1 to %1 characters.").arg(kMaxContent));
+    if (syncId->isEmpty() || syncId->size() > kMaxSyncId)
+        return Reply::fail(res, QStringLiteral("400"),
+                           QStringLiteral("The member \"syncCommandId\" must hold 1 to %1 "
+                                          "characters.")
+                               .arg(kMaxSyncId));
+    if (*shared != 0 && *shared != 1)
+        return Reply::fail(res, QStringLiteral("400"),
+                           QStringLiteral("The member \"share\" must be 0 or 1."));
+    auto known = Database::run(QStringLiteral("SELECT COUNT(*) FROM command_classes WHERE id = ?"),
+                               {*classId});
+    if (!known || !known->next())
+        return storeFailed(res);
+    if (known->value(0).toLongLong() == 0)
+        return Reply::fail(res, QStringLiteral("400"),
+                           QStringLiteral("There is no such command class; choose another."));
+    known->finish();
+
+    // Sharing the same local command again replaces what was shared before.
+    const qint64 now = Database::now();
+    auto updated = Database::run(
+        QStringLiteral("UPDATE commands SET title = ?, content = ?, share = ?, class_id = ?, "
+                       "updated_at = ? WHERE account_id = ? AND sync_command_id = ?"),
+        {name, *content, *shared, *classId, now, accountId, *syncId});
+    if (!updated)
+        return storeFailed(res);
+    if (updated->numRowsAffected() == 0) {
+        updated->finish();
+        auto inserted = Database::run(
+            QStringLiteral("INSERT INTO commands (account_id, class_id, title, content, share, "
+                           "sync_command_id, created_at, updated_at) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+            {accountId, *classId, name, *content, *shared, *syncId, now, now});
+        if (!inserted)
+            return Reply::fail(res, QStringLiteral("500"),
+                               QStringLiteral("The command was not stored."));
+        qCInfo(lcCommands) << "a command was shared";
+    }
+    Reply::ok(res, QJsonValue::Null, QStringLiteral("The command was shared."));
+}
+
+void use(const httplib::Request &req, httplib::Response &res, qint64 accountId) {
+    QString error;
+    const auto body = Reply::jsonObject(req, error);
+    std::optional<qint64> commandId;
+    std::optional<QString> syncId;
+    if (body && (commandId = memberNumber(*body, "commandId", error)))
+        syncId = Reply::text(*body, "syncCommandId", error);
+    if (!syncId)
+        return Reply::fail(res, QStringLiteral("400"), error);
+    if (syncId->isEmpty() || syncId->size() > kMaxSyncId)
+        return Reply::fail(res, QStringLiteral("400"),
+                           QStringLiteral("The member \"syncCommandId\" must hold 1 to %1 "
+                                          "characters.")
+                               .arg(kMaxSyncId));
+    auto visible = Database::run(QStringLiteral("SELECT COUNT(*) FROM commands "
+                                                "WHERE id = ? AND (share = 1 OR account_id = ?)"),
+                                 {*commandId, accountId});
+    if (!visible || !visible->next())
+        return storeFailed(res);
+    if (visible->value(0).toLongLong() == 0)
+        return Reply::fail(res, QStringLiteral("404"), QStringLiteral("There is no such command."));
+    visible->finish();
+
+    // One use per account: downloading again only moves the use to the newest local copy.
+    // Two downloads at once may both find no use; the second insert then fails on the key
+    // and falls back to the update.
+    const QString moveUse = QStringLiteral("UPDATE command_uses SET sync_command_id = ? "
+                                           "WHERE command_id = ? AND account_id = ?");
+    auto moved = Database::run(moveUse, {*syncId, *commandId, accountId});
+    if (!moved)
+        return storeFailed(res);
+    if (moved->numRowsAffected() == 0) {
+        moved->finish();
+        auto inserted = Database::run(
+            QStringLiteral("INSERT INTO command_uses (command_id, account_id, sync_command_id, "
+                           "created_at) VALUES (?, ?, ?, ?)"),
+            {*commandId, accountId, *syncId, Database::now()});
+        if (!inserted) {
+            auto retried = Database::run(moveUse, {*syncId, *commandId, accountId});
+            if (!retried || retried->numRowsAffected() != 1)
+                return Reply::fail(res, QStringLiteral("500"),
+                                   QStringLiteral("The download was not counted."));
+        }
+    }
+    Reply::ok(res, QJsonValue::Null, QStringLiteral("The download was counted."));
+}
+
+void unUse(const httplib::Request &req, httplib::Response &res, qint64 accountId) {
+    const auto id = pathId(req);
+    if (!id)
+        return Reply::fail(res, QStringLiteral("400"), QStringLiteral("The id is missing."));
+    // The id is that of the local copy a download made; the market id is taken as well.
+    auto removed = Database::run(QStringLiteral("DELETE FROM command_uses WHERE account_id = ? "
+                                                "AND (sync_command_id = ? OR command_id = ?)"),
+                                 {accountId, *id, marketId(*id)});
+    if (!removed)
+        return storeFailed(res);
+    Reply::ok(res, QJsonValue::Null,
+              removed->numRowsAffected() > 0 ? QStringLiteral("The download was taken back.")
+                                             : QStringLiteral("There was no download to take "
+                                                              "back."));
+}
+
+void remove(const httplib::Request &req, httplib::Response &res, qint64 accountId) {
+    const auto id = pathId(req);
+    if (!id)
+        return Reply::fail(res, QStringLiteral("400"), QStringLiteral("The id is missing."));
+    // The client names a shared command by the id of the sharer's local command; the market
+    // id is taken as well.
+    const QString match = QStringLiteral("(sync_command_id = ? OR id = ?)");
+    auto owners = Database::run(
+        QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CASE WHEN account_id = ? THEN 1 ELSE 0 "
+                       "END), 0) FROM commands WHERE ") +
+            match,
+        {accountId, *id, marketId(*id)});
+    if (!owners || !owners->next())
+        return storeFailed(res);
+    const qint64 all = owners->value(0).toLongLong();
+    const qint64 mine = owners->value(1).toLongLong();
+    owners->finish();
+    if (all == 0)
+        return Reply::fail(res, QStringLiteral("404"), QStringLiteral("There is no such command."));
+    if (mine == 0)
+        return Reply::fail(res, QStringLiteral("403"),
+                           QStringLiteral("Only the account that shared a command can delete "
+                                          "it."));
+    auto removed =
+        Database::run(QStringLiteral("DELETE FROM commands WHERE account_id = ? AND ") + match,
+                      {accountId, *id, marketId(*id)});
+    if (!removed)
+        return Reply::fail(res, QStringLiteral("500"),
+                           QStringLiteral("The command was not deleted."));
+    qCInfo(lcCommands) << "a shared command was deleted";
+    Reply::ok(res, QJsonValue::Null, QStringLiteral("The command was deleted."));
+}
+
+} // namespace vantle::server::CommandHandlers

@@ -1,0 +1,398 @@
+#include "ServerProcess.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+using namespace vantle::test;
+
+class ServerAi : public StoreTest {};
+VANTLE_ON_BOTH_STORES(ServerAi);
+
+namespace {
+
+const QString kKey = QStringLiteral("sk-test-4f1c9e0b7a2d");
+
+// A loopback stand-in for an OpenAI-compatible chat-completions service: it answers every
+// request with the given bytes, written in the given pieces, and can stop half-way, answer
+// with an error status, or hold after its first piece until the test has seen that piece.
+class ChatStandIn final {
+public:
+    struct Script {
+        std::vector<std::string> pieces;
+        int status = 200;
+        bool failAfterPieces = false;
+        bool holdAfterFirstPiece = false;
+    };
+
+    explicit ChatStandIn(Script script)
+        : m_script(std::move(script)) {
+        m_server.Post(
+            "/v1/chat/completions", [this](const httplib::Request &req, httplib::Response &res) {
+                {
+                    const std::lock_guard lock(m_mutex);
+                    m_authorization = req.get_header_value("Authorization");
+                    m_body = req.body;
+                    ++m_requests;
+                }
+                if (m_script.status != 200) {
+                    res.status = m_script.status;
+                    res.set_content(R"({"error":{"message":"no"}})", "application/json");
+                    return;
+                }
+                res.set_chunked_content_provider(
+                    "text/event-stream", [this](size_t, httplib::DataSink &sink) {
+                        for (size_t i = 0; i < m_script.pieces.size(); ++i) {
+                            if (!sink.write(m_script.pieces[i].data(), m_script.pieces[i].size()))
+                                return false;
+                            if (i == 0 && m_script.holdAfterFirstPiece)
+                                waitForRelease();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        }
+                        if (m_script.failAfterPieces)
+                            return false; // the connection breaks without the chunked end
+                        sink.done();
+                        return true;
+                    });
+            });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // A stop before the server runs would be lost and leave the thread listening.
+        for (int i = 0; i < 500 && !m_server.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    ~ChatStandIn() {
+        release();
+        m_server.stop();
+        m_thread.join();
+    }
+
+    QString url() const {
+        return QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(m_port);
+    }
+    std::string authorization() const {
+        const std::lock_guard lock(m_mutex);
+        return m_authorization;
+    }
+    QJsonObject body() const {
+        const std::lock_guard lock(m_mutex);
+        return QJsonDocument::fromJson(QByteArray::fromStdString(m_body)).object();
+    }
+    int requests() const {
+        const std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+    // Lets a held answer go on; true when it was still held, that is when the test saw the
+    // first piece before the stand-in sent the rest.
+    bool release() {
+        const std::lock_guard lock(m_mutex);
+        const bool wasHeld = !m_released && !m_gaveUp;
+        m_released = true;
+        m_released_cv.notify_all();
+        return wasHeld;
+    }
+
+private:
+    void waitForRelease() {
+        std::unique_lock lock(m_mutex);
+        if (!m_released_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; }))
+            m_gaveUp = true;
+    }
+
+    Script m_script;
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released_cv;
+    bool m_released = false;
+    bool m_gaveUp = false;
+    std::string m_authorization;
+    std::string m_body;
+    int m_requests = 0;
+};
+
+std::string chunk(const QJsonObject &delta, const char *lineEnd) {
+    const QJsonObject object{
+        {QStringLiteral("id"), QStringLiteral("chatcmpl-1")},
+        {QStringLiteral("object"), QStringLiteral("chat.completion.chunk")},
+        {QStringLiteral("choices"),
+         QJsonArray{QJsonObject{{QStringLiteral("index"), 0}, {QStringLiteral("delta"), delta}}}}};
+    return "data: " + QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + lineEnd +
+           lineEnd;
+}
+
+// The upstream's event stream for these pieces of answer text.
+std::string upstreamStream(const QStringList &deltas, bool done = true,
+                           const char *lineEnd = "\n") {
+    std::string stream = std::string(": keep-alive") + lineEnd + lineEnd;
+    stream += chunk({{QStringLiteral("role"), QStringLiteral("assistant")}}, lineEnd);
+    for (const QString &delta : deltas)
+        stream += chunk({{QStringLiteral("content"), delta}}, lineEnd);
+    if (done) {
+        stream += chunk({}, lineEnd);
+        stream += std::string("data: [DONE]") + lineEnd + lineEnd;
+    }
+    return stream;
+}
+
+// Cut into pieces of 1, 2, 3, 5 and 7 bytes in turn: many cuts fall inside the three bytes
+// of a CJK character and inside JSON and "data:" lines.
+std::vector<std::string> oddPieces(const std::string &bytes) {
+    static const size_t sizes[] = {1, 2, 3, 5, 7};
+    std::vector<std::string> pieces;
+    size_t at = 0;
+    for (size_t i = 0; at < bytes.size(); ++i) {
+        const size_t size = std::min(sizes[i % 5], bytes.size() - at);
+        pieces.push_back(bytes.substr(at, size));
+        at += size;
+    }
+    return pieces;
+}
+
+// Reads an answer stream the way the client does: each "data:" line adds what follows the
+// colon and a line feed to the event, an empty line delivers the event, and the delivered
+// data is appended with its first line feed removed. Any other kind of line would make the
+// client ask again, so it fails the test.
+QString decodeAsClient(const std::string &stream) {
+    QString appended;
+    QString data;
+    const QStringList lines = QString::fromUtf8(stream).split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        if (line.isEmpty()) {
+            if (i == lines.size() - 1)
+                break; // after the stream's last line feed
+            const qsizetype firstBreak = data.indexOf(QLatin1Char('\n'));
+            if (firstBreak >= 0)
+                data.remove(firstBreak, 1);
+            appended += data;
+            data.clear();
+        } else if (line.startsWith(QLatin1String("data:"))) {
+            data += line.mid(5) + QLatin1Char('\n');
+        } else if (!line.startsWith(QLatin1Char(':'))) {
+            ADD_FAILURE() << "a line the client would not take: " << line.toStdString();
+        }
+    }
+    EXPECT_TRUE(data.isEmpty()) << "an event without its closing empty line";
+    return appended;
+}
+
+struct Answer {
+    bool ok = false;
+    int status = 0;
+    std::string contentType;
+    std::string body;
+};
+
+// Asks as the client does: JSON with "question", no token unless one is given.
+Answer ask(ServerProcess &server, const QString &question, const QString &token = {},
+           const std::function<void(const std::string &)> &onData = {}) {
+    auto client = server.client();
+    httplib::Request request;
+    request.method = "POST";
+    request.path = "/ai";
+    request.headers = {{"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+    if (!token.isEmpty())
+        request.headers.emplace("itoken", token.toStdString());
+    request.headers.emplace("Content-Type", "application/json; charset=utf-8");
+    request.body = json({{"question", question}});
+    Answer answer;
+    request.response_handler = [&answer](const httplib::Response &response) {
+        answer.status = response.status;
+        answer.contentType = response.get_header_value("Content-Type");
+        return true;
+    };
+    request.content_receiver = [&](const char *data, size_t size, uint64_t, uint64_t) {
+        answer.body.append(data, size);
+        if (onData)
+            onData(answer.body);
+        return true;
+    };
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    answer.ok = client->send(request, response, error);
+    return answer;
+}
+
+QStringList aiArguments(const ChatStandIn &standIn, int perHour = 30) {
+    return {QStringLiteral("--ai-url"),      standIn.url(),
+            QStringLiteral("--ai-model"),    QStringLiteral("stand-in-model"),
+            QStringLiteral("--ai-per-hour"), QString::number(perHour)};
+}
+
+} // namespace
+
+TEST_P(ServerAi, WithoutAnUpstreamOneEventSaysSo) {
+    ServerProcess server(GetParam());
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    const Answer answer = ask(server, QStringLiteral("你好"));
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.contentType.rfind("text/event-stream", 0), 0u) << answer.contentType;
+    EXPECT_EQ(answer.body, "data:The assistant is not set up on this server; ask its "
+                           "administrator.\n\n");
+    // Refusals are event streams too, since the client would take anything else for a broken
+    // connection and ask again.
+    for (const std::string &body :
+         {std::string(), std::string("{"), std::string("{\"question\":1}"),
+          std::string("{\"question\":\"  \"}")}) {
+        const auto refused = server.client()->Post("/ai", body, "application/json");
+        ASSERT_TRUE(refused) << body;
+        EXPECT_EQ(refused->get_header_value("Content-Type").rfind("text/event-stream", 0), 0u);
+        EXPECT_FALSE(decodeAsClient(refused->body).isEmpty()) << body;
+    }
+}
+
+TEST_P(ServerAi, TextCutAtOddByteBoundariesArrivesWhole) {
+    const QStringList deltas{
+        QStringLiteral("你好"), QStringLiteral("，世界！这是一个"), QStringLiteral("流式回答。"),
+        QStringLiteral("Ünïcödé and 🙂 emoji, "), QStringLiteral("终わり")};
+    ChatStandIn standIn({oddPieces(upstreamStream(deltas, true, "\r\n"))});
+    ServerProcess server(GetParam(), aiArguments(standIn), true,
+                         {{QStringLiteral("VANTLE_AI_KEY"), kKey}});
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+
+    const Answer answer = ask(server, QStringLiteral("用中文打个招呼"));
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(decodeAsClient(answer.body), deltas.join(QString()));
+
+    // The upstream got the question, the model, a streaming request and the key.
+    EXPECT_EQ(standIn.authorization(), "Bearer " + kKey.toStdString());
+    const QJsonObject body = standIn.body();
+    EXPECT_EQ(body.value(QStringLiteral("model")).toString(), QStringLiteral("stand-in-model"));
+    EXPECT_TRUE(body.value(QStringLiteral("stream")).toBool());
+    const QJsonObject message = body.value(QStringLiteral("messages")).toArray().at(0).toObject();
+    EXPECT_EQ(message.value(QStringLiteral("role")).toString(), QStringLiteral("user"));
+    EXPECT_EQ(message.value(QStringLiteral("content")).toString(),
+              QStringLiteral("用中文打个招呼"));
+    // The key reaches the upstream only: not the log.
+    EXPECT_FALSE(server.output().contains(kKey));
+}
+
+TEST_P(ServerAi, LineBreaksAndLeadingSpacesSurviveAsTheClientDecodesThem) {
+    const QStringList deltas{QStringLiteral("First line"),
+                             QStringLiteral("\n"),
+                             QStringLiteral("\n\n"),
+                             QStringLiteral(" indented, then a break\nand "),
+                             QStringLiteral("```bash\nls -la\n```\n"),
+                             QStringLiteral("  two spaces"),
+                             QStringLiteral("\r\nwindows break"),
+                             QStringLiteral("data: not a field\n:colon first"),
+                             QStringLiteral("\n")};
+    ChatStandIn standIn({oddPieces(upstreamStream(deltas))});
+    ServerProcess server(GetParam(), aiArguments(standIn));
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+
+    const Answer answer = ask(server, QStringLiteral("format something"));
+    ASSERT_TRUE(answer.ok);
+    QString expected = deltas.join(QString());
+    expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    EXPECT_EQ(decodeAsClient(answer.body), expected);
+    EXPECT_EQ(standIn.authorization(), ""); // no key set, none sent
+}
+
+TEST_P(ServerAi, AnUpstreamFailingHalfWayEndsWithOneEventSayingSo) {
+    const QStringList deltas{QStringLiteral("部分"), QStringLiteral("回答")};
+    ChatStandIn standIn({oddPieces(upstreamStream(deltas, false)), 200, true});
+    ServerProcess server(GetParam(), aiArguments(standIn));
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+
+    const Answer answer = ask(server, QStringLiteral("question"));
+    ASSERT_TRUE(answer.ok); // the answer itself ends properly
+    const QString decoded = decodeAsClient(answer.body);
+    EXPECT_TRUE(decoded.startsWith(QStringLiteral("部分回答\n\n"))) << decoded.toStdString();
+    EXPECT_TRUE(decoded.contains(QStringLiteral("stopped in the middle"))) << decoded.toStdString();
+    // The notice is one event, the last.
+    const std::string body = answer.body;
+    const size_t notice = body.rfind("data:\ndata:\ndata:\ndata:The assistant service stopped");
+    ASSERT_NE(notice, std::string::npos) << body;
+    EXPECT_EQ(body.find("\n\n", notice), body.size() - 2);
+}
+
+TEST_P(ServerAi, UpstreamRefusalsAndAnUnreachableUpstreamAreReported) {
+    ChatStandIn refusing({{}, 500});
+    ServerProcess server(GetParam(), aiArguments(refusing));
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    const Answer refused = ask(server, QStringLiteral("question"));
+    ASSERT_TRUE(refused.ok);
+    EXPECT_EQ(decodeAsClient(refused.body),
+              QStringLiteral("The assistant service refused the question (HTTP 500)."));
+
+    QString unusedUrl;
+    {
+        ChatStandIn gone(ChatStandIn::Script{});
+        unusedUrl = gone.url();
+    }
+    ServerProcess second(GetParam(), {QStringLiteral("--ai-url"), unusedUrl,
+                                      QStringLiteral("--ai-model"), QStringLiteral("m")});
+    ASSERT_TRUE(second.started()) << second.output().toStdString();
+    const Answer unreachable = ask(second, QStringLiteral("question"));
+    ASSERT_TRUE(unreachable.ok);
+    EXPECT_EQ(decodeAsClient(unreachable.body),
+              QStringLiteral("The assistant service could not be reached."));
+}
+
+TEST_P(ServerAi, TheAnswerIsPassedOnAsItArrives) {
+    ChatStandIn standIn({{upstreamStream({QStringLiteral("first")}, false),
+                          upstreamStream({QStringLiteral(" second")}, true)},
+                         200,
+                         false,
+                         true});
+    ServerProcess server(GetParam(), aiArguments(standIn));
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    std::atomic<bool> sawFirstWhileHeld{false};
+    const Answer answer =
+        ask(server, QStringLiteral("question"), {}, [&](const std::string &received) {
+            if (!sawFirstWhileHeld && received.find("data:first\n\n") != std::string::npos)
+                sawFirstWhileHeld = standIn.release();
+        });
+    ASSERT_TRUE(answer.ok);
+    EXPECT_TRUE(sawFirstWhileHeld);
+    EXPECT_EQ(decodeAsClient(answer.body), QStringLiteral("first second"));
+}
+
+TEST_P(ServerAi, QuestionsAreLimitedPerAccountAndPerAddress) {
+    ChatStandIn standIn({{upstreamStream({QStringLiteral("ok")})}});
+    ServerProcess server(GetParam(), aiArguments(standIn, 2));
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    const QString sam = signedInAccount(server, QStringLiteral("sam"));
+    const QString tia = signedInAccount(server, QStringLiteral("tia"));
+    const QString limited = QStringLiteral("Too many questions in the last hour; try again later.");
+
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(decodeAsClient(ask(server, QStringLiteral("q")).body), QStringLiteral("ok"));
+        EXPECT_EQ(decodeAsClient(ask(server, QStringLiteral("q"), sam).body), QStringLiteral("ok"));
+    }
+    EXPECT_EQ(decodeAsClient(ask(server, QStringLiteral("q")).body), limited);
+    EXPECT_EQ(decodeAsClient(ask(server, QStringLiteral("q"), sam).body), limited);
+    EXPECT_EQ(decodeAsClient(ask(server, QStringLiteral("q"), tia).body), QStringLiteral("ok"));
+    EXPECT_EQ(standIn.requests(), 5);
+}
+
+TEST(ServerAiOptions, TheUpstreamAddressIsChecked) {
+    const QList<QStringList> refused{
+        // The key would cross the network in the clear.
+        {QStringLiteral("--ai-url"), QStringLiteral("http://example.org/v1/chat/completions"),
+         QStringLiteral("--ai-model"), QStringLiteral("m")},
+        {QStringLiteral("--ai-url"), QStringLiteral("http://127.example.org/v1"),
+         QStringLiteral("--ai-model"), QStringLiteral("m")},
+        {QStringLiteral("--ai-url"), QStringLiteral("ftp://127.0.0.1/v1"),
+         QStringLiteral("--ai-model"), QStringLiteral("m")},
+        {QStringLiteral("--ai-url"), QStringLiteral("https://example.org/v1")},
+        {QStringLiteral("--ai-model"), QStringLiteral("m")},
+        {QStringLiteral("--ai-per-hour"), QStringLiteral("0")},
+    };
+    for (const QStringList &arguments : refused) {
+        ServerProcess server(Store::Sqlite, arguments);
+        EXPECT_FALSE(server.started()) << arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(server.output().contains(QStringLiteral("--ai-")))
+            << server.output().toStdString();
+    }
+}
