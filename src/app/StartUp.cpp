@@ -4,6 +4,7 @@
 #include "SshUrl.h"
 #include "hosts/HostsLogic.h"
 #include "hosts/HostsPage.h"
+#include "account/SyncPasswordDialogs.h"
 #include "http/HttpService.h"
 #include "http/NoticeApi.h"
 #include "http/ServerSettings.h"
@@ -167,6 +168,7 @@ QCoro::Task<StartedProgram> startUp(QStringList addresses) {
     // it was initialised, so nothing is decoded without them.
     if (!httpService())
         setHttpService(new HttpService(qApp));
+    installCloudSync();
     step("services loaded");
     Registry::instance().putNew<ActiveStatusServiceLogic>();
     applyAddressOptions();

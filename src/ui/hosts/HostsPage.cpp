@@ -1,5 +1,7 @@
 #include "HostsPage.h"
 
+#include "http/CloudSync.h"
+
 #include "HostEditor.h"
 #include "HostsLogic.h"
 #include "common/Icons.h"
@@ -244,11 +246,13 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
         button->setObjectName(QString::fromUtf8(label));
         tools->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, label] {
-            // The cloud sync plugs in here.
-            if (QString::fromUtf8(label) == QStringLiteral("添加主机"))
+            const QString text = QString::fromUtf8(label);
+            if (text == QStringLiteral("添加主机"))
                 openHostEditor(QString(), this);
+            else if (text == QStringLiteral("同步"))
+                CloudSync::instance().autoSync(); // whatever the sync settings
             else
-                showToastFlat(QStringLiteral("云同步"), QStringLiteral("云同步尚未配置"),
+                showToastFlat(QStringLiteral("云同步"), QStringLiteral("云端恢复尚未完成"),
                               QStringLiteral("info"));
         });
     }

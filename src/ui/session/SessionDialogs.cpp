@@ -101,8 +101,6 @@ void UserQuestion::settle(std::optional<int> result) {
         Qt::QueuedConnection);
 }
 
-namespace {
-
 QPushButton *dialogButton(const QString &text, bool primary, QWidget *parent) {
     auto *b = new QPushButton(text, parent);
     b->setMinimumSize(88, 34);
@@ -128,8 +126,6 @@ void styleDialog(QDialog *d) {
     d->setWindowModality(Qt::WindowModal);
     d->setModal(true);
 }
-
-} // namespace
 
 PromptDialog::PromptDialog(const QString &prompt, QWidget *parent)
     : QDialog(parent) {

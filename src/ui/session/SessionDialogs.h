@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 class QLineEdit;
+class QPushButton;
 class QToolButton;
 
 namespace vantle {
@@ -71,6 +72,10 @@ QCoro::Task<ssh::HostKeyDecision> askUnknownHostKey(ssh::UnknownHostKey key,
                                                     QPointer<QObject> owner);
 // The window a session's dialogs belong to: the active window, or else the first visible one.
 QWidget *dialogParent();
+// The look every question dialog shares: its buttons (the primary one filled) and its colours,
+// window-modal.
+QPushButton *dialogButton(const QString &text, bool primary, QWidget *parent);
+void styleDialog(QDialog *dialog);
 
 class PromptDialog : public QDialog {
     Q_OBJECT

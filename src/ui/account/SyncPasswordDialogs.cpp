@@ -1,0 +1,190 @@
+#include "SyncPasswordDialogs.h"
+
+#include "http/CloudSync.h"
+#include "logic/AutoSync.h"
+#include "session/SessionDialogs.h"
+#include "util/Console.h"
+#include "common/Icons.h"
+#include "theme/Theme.h"
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPromise>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+#include <qcoro/qcorofuture.h>
+
+namespace vantle {
+
+namespace {
+
+QLabel *heading(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont f = label->font();
+    f.setPixelSize(18);
+    f.setBold(true);
+    label->setFont(f);
+    return label;
+}
+
+// A hidden entry with its eye button, which shows and hides the text.
+QLineEdit *passwordRow(const QString &hint, QVBoxLayout *layout, QWidget *parent) {
+    const Theme &t = Theme::current();
+    auto *label = new QLabel(QStringLiteral("Password"), parent);
+    layout->addWidget(label);
+    auto *row = new QHBoxLayout;
+    auto *field = new QLineEdit(parent);
+    field->setPlaceholderText(hint);
+    field->setEchoMode(QLineEdit::Password);
+    field->setMinimumHeight(34);
+    field->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:1px solid %3;"
+                                        "border-radius:6px;padding:0 8px;}")
+                             .arg(t.background.name(), t.text.name(),
+                                  t.withAlpha(t.text, 0.25).name(QColor::HexArgb)));
+    auto *eye = new QToolButton(parent);
+    eye->setObjectName(QStringLiteral("eyeButton"));
+    eye->setAutoRaise(true);
+    eye->setCursor(Qt::PointingHandCursor);
+    eye->setIconSize(QSize(20, 20));
+    const auto update = [field, eye] {
+        const bool hidden = field->echoMode() == QLineEdit::Password;
+        eye->setIcon(themedIcon(hidden ? IconName::Eye : IconName::EyeOff,
+                                Theme::current().text));
+    };
+    QObject::connect(eye, &QToolButton::clicked, field, [field, update] {
+        field->setEchoMode(field->echoMode() == QLineEdit::Password ? QLineEdit::Normal
+                                                                     : QLineEdit::Password);
+        update();
+    });
+    update();
+    row->addWidget(field, 1);
+    row->addWidget(eye);
+    layout->addLayout(row);
+    return field;
+}
+
+} // namespace
+
+QString SyncNoticeDialog::text() {
+    return QStringList{QStringLiteral("云同步开启之前需设置同步密码:"),
+                       QStringLiteral("1.该密码仅保存在本地"),
+                       QStringLiteral("2.该密码用于加密您的主机数据，您的主机数据加密后才会同步云端"),
+                       QStringLiteral("3.该密码请勿忘记，是您解密主机数据的唯一依据，丢失无法找回"),
+                       QStringLiteral("4.主机数据通过多种加密算法进行加密，没有同步密码任何人无法获取您的主机数据"),
+                       QStringLiteral("5.如您之前使用过云同步，请输入之前的云同步密码")}
+        .join(QLatin1Char('\n'));
+}
+
+SyncNoticeDialog::SyncNoticeDialog(QWidget *parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("重要提示"));
+    setObjectName(QStringLiteral("syncNotice"));
+    styleDialog(this);
+    setMinimumWidth(440);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
+    layout->addWidget(heading(QStringLiteral("重要提示"), this));
+    auto *body = new QLabel(text(), this);
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    QFont f = body->font();
+    f.setPixelSize(16);
+    body->setFont(f);
+    layout->addWidget(body);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    QPushButton *ok = dialogButton(QStringLiteral("我已知晓"), true, this);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+SyncPasswordDialog::SyncPasswordDialog(QWidget *parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("请设置云同步密码"));
+    setObjectName(QStringLiteral("syncPassword"));
+    styleDialog(this);
+    setMinimumWidth(400);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(8);
+    layout->addWidget(heading(QStringLiteral("请设置云同步密码"), this));
+    m_first = passwordRow(QStringLiteral("请输入密码"), layout, this);
+    m_second = passwordRow(QStringLiteral("请重复密码"), layout, this);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    QPushButton *cancel = dialogButton(QStringLiteral("取消"), false, this);
+    QPushButton *ok = dialogButton(QStringLiteral("确定"), true, this);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    layout->addSpacing(8);
+    layout->addLayout(buttons);
+    // Cancel gives two empty entries.
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        m_first->clear();
+        m_second->clear();
+        reject();
+    });
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    m_first->setFocus();
+}
+
+QCoro::Task<std::pair<QString, QString>> askNewSyncPassword() {
+    {
+        auto *notice = new SyncNoticeDialog(dialogParent());
+        UserQuestion question(notice);
+        const std::optional<int> read = co_await question.answer();
+        if (!read)
+            co_return std::pair<QString, QString>();
+    }
+    auto *dialog = new SyncPasswordDialog(dialogParent());
+    UserQuestion question(dialog);
+    const std::optional<int> result = co_await question.answer();
+    if (!result || *result != QDialog::Accepted)
+        co_return std::pair<QString, QString>();
+    co_return std::pair<QString, QString>(dialog->first()->text(), dialog->second()->text());
+}
+
+namespace {
+
+QCoro::Task<> uploadThenFinish(std::function<void()> finish) {
+    co_await CloudSync::instance().autoSync();
+    finish();
+}
+
+// The upload before closing, given at most kCloseUploadLimit: a server that accepted the
+// connection and never answers must not keep the program open.
+QCoro::Task<> boundedCloseUpload() {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    const QFuture<void> settled = promise->future();
+    const std::function<void()> finish = [promise] {
+        if (!promise->future().isFinished())
+            promise->finish();
+    };
+    uploadThenFinish(finish);
+    QTimer::singleShot(kCloseUploadLimit, qApp, [finish, settled] {
+        if (!settled.isFinished())
+            consoleLine(QStringLiteral("The upload before closing did not end in time; closing."));
+        finish();
+    });
+    co_await settled;
+}
+
+} // namespace
+
+void installCloudSync() {
+    CloudSync::instance().setPasswordDialogs(&askNewSyncPassword);
+    AutoSync::instance().setUpload([] { CloudSync::instance().autoSync(); });
+    AutoSync::instance().setCloseUpload(&boundedCloseUpload);
+}
+
+} // namespace vantle
