@@ -34,39 +34,11 @@ QLabel *heading(const QString &text, QWidget *parent) {
     return label;
 }
 
-// A hidden entry with its eye button, which shows and hides the text.
-QLineEdit *passwordRow(const QString &hint, QVBoxLayout *layout, QWidget *parent) {
-    const Theme &t = Theme::current();
-    auto *label = new QLabel(QStringLiteral("Password"), parent);
-    layout->addWidget(label);
-    auto *row = new QHBoxLayout;
-    auto *field = new QLineEdit(parent);
-    field->setPlaceholderText(hint);
-    field->setEchoMode(QLineEdit::Password);
-    field->setMinimumHeight(34);
-    field->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:1px solid %3;"
-                                        "border-radius:6px;padding:0 8px;}")
-                             .arg(t.background.name(), t.text.name(),
-                                  t.withAlpha(t.text, 0.25).name(QColor::HexArgb)));
-    auto *eye = new QToolButton(parent);
-    eye->setObjectName(QStringLiteral("eyeButton"));
-    eye->setAutoRaise(true);
-    eye->setCursor(Qt::PointingHandCursor);
-    eye->setIconSize(QSize(20, 20));
-    const auto update = [field, eye] {
-        const bool hidden = field->echoMode() == QLineEdit::Password;
-        eye->setIcon(themedIcon(hidden ? IconName::Eye : IconName::EyeOff,
-                                Theme::current().text));
-    };
-    QObject::connect(eye, &QToolButton::clicked, field, [field, update] {
-        field->setEchoMode(field->echoMode() == QLineEdit::Password ? QLineEdit::Normal
-                                                                     : QLineEdit::Password);
-        update();
-    });
-    update();
-    row->addWidget(field, 1);
-    row->addWidget(eye);
-    layout->addLayout(row);
+// The label "Password" over a hidden entry with its eye button.
+QLineEdit *labelledPassword(const QString &hint, QVBoxLayout *layout, QWidget *parent) {
+    layout->addWidget(new QLabel(QStringLiteral("Password"), parent));
+    QLineEdit *field = nullptr;
+    layout->addWidget(passwordRow(hint, parent, &field));
     return field;
 }
 
@@ -117,8 +89,8 @@ SyncPasswordDialog::SyncPasswordDialog(QWidget *parent)
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(8);
     layout->addWidget(heading(QStringLiteral("请设置云同步密码"), this));
-    m_first = passwordRow(QStringLiteral("请输入密码"), layout, this);
-    m_second = passwordRow(QStringLiteral("请重复密码"), layout, this);
+    m_first = labelledPassword(QStringLiteral("请输入密码"), layout, this);
+    m_second = labelledPassword(QStringLiteral("请重复密码"), layout, this);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     QPushButton *cancel = dialogButton(QStringLiteral("取消"), false, this);

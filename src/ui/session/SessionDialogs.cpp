@@ -119,6 +119,45 @@ QPushButton *dialogButton(const QString &text, bool primary, QWidget *parent) {
     return b;
 }
 
+QWidget *passwordRow(const QString &placeholder, QWidget *parent, QLineEdit **fieldOut,
+                     QToolButton **eyeOut) {
+    const Theme &t = Theme::current();
+    auto *row = new QWidget(parent);
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(4);
+    auto *field = new QLineEdit(row);
+    field->setPlaceholderText(placeholder);
+    field->setEchoMode(QLineEdit::Password);
+    field->setMinimumHeight(34);
+    field->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:1px solid %3;"
+                                        "border-radius:6px;padding:0 8px;}")
+                             .arg(t.background.name(), t.text.name(),
+                                  t.withAlpha(t.text, 0.25).name(QColor::HexArgb)));
+    auto *eye = new QToolButton(row);
+    eye->setObjectName(QStringLiteral("eyeButton"));
+    eye->setAutoRaise(true);
+    eye->setCursor(Qt::PointingHandCursor);
+    eye->setIconSize(QSize(20, 20));
+    // An open eye while the text is hidden (click to show), a crossed eye while it is shown.
+    const auto updateEye = [field, eye] {
+        const bool hidden = field->echoMode() == QLineEdit::Password;
+        eye->setIcon(themedIcon(hidden ? IconName::Eye : IconName::EyeOff, Theme::current().text));
+    };
+    QObject::connect(eye, &QToolButton::clicked, field, [field, updateEye] {
+        field->setEchoMode(field->echoMode() == QLineEdit::Password ? QLineEdit::Normal
+                                                                     : QLineEdit::Password);
+        updateEye();
+    });
+    updateEye();
+    rowLayout->addWidget(field, 1);
+    rowLayout->addWidget(eye);
+    *fieldOut = field;
+    if (eyeOut)
+        *eyeOut = eye;
+    return row;
+}
+
 void styleDialog(QDialog *d) {
     const Theme &t = Theme::current();
     d->setStyleSheet(QStringLiteral("QDialog{background:%1;}QLabel{color:%2;}")
@@ -149,33 +188,7 @@ PromptDialog::PromptDialog(const QString &prompt, QWidget *parent)
     label->setObjectName(QStringLiteral("promptLabel"));
     layout->addWidget(label);
 
-    const Theme &t = Theme::current();
-    auto *row = new QWidget(this);
-    auto *rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(4);
-    m_field = new QLineEdit(row);
-    m_field->setPlaceholderText(prompt);
-    m_field->setEchoMode(QLineEdit::Password);
-    m_field->setMinimumHeight(34);
-    m_field->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:1px solid %3;"
-                                          "border-radius:6px;padding:0 8px;}")
-                               .arg(t.background.name(), t.text.name(),
-                                    t.withAlpha(t.text, 0.25).name(QColor::HexArgb)));
-    m_eye = new QToolButton(row);
-    m_eye->setObjectName(QStringLiteral("eyeButton"));
-    m_eye->setAutoRaise(true);
-    m_eye->setCursor(Qt::PointingHandCursor);
-    m_eye->setIconSize(QSize(20, 20));
-    connect(m_eye, &QToolButton::clicked, this, [this] {
-        m_field->setEchoMode(m_field->echoMode() == QLineEdit::Password ? QLineEdit::Normal
-                                                                         : QLineEdit::Password);
-        updateEye();
-    });
-    updateEye();
-    rowLayout->addWidget(m_field, 1);
-    rowLayout->addWidget(m_eye);
-    layout->addWidget(row);
+    layout->addWidget(passwordRow(prompt, this, &m_field, &m_eye));
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -187,12 +200,6 @@ PromptDialog::PromptDialog(const QString &prompt, QWidget *parent)
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     m_field->setFocus();
-}
-
-void PromptDialog::updateEye() {
-    // An open eye while the text is hidden (click to show), a crossed eye while it is shown.
-    const bool hidden = m_field->echoMode() == QLineEdit::Password;
-    m_eye->setIcon(themedIcon(hidden ? IconName::Eye : IconName::EyeOff, Theme::current().text));
 }
 
 QString PromptDialog::answer() const {

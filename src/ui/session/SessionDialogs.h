@@ -76,6 +76,9 @@ QWidget *dialogParent();
 // window-modal.
 QPushButton *dialogButton(const QString &text, bool primary, QWidget *parent);
 void styleDialog(QDialog *dialog);
+// A hidden entry with the eye button that shows and hides its text, in one row.
+QWidget *passwordRow(const QString &placeholder, QWidget *parent, QLineEdit **field,
+                     QToolButton **eye = nullptr);
 
 class PromptDialog : public QDialog {
     Q_OBJECT
@@ -86,7 +89,6 @@ public:
     QToolButton *eyeButton() const { return m_eye; }
 
 private:
-    void updateEye();
     QLineEdit *m_field;
     QToolButton *m_eye;
 };
