@@ -4,8 +4,6 @@
 #include "logic/AutoSync.h"
 #include "session/SessionDialogs.h"
 #include "util/Console.h"
-#include "common/Icons.h"
-#include "theme/Theme.h"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -15,7 +13,6 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
 #include <qcoro/qcorofuture.h>

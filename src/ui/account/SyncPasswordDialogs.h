@@ -9,7 +9,6 @@
 #include <utility>
 
 class QLineEdit;
-class QToolButton;
 
 namespace vantle {
 
