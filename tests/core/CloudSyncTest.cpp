@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 using namespace vantle;
 using namespace vantle::test;
@@ -210,4 +211,25 @@ TEST_F(CloudSyncTest, ARefusedTokenOrAGoneServerEndsTheUploadAsFailed) {
     EXPECT_TRUE(std::any_of(m_toasts.begin(), m_toasts.end(), [](const QString &t) {
         return t.startsWith(QStringLiteral("同步失败|"));
     })) << m_toasts.join(';').toStdString();
+}
+
+// A server that takes the upload and then stays silent (a stopped process) fails it once nothing
+// moved for the quiet limit: the queue is free again and the next upload goes through.
+TEST_F(CloudSyncTest, ASilentServerFailsTheUploadInsteadOfHoldingTheQueue) {
+    signIn(QStringLiteral("dave"));
+    setSyncPassword(QStringLiteral("pw"));
+    m_service->setQuietTimeout(700ms);
+    ASSERT_EQ(::kill(static_cast<pid_t>(m_server->pid()), SIGSTOP), 0);
+    const bool ended = upload();
+    ::kill(static_cast<pid_t>(m_server->pid()), SIGCONT);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(std::any_of(m_toasts.begin(), m_toasts.end(), [](const QString &t) {
+        return t.startsWith(QStringLiteral("同步失败|")) && t.contains(QStringLiteral("700 ms"));
+    })) << m_toasts.join(';').toStdString();
+
+    m_service->setQuietTimeout(HttpService::kQuietTimeout);
+    m_toasts.clear();
+    ASSERT_TRUE(upload());
+    EXPECT_TRUE(m_toasts.contains(QStringLiteral("同步完成|全部数据已同步完成")))
+        << m_toasts.join(';').toStdString();
 }

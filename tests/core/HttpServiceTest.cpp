@@ -383,6 +383,19 @@ TEST_F(HttpServiceTest, AcceptedRequestWaitsForItsAnswerPastTheConnectTimeout) {
     EXPECT_EQ((*pending.value())["success"], true);
 }
 
+TEST_F(HttpServiceTest, QuietTimeoutEndsACallTheServerNeverAnswers) {
+    useServer();
+    m_service->setConnectTimeout(100ms);
+    m_service->setQuietTimeout(400ms);
+    m_server.hold("/synV2");
+    CallbackLog log;
+    EXPECT_EQ(finish(m_service->postJson(QStringLiteral("/synV2"), Json{{"content", "x"}},
+                                         log.callbacks())),
+              std::nullopt);
+    EXPECT_EQ(log.events, (QStringList{QStringLiteral("error"), QStringLiteral("done")}));
+    EXPECT_TRUE(log.error.contains(QStringLiteral("400 ms"))) << log.error.toStdString();
+}
+
 TEST_F(HttpServiceTest, DestroyingTheServiceEndsPendingCallsAsFailures) {
     useServer();
     m_server.hold("/synV2");

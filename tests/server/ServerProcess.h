@@ -51,6 +51,7 @@ public:
 
     bool started() const { return m_port > 0; }
     int port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
     QString output() const { return QString::fromUtf8(m_output); }
     std::unique_ptr<httplib::Client> client() const;
 

@@ -9,6 +9,7 @@
 #include "util/Console.h"
 #include "util/Notifier.h"
 
+#include <memory>
 #include <qcoro/qcorofuture.h>
 
 namespace vantle {
@@ -72,9 +73,13 @@ QCoro::Task<Result<void>> CloudSync::syncToServer(QString password) {
         co_return fail(why);
     }
     const QString numbers = cloud_backup::numberContent(counts, content.toUtf8().size());
-    const std::optional<Json> answer = co_await service->syncToServer(content, numbers);
+    auto failure = std::make_shared<QString>();
+    HttpCallbacks callbacks;
+    callbacks.onError = [failure](const QString &why) { *failure = why; };
+    const std::optional<Json> answer = co_await service->syncToServer(content, numbers, callbacks);
     if (!answer)
-        co_return fail(QStringLiteral("the cloud service did not answer"));
+        co_return fail(failure->isEmpty() ? QStringLiteral("the cloud service did not answer")
+                                          : *failure);
     if (!answer->is_object() || answer->value("success", Json(false)) != Json(true)) {
         const auto message = answer->is_object() ? answer->find("message") : answer->end();
         co_return fail(message != answer->end() && message->is_string()

@@ -40,6 +40,7 @@ QPointer<HttpService> &processService() {
 }
 
 constexpr const char *kConnectTimedOut = "vantleConnectTimedOut";
+constexpr const char *kQuietTimedOut = "vantleQuietTimedOut";
 
 // A value of a query or form as text: texts as they are, other values in their JSON form.
 QString valueText(const Json &value) {
@@ -235,11 +236,12 @@ QCoro::Task<std::optional<Json>> HttpService::syncFromServer(const QString &id) 
 }
 
 QCoro::Task<std::optional<Json>> HttpService::syncToServer(const QString &content,
-                                                           const QString &numberContent) {
+                                                           const QString &numberContent,
+                                                           HttpCallbacks callbacks) {
     Json body = Json::object();
     body["content"] = jsonText(content);
     body["numberContent"] = jsonText(numberContent);
-    return postJson(QStringLiteral("/synV2"), std::move(body));
+    return postJson(QStringLiteral("/synV2"), std::move(body), std::move(callbacks));
 }
 
 QCoro::Task<> HttpService::startUpPing() {
@@ -304,6 +306,9 @@ QCoro::Task<HttpService::Outcome> HttpService::exchange(QByteArray method, QStri
     if (reply->property(Internal::kConnectTimedOut).toBool()) {
         outcome.failure = QStringLiteral("No connection to the cloud service within %1 ms.")
                               .arg(m_connectTimeout.count());
+    } else if (reply->property(Internal::kQuietTimedOut).toBool()) {
+        outcome.failure = QStringLiteral("The cloud service sent nothing for %1 ms.")
+                              .arg(m_quietTimeout.count());
     } else if (status != 0 && (status < 200 || status > 299)) {
         outcome.failure =
             QStringLiteral("The cloud service answered with HTTP status %1.").arg(status);
@@ -385,6 +390,24 @@ void HttpService::watchConnection(QNetworkReply *reply) const {
         reply->abort();
     });
     timer->start(m_connectTimeout);
+
+    // Once connected, any byte either way restarts the quiet limit.
+    auto *quiet = new QTimer(reply);
+    quiet->setSingleShot(true);
+    const auto moved = [quiet, limit = m_quietTimeout] { quiet->start(limit); };
+    connect(reply, &QNetworkReply::requestSent, quiet, moved);
+    connect(reply, &QNetworkReply::uploadProgress, quiet, moved);
+    connect(reply, &QNetworkReply::downloadProgress, quiet, moved);
+    connect(reply, &QNetworkReply::readyRead, quiet, moved);
+    connect(reply, &QNetworkReply::metaDataChanged, quiet, moved);
+    connect(reply, &QNetworkReply::finished, quiet, [quiet] { quiet->stop(); });
+    connect(quiet, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(Internal::kQuietTimedOut, true);
+        reply->abort();
+    });
+    // The connect limit covers the time before the connection; this one everything after.
+    connect(timer, &QTimer::timeout, quiet, [quiet] { quiet->stop(); });
+    quiet->start(m_connectTimeout + m_quietTimeout);
 }
 
 HttpService *httpService() {

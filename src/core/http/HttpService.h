@@ -38,6 +38,7 @@ class HttpService : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kConnectTimeout{5000};
+    static constexpr std::chrono::milliseconds kQuietTimeout{60000};
     static constexpr const char *kTokenHeader = "itoken";
 
     // Registers the record services and the navigation controllers (reusing registered ones),
@@ -60,13 +61,19 @@ public:
     QCoro::Task<std::optional<Json>> syncFromServer(const QString &id);
     // Uploads one backup: its encrypted content and the JSON text of its record counts.
     QCoro::Task<std::optional<Json>> syncToServer(const QString &content,
-                                                  const QString &numberContent);
+                                                  const QString &numberContent,
+                                                  HttpCallbacks callbacks = {});
     // The start-up ping: the answer is written to standard output, a failure is ignored.
     QCoro::Task<> startUpPing();
 
-    // The limit for establishing a connection; an established request waits without limit.
+    // The limit for establishing a connection.
     std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+    // The limit for a connected request during which no byte moves either way: a server that
+    // accepts a request and then stays silent ends it as a failure instead of holding it (and
+    // everything queued behind it, such as the next backup upload) for ever.
+    std::chrono::milliseconds quietTimeout() const { return m_quietTimeout; }
+    void setQuietTimeout(std::chrono::milliseconds timeout) { m_quietTimeout = timeout; }
 
     QNetworkAccessManager *client() const { return m_client; }
 
@@ -93,6 +100,7 @@ private:
 
     QNetworkAccessManager *m_client = nullptr;
     std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
+    std::chrono::milliseconds m_quietTimeout = kQuietTimeout;
 };
 
 // The process-wide instance, set once by the start-up code; null before that or after it is
