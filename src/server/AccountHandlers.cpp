@@ -1,6 +1,7 @@
 #include "AccountHandlers.h"
 
 #include "Database.h"
+#include "Mailer.h"
 #include "RateLimiter.h"
 #include "Reply.h"
 #include "Secrets.h"
@@ -125,7 +126,8 @@ void AccountHandlers::emailCode(const httplib::Request &req, httplib::Response &
     const QString email = QString::fromStdString(req.get_param_value("email")).trimmed();
     if (auto error = checkEmail(email))
         return Reply::fail(res, QStringLiteral("400"), *error);
-    if (!m_options.devCodes)
+    const Mailer mailer(m_options.smtp);
+    if (!m_options.devCodes && !mailer.configured())
         return Reply::fail(res, QStringLiteral("503"),
                            QStringLiteral("E-mail delivery is not set up on this server; "
                                           "ask its administrator."));
@@ -149,6 +151,7 @@ void AccountHandlers::emailCode(const httplib::Request &req, httplib::Response &
                            QStringLiteral("Too many codes were requested; try again later."));
     const QString code = Secrets::newEmailCode();
     const QString salt = QString::fromLatin1(Secrets::randomBytes(16).toHex());
+    // Stored before sending, so that a second request at the same moment waits its minute.
     auto stored = Database::run(
         QStringLiteral("INSERT INTO email_codes (email_key, salt, code_hash, created_at, "
                        "expires_at) VALUES (?, ?, ?, ?, ?)"),
@@ -156,11 +159,32 @@ void AccountHandlers::emailCode(const httplib::Request &req, httplib::Response &
          now + kCodeLifetime});
     if (!stored)
         return Reply::fail(res, QStringLiteral("500"), QStringLiteral("The code was not stored."));
+    if (mailer.configured()) {
+        const auto problem = mailer.send(
+            email, QStringLiteral("Your VantlePro code"),
+            QStringLiteral("Your VantlePro code is %1.\n\n"
+                           "It is valid for %2 minutes. If you did not ask for it, you can "
+                           "ignore this mail.\n")
+                .arg(code)
+                .arg(kCodeLifetime / 60));
+        if (problem) {
+            // A code that never left is no code: the next request may come at once.
+            Database::run(
+                QStringLiteral("DELETE FROM email_codes WHERE email_key = ? AND salt = ?"),
+                {emailKey, salt});
+            qCWarning(lcAccounts).noquote() << "sending an e-mail code failed:" << *problem;
+            return Reply::fail(res, QStringLiteral("503"),
+                               QStringLiteral("The e-mail with the code could not be sent; "
+                                              "try again later."));
+        }
+    }
     RateLimiter::record(QStringLiteral("code:") + emailKey);
     RateLimiter::record(QStringLiteral("code-client:") + client);
-    // The one deliberate exception to "no secrets in the log": development mode only.
-    std::fprintf(stderr, "e-mail code for %s: %s\n", qPrintable(emailKey), qPrintable(code));
-    std::fflush(stderr);
+    if (m_options.devCodes) {
+        // The one deliberate exception to "no secrets in the log": development mode only.
+        std::fprintf(stderr, "e-mail code for %s: %s\n", qPrintable(emailKey), qPrintable(code));
+        std::fflush(stderr);
+    }
     Reply::ok(res, QJsonValue::Null, QStringLiteral("The code was sent."));
 }
 

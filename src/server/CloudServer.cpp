@@ -135,6 +135,12 @@ int runCloudServer(const ServerOptions &options) {
     }
     if (options.devCodes)
         std::fprintf(stderr, "development mode: e-mail codes are written to this log, not sent\n");
+    if (!options.smtp.url.isEmpty())
+        std::fprintf(stderr, "e-mail: codes are sent through %s\n",
+                     qPrintable(QUrl(options.smtp.url).host()));
+    if (!options.devClockFile.isEmpty())
+        std::fprintf(stderr, "development clock: the time is moved by the seconds in %s\n",
+                     qPrintable(options.devClockFile));
     // The host only: some services take the key in the address's query.
     if (!options.aiUrl.isEmpty())
         std::fprintf(stderr, "assistant: model %s at %s\n", qPrintable(options.aiModel),

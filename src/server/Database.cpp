@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -276,8 +277,26 @@ std::optional<QSqlQuery> Database::run(const QString &sql, const QVariantList &v
     return query;
 }
 
+namespace {
+QString &clockOffsetFile() {
+    static QString path;
+    return path;
+}
+} // namespace
+
+void Database::setClockOffsetFile(const QString &path) {
+    clockOffsetFile() = path;
+}
+
 qint64 Database::now() {
-    return QDateTime::currentSecsSinceEpoch();
+    const qint64 real = QDateTime::currentSecsSinceEpoch();
+    const QString &path = clockOffsetFile();
+    if (path.isEmpty())
+        return real;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return real;
+    return real + file.readAll().trimmed().toLongLong();
 }
 
 QString Database::isoTime(qint64 seconds) {

@@ -25,6 +25,9 @@ public:
     // (never the values) and give no result.
     static std::optional<QSqlQuery> run(const QString &sql, const QVariantList &values = {});
 
+    // Development only: the clock runs ahead by the number of seconds the file holds, read at
+    // every call so that a test can move time while the server runs.
+    static void setClockOffsetFile(const QString &path);
     static qint64 now();                    // seconds since the epoch, UTC
     static QString isoTime(qint64 seconds); // yyyy-MM-ddTHH:mm:ss, UTC
 };

@@ -61,6 +61,10 @@ QString serverUsage() {
         "  vantle-server --data DIR [--listen HOST:PORT] [--database postgresql://...]\n"
         "                [--keep-backups N] [--max-backup-mib N] [--token-idle-days N]\n"
         "                [--threads N] [--trust-proxy] [--dev-codes]\n"
+        "                [--smtp-url smtp://HOST:PORT|smtps://HOST:PORT --smtp-from ADDRESS]\n"
+        "                [--smtp-credentials FILE]\n"
+        "                (the relay's user and password are read from FILE, user then password,\n"
+        "                or from VANTLE_SMTP_USER and VANTLE_SMTP_PASSWORD)\n"
         "                [--ai-url URL --ai-model NAME] [--ai-per-hour N]\n"
         "                (the assistant's key is read from the environment variable "
         "VANTLE_AI_KEY)\n"
@@ -163,6 +167,30 @@ std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QS
                 return std::nullopt;
             }
             options.aiPerHour = int(number);
+        } else if (arg == QLatin1String("--smtp-url")) {
+            auto v = value(arg);
+            if (!v)
+                return std::nullopt;
+            if (auto problem = Mailer::checkUrl(*v)) {
+                error = *problem;
+                return std::nullopt;
+            }
+            options.smtp.url = *v;
+        } else if (arg == QLatin1String("--smtp-from")) {
+            auto v = value(arg);
+            if (!v)
+                return std::nullopt;
+            options.smtp.from = v->trimmed();
+        } else if (arg == QLatin1String("--smtp-credentials")) {
+            auto v = value(arg);
+            if (!v)
+                return std::nullopt;
+            options.smtpCredentialsFile = *v;
+        } else if (arg == QLatin1String("--dev-clock")) {
+            auto v = value(arg);
+            if (!v)
+                return std::nullopt;
+            options.devClockFile = *v;
         } else if (arg == QLatin1String("--dev-codes")) {
             options.devCodes = true;
         } else if (arg == QLatin1String("--trust-proxy")) {
@@ -178,6 +206,18 @@ std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QS
     }
     if (options.aiUrl.isEmpty() != options.aiModel.isEmpty()) {
         error = QStringLiteral("--ai-url and --ai-model go together");
+        return std::nullopt;
+    }
+    if (options.smtp.url.isEmpty() != options.smtp.from.isEmpty()) {
+        error = QStringLiteral("--smtp-url and --smtp-from go together");
+        return std::nullopt;
+    }
+    if (!options.smtp.from.isEmpty() && !options.smtp.from.contains(QLatin1Char('@'))) {
+        error = QStringLiteral("--smtp-from wants an e-mail address");
+        return std::nullopt;
+    }
+    if (!options.devClockFile.isEmpty() && !options.devCodes) {
+        error = QStringLiteral("--dev-clock is a development option and needs --dev-codes");
         return std::nullopt;
     }
     if (options.admin && options.adminArguments.isEmpty()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Mailer.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -26,6 +28,14 @@ struct ServerOptions {
     QString aiModel;
     QString aiKey;
     int aiPerHour = 30;
+    // The relay for e-mail codes. Its user and password come from VANTLE_SMTP_USER and
+    // VANTLE_SMTP_PASSWORD or from the file smtpCredentialsFile (user, then password, one a
+    // line), never from the command line.
+    SmtpSettings smtp;
+    QString smtpCredentialsFile;
+    // Development only, and only together with devCodes: a file holding a number of seconds
+    // added to the server's clock, so that tests can let time pass.
+    QString devClockFile;
     QStringList adminArguments; // the admin command and its arguments
 
     qint64 maxBackupBytes() const { return maxBackupMib * 1024 * 1024; }

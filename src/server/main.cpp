@@ -3,12 +3,37 @@
 #include "AdminCommands.h"
 #include "CloudServer.h"
 #include "Database.h"
+#include "Mailer.h"
 #include "ServerOptions.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <cstdio>
 
 using namespace vantle::server;
+
+namespace {
+
+// The relay's user and password: the file given with --smtp-credentials (user on the first
+// line, password on the second), else the environment.
+bool readSmtpCredentials(ServerOptions &options) {
+    options.smtp.user = qEnvironmentVariable("VANTLE_SMTP_USER");
+    options.smtp.password = qEnvironmentVariable("VANTLE_SMTP_PASSWORD");
+    if (options.smtpCredentialsFile.isEmpty())
+        return true;
+    QFile file(options.smtpCredentialsFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "vantle-server: cannot read the SMTP credentials file %s\n",
+                     qPrintable(options.smtpCredentialsFile));
+        return false;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    options.smtp.user = QString::fromUtf8(lines.value(0)).remove(QLatin1Char('\r'));
+    options.smtp.password = QString::fromUtf8(lines.value(1)).remove(QLatin1Char('\r'));
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
@@ -25,6 +50,10 @@ int main(int argc, char **argv) {
         return 2;
     }
     options->aiKey = qEnvironmentVariable("VANTLE_AI_KEY");
+    if (!options->admin && !readSmtpCredentials(*options))
+        return 1;
+    Mailer::globalInit();
+    Database::setClockOffsetFile(options->devClockFile);
     if (auto problem = Database::configure(options->dataDir, options->databaseUrl)) {
         std::fprintf(stderr, "vantle-server: %s\n", qPrintable(*problem));
         return 1;

@@ -67,6 +67,10 @@ ServerProcess::ServerProcess(Store store, const QStringList &extraArguments, boo
             break;
         }
     }
+    if (m_port == 0) { // ended early: keep all it said
+        m_process.waitForFinished(1000);
+        m_output += m_process.readAll();
+    }
 }
 
 ServerProcess::~ServerProcess() {
