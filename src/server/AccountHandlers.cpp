@@ -267,14 +267,16 @@ void AccountHandlers::login(const httplib::Request &req, httplib::Response &res)
         return Reply::fail(res, QStringLiteral("429"),
                            QStringLiteral("Too many failed sign-ins; try again in 15 minutes."));
     auto query =
-        Database::run(QStringLiteral("SELECT id, pwd_hash FROM accounts WHERE %1 = ?")
+        Database::run(QStringLiteral("SELECT id, pwd_hash, status FROM accounts WHERE %1 = ?")
                           .arg(name.contains(QLatin1Char('@')) ? QLatin1String("email_key")
                                                                : QLatin1String("name_key")),
                       {key(name)});
     bool verified = false;
     qint64 accountId = 0;
+    int status = kActive;
     if (query && query->next()) {
         accountId = query->value(0).toLongLong();
+        status = query->value(2).toInt();
         verified = Secrets::verifyPassword(pwd, query->value(1).toString());
     } else {
         Secrets::spendVerificationTime(pwd);
@@ -285,6 +287,11 @@ void AccountHandlers::login(const httplib::Request &req, httplib::Response &res)
         return Reply::fail(res, QStringLiteral("400"),
                            QStringLiteral("Wrong user name, e-mail or password."));
     }
+    // Told only to whoever knows the password.
+    if (status != kActive)
+        return Reply::fail(res, QStringLiteral("403"),
+                           QStringLiteral("This account is disabled; ask the server's "
+                                          "administrator."));
     const QString token = Secrets::newToken();
     const qint64 now = Database::now();
     if (!Database::run(QStringLiteral("INSERT INTO tokens (token_hash, account_id, created_at, "
@@ -383,8 +390,10 @@ std::optional<qint64> AccountHandlers::authenticate(const httplib::Request &req)
         return std::nullopt;
     const QString hash = Secrets::sha256Hex(QByteArray::fromStdString(token));
     auto query = Database::run(
-        QStringLiteral("SELECT account_id, last_used FROM tokens WHERE token_hash = ?"), {hash});
-    if (!query || !query->next())
+        QStringLiteral("SELECT t.account_id, t.last_used, a.status FROM tokens t "
+                       "JOIN accounts a ON a.id = t.account_id WHERE t.token_hash = ?"),
+        {hash});
+    if (!query || !query->next() || query->value(2).toInt() != kActive)
         return std::nullopt;
     const qint64 accountId = query->value(0).toLongLong();
     const qint64 lastUsed = query->value(1).toLongLong();

@@ -19,6 +19,10 @@ namespace vantle::server {
 
 class AccountHandlers final {
 public:
+    // accounts.status
+    static constexpr int kActive = 0;
+    static constexpr int kDisabled = 1;
+
     explicit AccountHandlers(const ServerOptions &options)
         : m_options(options) {}
 

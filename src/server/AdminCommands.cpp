@@ -2,6 +2,7 @@
 
 #include "AccountHandlers.h"
 #include "Database.h"
+#include "Housekeeping.h"
 #include "ServerOptions.h"
 
 #include <QRegularExpression>
@@ -31,6 +32,43 @@ int insert(const QString &sql, const QVariantList &values, const char *what) {
     return 0;
 }
 
+int listAccounts() {
+    auto query = Database::run(QStringLiteral(
+        "SELECT a.id, a.name, a.email, a.created_at, a.status, "
+        "(SELECT COUNT(*) FROM tokens t WHERE t.account_id = a.id) FROM accounts a ORDER BY a.id"));
+    if (!query)
+        return failure(QStringLiteral("reading the accounts failed"));
+    std::printf("ID\tNAME\tEMAIL\tCREATED\tSTATUS\tSIGN-INS\n");
+    while (query->next())
+        std::printf("%lld\t%s\t%s\t%s\t%s\t%lld\n", query->value(0).toLongLong(),
+                    qPrintable(query->value(1).toString()), qPrintable(query->value(2).toString()),
+                    qPrintable(Database::isoTime(query->value(3).toLongLong())),
+                    query->value(4).toInt() == AccountHandlers::kDisabled ? "disabled" : "active",
+                    query->value(5).toLongLong());
+    return 0;
+}
+
+int setAccountStatus(const QString &name, int status) {
+    const QString nameKey = name.trimmed().toCaseFolded();
+    auto updated = Database::run(
+        QStringLiteral("UPDATE accounts SET status = ? WHERE name_key = ?"), {status, nameKey});
+    if (!updated)
+        return failure(QStringLiteral("changing the account failed"));
+    if (updated->numRowsAffected() != 1)
+        return failure(QStringLiteral("there is no account named %1").arg(name));
+    if (status == AccountHandlers::kActive) {
+        std::printf("enabled the account %s\n", qPrintable(name));
+        return 0;
+    }
+    // Its sign-ins end now; a sign-in racing with this is refused by the status check.
+    auto ended = Database::run(QStringLiteral("DELETE FROM tokens WHERE account_id = "
+                                              "(SELECT id FROM accounts WHERE name_key = ?)"),
+                               {nameKey});
+    std::printf("disabled the account %s and ended its %d sign-ins\n", qPrintable(name),
+                ended ? ended->numRowsAffected() : 0);
+    return 0;
+}
+
 } // namespace
 
 int runAdminCommand(const QStringList &arguments) {
@@ -46,6 +84,22 @@ int runAdminCommand(const QStringList &arguments) {
                 args.at(0), args.at(1), password, QStringLiteral("local"), QStringLiteral("admin")))
             return failure(*error);
         std::printf("created the account %s\n", qPrintable(args.at(0)));
+        return 0;
+    }
+    if (command == QLatin1String("list-accounts") && args.isEmpty())
+        return listAccounts();
+    if (command == QLatin1String("disable-account") && args.size() == 1)
+        return setAccountStatus(args.at(0), AccountHandlers::kDisabled);
+    if (command == QLatin1String("enable-account") && args.size() == 1)
+        return setAccountStatus(args.at(0), AccountHandlers::kActive);
+    if (command == QLatin1String("housekeeping") && args.size() <= 1) {
+        int idleDays = ServerOptions().tokenIdleDays;
+        if (args.size() == 1 && (!toInt(args.at(0), idleDays) || idleDays < 1))
+            return failure(QStringLiteral("TOKEN_IDLE_DAYS must be a positive whole number"));
+        const auto removed = Housekeeping::run(idleDays);
+        if (!removed)
+            return failure(QStringLiteral("housekeeping failed"));
+        std::printf("%s\n", qPrintable(removed->summary()));
         return 0;
     }
     if (command == QLatin1String("set-notice") && (args.size() == 2 || args.size() == 3))

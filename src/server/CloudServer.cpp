@@ -4,18 +4,22 @@
 #include "AiHandler.h"
 #include "BackupHandlers.h"
 #include "CommandHandlers.h"
+#include "Housekeeping.h"
 #include "PublicHandlers.h"
 #include "Reply.h"
 
 #include <QLoggingCategory>
 #include <QUrl>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <httplib.h>
+#include <mutex>
 #include <thread>
 
 Q_LOGGING_CATEGORY(lcHttp, "vantle.server.http")
+Q_LOGGING_CATEGORY(lcHousekeeping, "vantle.server.housekeeping")
 
 namespace vantle::server {
 
@@ -24,6 +28,52 @@ namespace {
 using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
 using SignedInHandler =
     std::function<void(const httplib::Request &, httplib::Response &, qint64 accountId)>;
+
+constexpr auto kHousekeepingInterval = std::chrono::hours(1);
+
+// Runs housekeeping at start, then hourly and whenever wake() is called (SIGHUP), on its own
+// thread with its own store connection.
+class Housekeeper final {
+public:
+    explicit Housekeeper(int tokenIdleDays)
+        : m_thread([this, tokenIdleDays] { loop(tokenIdleDays); }) {}
+    ~Housekeeper() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    void wake() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_now = true;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void loop(int tokenIdleDays) {
+        std::unique_lock lock(m_mutex);
+        while (!m_stop) {
+            m_now = false;
+            lock.unlock();
+            if (const auto removed = Housekeeping::run(tokenIdleDays))
+                qCInfo(lcHousekeeping).noquote() << removed->summary();
+            else
+                qCWarning(lcHousekeeping) << "housekeeping failed; trying again later";
+            lock.lock();
+            m_wake.wait_for(lock, kHousekeepingInterval, [this] { return m_stop || m_now; });
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    bool m_now = false;
+    std::thread m_thread; // last: starts once the members above exist
+};
 
 } // namespace
 
@@ -34,6 +84,7 @@ int runCloudServer(const ServerOptions &options) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP); // not a stop: housekeeping now
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const AccountHandlers accounts(options);
@@ -148,9 +199,14 @@ int runCloudServer(const ServerOptions &options) {
     std::fprintf(stderr, "listening on %s:%d\n", host.c_str(), port);
     std::fflush(stderr);
 
-    std::thread stopper([&server, stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+    Housekeeper housekeeper(options.tokenIdleDays);
+    std::thread stopper([&server, &housekeeper, stopSignals] {
+        for (int signal = SIGHUP; signal == SIGHUP;) {
+            if (sigwait(&stopSignals, &signal) != 0)
+                break;
+            if (signal == SIGHUP)
+                housekeeper.wake();
+        }
         server.stop();
     });
     const bool served = server.listen_after_bind();

@@ -211,13 +211,14 @@ bool Database::isPostgres() {
     return settings().driver == QLatin1String("QPSQL");
 }
 
-std::optional<QString> Database::migrate() {
-    QSqlDatabase db = open();
-    if (!db.isOpen())
-        return QStringLiteral("cannot open the database: ") + db.lastError().text();
+namespace {
+
+// Any fixed number, the same in every instance: the key of PostgreSQL's advisory lock that
+// lets one starting instance migrate while the others wait.
+constexpr qint64 kMigrationLock = 0x76616e746c65; // "vantle"
+
+std::optional<QString> applyMigrations(QSqlDatabase &db, bool postgres) {
     QSqlQuery query(db);
-    if (!isPostgres() && !query.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
-        return QStringLiteral("cannot switch the database to WAL: ") + query.lastError().text();
     if (!query.exec(
             QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
         return QStringLiteral("cannot create schema_version: ") + query.lastError().text();
@@ -225,18 +226,21 @@ std::optional<QString> Database::migrate() {
         !query.next())
         return QStringLiteral("cannot read schema_version: ") + query.lastError().text();
     const int current = query.value(0).toInt();
-    const QString idColumn = isPostgres() ? QStringLiteral("BIGSERIAL PRIMARY KEY")
-                                          : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    query.finish();
+    const QString idColumn = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                      : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
     for (const Migration &migration : migrations()) {
         if (migration.version <= current)
             continue;
-        if (!db.transaction())
+        // On PostgreSQL each change is its own transaction; SQLite is already inside one.
+        if (postgres && !db.transaction())
             return QStringLiteral("cannot begin a schema change: ") + db.lastError().text();
         for (QString statement : migration.statements) {
             statement.replace(QLatin1String("%ID%"), idColumn);
             if (!query.exec(statement)) {
                 const QString error = query.lastError().text();
-                db.rollback();
+                if (postgres)
+                    db.rollback();
                 return QStringLiteral("schema change %1 failed: %2")
                     .arg(migration.version)
                     .arg(error);
@@ -244,13 +248,42 @@ std::optional<QString> Database::migrate() {
         }
         query.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
         query.addBindValue(migration.version);
-        if (!query.exec() || !db.commit()) {
-            db.rollback();
+        if (!query.exec() || (postgres && !db.commit())) {
+            if (postgres)
+                db.rollback();
             return QStringLiteral("cannot record schema change %1").arg(migration.version);
         }
         qCInfo(lcStore) << "applied schema change" << migration.version;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> Database::migrate() {
+    QSqlDatabase db = open();
+    if (!db.isOpen())
+        return QStringLiteral("cannot open the database: ") + db.lastError().text();
+    QSqlQuery query(db);
+    const bool postgres = isPostgres();
+    if (!postgres && !query.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+        return QStringLiteral("cannot switch the database to WAL: ") + query.lastError().text();
+    // Instances that start at the same moment on one store migrate one after the other: the
+    // later ones find the schema current. PostgreSQL: an advisory lock held by this session;
+    // SQLite: a write transaction from the start, which waits out the busy time-out.
+    const QString lock = postgres
+                             ? QStringLiteral("SELECT pg_advisory_lock(%1)").arg(kMigrationLock)
+                             : QStringLiteral("BEGIN IMMEDIATE");
+    if (!query.exec(lock))
+        return QStringLiteral("cannot lock the schema: ") + query.lastError().text();
+    query.finish();
+    auto error = applyMigrations(db, postgres);
+    const QString unlock = postgres
+                               ? QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kMigrationLock)
+                               : (error ? QStringLiteral("ROLLBACK") : QStringLiteral("COMMIT"));
+    if (!query.exec(unlock) && !error)
+        error = QStringLiteral("cannot finish the schema change: ") + query.lastError().text();
+    return error;
 }
 
 std::optional<QSqlQuery> Database::run(const QString &sql, const QVariantList &values) {

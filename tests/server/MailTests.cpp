@@ -55,10 +55,9 @@ TEST_P(ServerMail, CodesArriveByMailThroughTheRelayAndAreAccepted) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("relay-user\nrelay-secret-7\n");
     file.close();
-    ServerProcess server(GetParam(),
-                         relayArguments(sink.port())
-                             << QStringLiteral("--smtp-credentials") << credentials,
-                         false);
+    ServerProcess server(
+        GetParam(),
+        relayArguments(sink.port()) << QStringLiteral("--smtp-credentials") << credentials, false);
     ASSERT_TRUE(server.started()) << server.output().toStdString();
 
     const auto sent = askForCode(server, "Mail.User@example.org");

@@ -36,7 +36,8 @@ std::string storeName(const testing::TestParamInfo<Store> &info) {
 }
 
 ServerProcess::ServerProcess(Store store, const QStringList &extraArguments, bool devCodes,
-                             const QList<std::pair<QString, QString>> &environment) {
+                             const QList<std::pair<QString, QString>> &environment)
+    : m_dataDir(m_home.filePath(QStringLiteral("data"))) {
     if (store == Store::Postgres) {
         QString error;
         const auto url = PostgresCluster::instance().newDatabase(&error);
@@ -46,6 +47,37 @@ ServerProcess::ServerProcess(Store store, const QStringList &extraArguments, boo
         }
         m_databaseUrl = *url;
     }
+    launch(extraArguments, devCodes, environment);
+    waitUntilListening();
+}
+
+ServerProcess::ServerProcess(Store store, const QStringList &extraArguments, Start start)
+    : m_dataDir(m_home.filePath(QStringLiteral("data"))) {
+    if (store == Store::Postgres) {
+        QString error;
+        const auto url = PostgresCluster::instance().newDatabase(&error);
+        if (!url) {
+            m_output = error.toUtf8();
+            return;
+        }
+        m_databaseUrl = *url;
+    }
+    launch(extraArguments, true, {});
+    if (start == Start::Wait)
+        waitUntilListening();
+}
+
+ServerProcess::ServerProcess(const ServerProcess &sameStoreAs, const QStringList &extraArguments,
+                             Start start)
+    : m_dataDir(sameStoreAs.m_dataDir)
+    , m_databaseUrl(sameStoreAs.m_databaseUrl) {
+    launch(extraArguments, true, {});
+    if (start == Start::Wait)
+        waitUntilListening();
+}
+
+void ServerProcess::launch(const QStringList &extraArguments, bool devCodes,
+                           const QList<std::pair<QString, QString>> &environment) {
     prepare(m_process, m_home.path(), environment);
     QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                           QStringLiteral("--threads"), QStringLiteral("4")};
@@ -54,23 +86,42 @@ ServerProcess::ServerProcess(Store store, const QStringList &extraArguments, boo
         arguments << QStringLiteral("--dev-codes");
     arguments << extraArguments;
     m_process.start(QStringLiteral(VANTLE_SERVER_PATH), arguments);
-    if (!m_process.waitForStarted(10000))
-        return;
+    m_process.waitForStarted(10000);
+}
+
+bool ServerProcess::waitUntilListening() {
     static const QRegularExpression listening(
         QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
     const QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+    while (m_port == 0 && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
         readFor(100);
         const auto match = listening.match(QString::fromUtf8(m_output));
-        if (match.hasMatch()) {
+        if (match.hasMatch())
             m_port = match.captured(1).toInt();
-            break;
-        }
     }
     if (m_port == 0) { // ended early: keep all it said
         m_process.waitForFinished(1000);
         m_output += m_process.readAll();
     }
+    return m_port > 0;
+}
+
+qsizetype ServerProcess::outputMark() {
+    m_output += m_process.readAll();
+    return m_output.size();
+}
+
+bool ServerProcess::waitForOutput(const QString &text, qsizetype mark, int milliseconds) {
+    const QByteArray wanted = text.toUtf8();
+    const QDeadlineTimer deadline(milliseconds);
+    for (int round = 0; round < 1000; ++round) {
+        if (m_output.indexOf(wanted, mark) >= 0)
+            return true;
+        if (deadline.hasExpired() || m_process.state() != QProcess::Running)
+            return false;
+        readFor(50);
+    }
+    return false;
 }
 
 ServerProcess::~ServerProcess() {
@@ -84,7 +135,7 @@ ServerProcess::~ServerProcess() {
 }
 
 QStringList ServerProcess::storeArguments() const {
-    QStringList arguments{QStringLiteral("--data"), m_home.filePath(QStringLiteral("data"))};
+    QStringList arguments{QStringLiteral("--data"), m_dataDir};
     if (!m_databaseUrl.isEmpty())
         arguments << QStringLiteral("--database") << m_databaseUrl;
     return arguments;

@@ -47,7 +47,20 @@ public:
     explicit ServerProcess(Store store, const QStringList &extraArguments = {},
                            bool devCodes = true,
                            const QList<std::pair<QString, QString>> &environment = {});
+    // Wait: the constructor returns once the server listens. Later: it returns once the
+    // process runs, and waitUntilListening() waits; so that two servers start together.
+    enum class Start { Wait, Later };
+    // Another server on the store of `sameStoreAs` (its data folder or database).
+    ServerProcess(const ServerProcess &sameStoreAs, const QStringList &extraArguments,
+                  Start start = Start::Wait);
+    ServerProcess(Store store, const QStringList &extraArguments, Start start);
     ~ServerProcess();
+
+    bool waitUntilListening();
+    // Waits up to `milliseconds` until the output holds `text` after what it held before the
+    // call to outputMark(); true when it does.
+    qsizetype outputMark();
+    bool waitForOutput(const QString &text, qsizetype mark, int milliseconds = 10000);
 
     bool started() const { return m_port > 0; }
     int port() const { return m_port; }
@@ -62,11 +75,14 @@ public:
               QString *output = nullptr) const;
 
 private:
+    void launch(const QStringList &extraArguments, bool devCodes,
+                const QList<std::pair<QString, QString>> &environment);
     void readFor(int milliseconds);
 
     QStringList storeArguments() const;
 
     QTemporaryDir m_home;
+    QString m_dataDir;
     QString m_databaseUrl;
     QProcess m_process;
     QByteArray m_output;

@@ -13,8 +13,8 @@ namespace vantle::test {
 SmtpSink::SmtpSink(int port) {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    m_process.start(QStringLiteral("python3"),
-                    {QStringLiteral(VANTLE_SMTP_SINK_PATH), m_folder.path(), QString::number(port)});
+    m_process.start(QStringLiteral("python3"), {QStringLiteral(VANTLE_SMTP_SINK_PATH),
+                                                m_folder.path(), QString::number(port)});
     if (!m_process.waitForStarted(10000))
         return;
     static const QRegularExpression listening(
