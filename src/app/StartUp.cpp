@@ -2,9 +2,10 @@
 
 #include "ErrorHooks.h"
 #include "SshUrl.h"
+#include "account/AccountPages.h"
+#include "account/SyncPasswordDialogs.h"
 #include "hosts/HostsLogic.h"
 #include "hosts/HostsPage.h"
-#include "account/SyncPasswordDialogs.h"
 #include "http/HttpService.h"
 #include "http/NoticeApi.h"
 #include "http/ServerSettings.h"
@@ -187,6 +188,7 @@ QCoro::Task<StartedProgram> startUp(QStringList addresses) {
     });
     PageRegistry::instance().registerPage(QStringLiteral("/setting"),
                                           [] { return new ConfigsPage; });
+    PageRegistry::instance().registerPage(QStringLiteral("/login"), [] { return new LoginPage; });
 
     static Messages *messages = nullptr;
     if (!messages) {

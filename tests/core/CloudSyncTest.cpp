@@ -11,8 +11,14 @@
 #include "http/ServerSettings.h"
 #include "http/UserApi.h"
 #include "logic/CloudBackup.h"
+#include "logic/CertificateServiceLogic.h"
+#include "logic/CommandServiceLogic.h"
 #include "logic/ConfigServiceLogic.h"
+#include "logic/ForwardServiceLogic.h"
+#include "logic/GroupServiceLogic.h"
 #include "logic/HostServiceLogic.h"
+#include "logic/NoteGroupsServiceLogic.h"
+#include "logic/NotesServiceLogic.h"
 #include "logic/UserServiceLogic.h"
 #include "registry/Registry.h"
 #include "util/Notifier.h"
@@ -232,4 +238,85 @@ TEST_F(CloudSyncTest, ASilentServerFailsTheUploadInsteadOfHoldingTheQueue) {
     ASSERT_TRUE(upload());
     EXPECT_TRUE(m_toasts.contains(QStringLiteral("同步完成|全部数据已同步完成")))
         << m_toasts.join(';').toStdString();
+}
+
+// Everything a user keeps, backed up from one data folder and restored into a fresh one: the
+// restored store backs up to the same plain text.
+TEST_F(CloudSyncTest, ASecondDataFolderGetsBackEverything) {
+    signIn(QStringLiteral("erin"));
+    setSyncPassword(QStringLiteral("双 folder"));
+    Registry &registry = Registry::instance();
+    const QDateTime when = QDateTime::fromString(QStringLiteral("2026-12-01T08:00:00Z"), Qt::ISODate);
+    ASSERT_TRUE(hosts().addHost(host(QStringLiteral("h1"), QStringLiteral("web 主机"))).ok());
+    auto key = std::make_shared<CertificateModel>();
+    key->id = QStringLiteral("k1");
+    key->name = QStringLiteral("deploy key");
+    key->privateKey = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n");
+    ASSERT_TRUE(registry.putNew<CertificateServiceLogic>().addCertificate(key).ok());
+    auto group = std::make_shared<GroupModel>();
+    group->id = QStringLiteral("g1");
+    group->name = QStringLiteral("生产");
+    group->color = QStringLiteral("FF2B64F6");
+    ASSERT_TRUE(registry.putNew<GroupServiceLogic>().addGroup(group).ok());
+    auto commandGroup = std::make_shared<CommandGroupModel>();
+    commandGroup->id = QStringLiteral("cg1");
+    commandGroup->name = QStringLiteral("ops");
+    commandGroup->createTime = QStringLiteral("2026-12-01 08:00:00");
+    auto &commands = registry.putNew<CommandServiceLogic>();
+    ASSERT_TRUE(commands.addCommandGroup(commandGroup).ok());
+    auto command = std::make_shared<CommandModel>();
+    command->id = QStringLiteral("c1");
+    command->name = QStringLiteral("disk");
+    command->code = QStringLiteral("df -h {[$挂载点]}");
+    command->groupId = QStringLiteral("cg1");
+    command->createTime = QStringLiteral("2026-12-01 08:00:00");
+    ASSERT_TRUE(commands.addCommand(command).ok());
+    auto noteGroup = std::make_shared<NoteGroupModel>();
+    noteGroup->id = QStringLiteral("ng1");
+    noteGroup->name = QStringLiteral("notes");
+    noteGroup->createdAt = noteGroup->updatedAt = when;
+    ASSERT_TRUE(registry.putNew<NoteGroupsServiceLogic>().addGroup(noteGroup).ok());
+    auto note = std::make_shared<NoteModel>();
+    note->id = QStringLiteral("n1");
+    note->title = QStringLiteral("笔记 😀");
+    note->content = QStringLiteral("# hello");
+    note->createdAt = note->updatedAt = when;
+    note->groupId = QStringLiteral("ng1");
+    ASSERT_TRUE(registry.putNew<NotesServiceLogic>().addNote(note).ok());
+    auto rule = std::make_shared<ForwardModel>();
+    rule->uuid = QStringLiteral("f1");
+    rule->name = QStringLiteral("db");
+    rule->hostUUID = QStringLiteral("h1");
+    rule->type = QStringLiteral("0");
+    rule->localIP = QStringLiteral("127.0.0.1");
+    rule->localPort = QStringLiteral("3307");
+    rule->remoteHost = QStringLiteral("127.0.0.1");
+    rule->remotePort = QStringLiteral("3306");
+    ASSERT_TRUE(registry.putNew<ForwardServiceLogic>().addForward(rule).ok());
+    const QString before = cloud_backup::plainText();
+    ASSERT_TRUE(upload());
+    const QString id = snapshots().first().toObject().value("id").toString();
+
+    // A fresh data folder in a fresh home: nothing but the account and the sync password.
+    setHttpService(nullptr);
+    m_service.reset();
+    tearDownProcessState();
+    makeFreshHome();
+    initTestStore();
+    m_service = std::make_unique<HttpService>();
+    setHttpService(m_service.get());
+    ASSERT_TRUE(ServerSettings::setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server->port())).ok());
+    ASSERT_TRUE(Registry::instance().putNew<ForwardServiceLogic>().allForwards().empty());
+    Pending<std::optional<Json>> answer(UserApi::login(QStringLiteral("erin"), QStringLiteral("password-1")));
+    ASSERT_TRUE(answer.wait() && answer.value());
+    const Result<UserModelPtr> user = UserModel::fromJson((*answer.value())["data"]);
+    ASSERT_TRUE(user.ok());
+    ASSERT_TRUE(users().addUser(*user).ok());
+    setSyncPassword(QStringLiteral("双 folder"));
+    ASSERT_NE(cloud_backup::plainText(), before);
+
+    Pending<Result<void>> restored(CloudSync::instance().syncFromServer(id));
+    ASSERT_TRUE(restored.wait(30s));
+    ASSERT_TRUE(restored.value().ok()) << restored.value().error().toStdString();
+    EXPECT_EQ(cloud_backup::plainText(), before);
 }

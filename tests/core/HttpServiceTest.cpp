@@ -152,6 +152,7 @@ TEST_F(HttpServiceTest, ConstructionRegistersServicesAndInstallsTheAccountFetche
     EXPECT_EQ(&registry.find<IndexLogic>(), index);
 
     useServer();
+    ASSERT_TRUE(users().addUser(account(QStringLiteral("t-7"))).ok());
     m_server.answer("/user", 200,
                     R"({"success":true,"data":{"id":"u-7","name":"bo","token":"t-7","status":1}})");
     test::Pending<bool> fetched(completed(users().fetchUser()));

@@ -1,3 +1,4 @@
+#include "AsyncWait.h"
 #include "TestHome.h"
 #include "logic/ActiveStatusServiceLogic.h"
 #include "logic/AutoSync.h"
@@ -14,8 +15,10 @@
 #include "store/HiveHelper.h"
 #include "util/Pinyin.h"
 
+#include <QPromise>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 using namespace vantle;
@@ -274,6 +277,33 @@ TEST_F(Services, StatusRecordIsCreatedOnAnEmptyBox) {
     EXPECT_EQ(again.state().status.value()->noticeRead, QStringLiteral("notice-7"));
     EXPECT_EQ(again.state().status.value()->skipVersion, 206);
     EXPECT_EQ((*HiveHelper::instance().openBox(QStringLiteral("activeStatus")))->length(), 1);
+}
+
+// A refresh that answers after the user signed out, or after another account signed in, stores
+// nothing: it would sign the old account back in.
+TEST_F(Services, ARefreshAnsweredAfterSigningOutStoresNothing) {
+    auto &users = service<UserServiceLogic>();
+    auto user = std::make_shared<UserModel>();
+    user->id = QStringLiteral("u1");
+    user->token = QStringLiteral("t1");
+    ASSERT_TRUE(users.addUser(user).ok());
+    auto answer = std::make_shared<QPromise<std::optional<Json>>>();
+    answer->start();
+    users.setFetcher([future = answer->future()]() -> QCoro::Task<std::optional<Json>> {
+        const QFuture<std::optional<Json>> pending = future;
+        const std::optional<Json> reply = co_await pending;
+        co_return reply;
+    });
+    test::Pending<bool> fetched([](UserServiceLogic &users) -> QCoro::Task<bool> {
+        co_await users.fetchUser();
+        co_return true;
+    }(users));
+    ASSERT_TRUE(users.deleteUser(user).ok());
+    answer->addResult(Json::parse(R"({"success":true,"data":{"id":"u1","name":"Ann","token":"t1"}})"));
+    answer->finish();
+    ASSERT_TRUE(fetched.wait());
+    EXPECT_FALSE(users.isLogin());
+    EXPECT_EQ((*HiveHelper::instance().openBox(QStringLiteral("user")))->length(), 0);
 }
 
 TEST_F(Services, UserSignsInAndOutAndRefreshesFromTheCloud) {

@@ -9,10 +9,54 @@
 #include "util/Console.h"
 #include "util/Notifier.h"
 
+#include <QRegularExpression>
 #include <memory>
 #include <qcoro/qcorofuture.h>
 
 namespace vantle {
+
+namespace {
+
+QString textMember(const Json &json, const char *name) {
+    const auto it = json.find(name);
+    return it != json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                               : QString();
+}
+
+} // namespace
+
+Result<SynV2> SynV2::fromJson(const Json &json) {
+    if (!json.is_object())
+        return fail(QStringLiteral("a snapshot is not an object"));
+    SynV2 snapshot;
+    const auto id = json.find("id");
+    if (id == json.end() || !(id->is_string() || id->is_number_integer()))
+        return fail(QStringLiteral("a snapshot has no id"));
+    snapshot.id = id->is_string() ? QString::fromStdString(id->get<std::string>())
+                                  : QString::number(id->get<qint64>());
+    const auto user = json.find("userId");
+    if (user != json.end() && user->is_number_integer())
+        snapshot.userId = user->get<qint64>();
+    snapshot.content = textMember(json, "content");
+    snapshot.createAt = textMember(json, "createAt");
+    snapshot.numberContent = textMember(json, "numberContent");
+    return snapshot;
+}
+
+QString SynV2::backupTime() const {
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})[T ](\\d{2}:\\d{2})"));
+    const QRegularExpressionMatch match = form.match(createAt);
+    return match.hasMatch() ? match.captured(1) + QLatin1Char(' ') + match.captured(2) : createAt;
+}
+
+qint64 SynV2::count(const char *member) const {
+    const Json counts = Json::parse(numberContent.toStdString(), nullptr, false);
+    if (!counts.is_object())
+        return 0;
+    const auto it = counts.find(member);
+    return it != counts.end() && it->is_number() ? it->get<qint64>() : 0;
+}
 
 CloudSync &CloudSync::instance() {
     static CloudSync sync;
@@ -121,6 +165,42 @@ QCoro::Task<void> CloudSync::runUploads() {
             waiter->finish();
     }
     m_uploading = false;
+}
+
+QCoro::Task<Result<QList<SynV2>>> CloudSync::listClouds() {
+    HttpService *service = httpService();
+    if (!service)
+        co_return fail(QStringLiteral("the cloud service is not set up"));
+    auto failure = std::make_shared<QString>();
+    HttpCallbacks callbacks;
+    callbacks.onError = [failure](const QString &why) { *failure = why; };
+    const QString path = QStringLiteral("/synV2");
+    const std::optional<Json> answer = co_await service->get(path, Json(), callbacks);
+    if (!answer)
+        co_return fail(failure->isEmpty() ? QStringLiteral("the cloud service did not answer")
+                                          : *failure);
+    const auto data = answer->is_object() ? answer->find("data") : answer->end();
+    if (answer->value("success", Json(false)) != Json(true) || data == answer->end() ||
+        !data->is_array()) {
+        const QString message = answer->is_object() ? textMember(*answer, "message") : QString();
+        co_return fail(message.isEmpty() ? QStringLiteral("the snapshot list cannot be read")
+                                         : message);
+    }
+    QList<SynV2> list;
+    for (const Json &element : *data) {
+        Result<SynV2> snapshot = SynV2::fromJson(element);
+        if (!snapshot)
+            co_return fail(snapshot.error());
+        list.append(std::move(*snapshot));
+    }
+    co_return list;
+}
+
+bool CloudSync::resetSyncPassword() {
+    auto &configs = Registry::instance().putNew<ConfigServiceLogic>();
+    if (!configs.loadConfig(QStringLiteral("syn_pwd")))
+        return false;
+    return configs.updateConfig(QStringLiteral("syn_pwd"), BoxValue(QString())).ok();
 }
 
 QCoro::Task<Result<void>> CloudSync::syncFromServer(QString id) {

@@ -5,6 +5,7 @@
 // waits covers every change asked for meanwhile, so a burst of changes gives at most two
 // uploads and the newest snapshot on the server is always the newest state.
 
+#include "model/RecordCodec.h"
 #include "util/Result.h"
 
 #include <QFuture>
@@ -18,6 +19,23 @@
 #include <vector>
 
 namespace vantle {
+
+// One snapshot as the service lists it.
+struct SynV2 {
+    QString id;
+    qint64 userId = 0;
+    QString content;
+    QString createAt;      // as the service gave it
+    QString numberContent; // the upload's record counts, a JSON text
+
+    static Result<SynV2> fromJson(const Json &json);
+    // "createAt" as "yyyy-MM-dd HH:mm", in the zone the service gave it; the text itself when
+    // it cannot be read.
+    QString backupTime() const;
+    // One count of numberContent ("hosts", "commands", "notes", "size"); 0 when absent.
+    qint64 count(const char *member) const;
+    bool operator==(const SynV2 &) const = default;
+};
 
 class CloudSync : public QObject {
     Q_OBJECT
@@ -40,6 +58,11 @@ public:
     QCoro::Task<void> autoSync();
     // Fetches, decrypts and merges one snapshot, with its notices.
     QCoro::Task<Result<void>> syncFromServer(QString id);
+    // The account's snapshots, in the service's order; a failure when there was no answer or an
+    // element cannot be read.
+    static QCoro::Task<Result<QList<SynV2>>> listClouds();
+    // Forgets the local sync password; false when the setting does not exist.
+    static bool resetSyncPassword();
 
     // Uploads that reached the server (for tests and the status of the host list).
     int uploadsDone() const { return m_uploadsDone; }

@@ -35,8 +35,14 @@ QCoro::Task<> UserServiceLogic::fetchUser() {
     if (!m_fetcher)
         co_return;
     QPointer<UserServiceLogic> self(this);
+    const UserModelPtr asking = m_state->user.value();
     std::optional<Json> reply = co_await m_fetcher();
     if (!self || !reply || !reply->is_object())
+        co_return;
+    // An answer for an account that has signed out (or been replaced) meanwhile is stale: storing
+    // it would sign the user back in.
+    const UserModelPtr current = m_state->user.value();
+    if (!current || !asking || current->token != asking->token)
         co_return;
     auto success = reply->find("success");
     auto data = reply->find("data");
@@ -48,7 +54,16 @@ QCoro::Task<> UserServiceLogic::fetchUser() {
                  qPrintable(user.error()));
         co_return;
     }
-    if (auto put = m_box.put((*user)->id.value_or(QString()), *user); !put)
+    // An answer without the token keeps the one the account signed in with.
+    if (!(*user)->token || (*user)->token->isEmpty())
+        (*user)->token = current->token;
+    // The one stored account: an earlier record under another id goes.
+    const QString id = (*user)->id.value_or(QString());
+    if (current->id.value_or(QString()) != id)
+        if (auto removed = m_box.remove(current->id.value_or(QString())); !removed)
+            qWarning("The earlier account record cannot be removed: %s",
+                     qPrintable(removed.error()));
+    if (auto put = m_box.put(id, *user); !put)
         co_return;
     m_state->user.set(*user);
 }

@@ -67,6 +67,16 @@ QCoro::Task<int> HostsLogic::getPing(QString address) {
     co_return result;
 }
 
+QCoro::Task<Result<void>> HostsLogic::getClouds() {
+    QPointer<HostsState> state(m_state);
+    Result<QList<SynV2>> listed = co_await CloudSync::listClouds();
+    if (!listed)
+        co_return fail(listed.error());
+    if (state)
+        state->clouds.set(std::move(*listed));
+    co_return Result<void>{};
+}
+
 void HostsLogic::newConnectTerm(const QString &hostId) {
     if (!Registry::instance().putNew<HostServiceLogic>().getHostById(hostId))
         return;

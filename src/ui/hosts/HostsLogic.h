@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/CloudSync.h"
 #include "registry/Reactive.h"
 #include "registry/Registry.h"
 
@@ -24,6 +25,8 @@ public:
     // Last ping per address in milliseconds; -1 for no reply.
     Reactive<QHash<QString, int>> pingMap;
     Reactive<bool> openSync{false};
+    // The cloud backups, as the last getClouds listed them.
+    Reactive<QList<SynV2>> clouds;
     Reactive<QString> hoverId;
 };
 
@@ -43,6 +46,9 @@ public:
     QCoro::Task<int> getPing(QString address);
     // Parses ping's output: the first reply's time, truncated to milliseconds, or -1.
     static int parsePingOutput(const QString &output);
+
+    // Lists the cloud backups into clouds; on a failure the list stays as it was.
+    QCoro::Task<Result<void>> getClouds();
 
     void newConnectTerm(const QString &hostId);
     // Opens every ticked host that still exists, then clears the selection.

@@ -1,12 +1,12 @@
 #include "HostsPage.h"
 
-#include "http/CloudSync.h"
-
 #include "HostEditor.h"
 #include "HostsLogic.h"
+#include "account/CloudDownload.h"
 #include "common/Icons.h"
 #include "common/LottieView.h"
 #include "common/NewDialog.h"
+#include "http/CloudSync.h"
 #include "i18n/Messages.h"
 #include "logic/ConfigServiceLogic.h"
 #include "logic/GroupServiceLogic.h"
@@ -252,8 +252,7 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
             else if (text == QStringLiteral("同步"))
                 CloudSync::instance().autoSync(); // whatever the sync settings
             else
-                showToastFlat(QStringLiteral("云同步"), QStringLiteral("云端恢复尚未完成"),
-                              QStringLiteral("info"));
+                openCloudDownload(this);
         });
     }
     layout->addLayout(tools);

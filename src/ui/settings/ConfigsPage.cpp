@@ -248,6 +248,19 @@ void ConfigsPage::rebuild() {
                              highlightButton));
     m_column->addWidget(highlight);
 
+    QWidget *cloud = card(QStringLiteral("云服务"), &rows);
+    auto *serverButton = editButton(nullptr);
+    serverButton->setProperty("opens", QString::fromLatin1(ServerSettings::kBaseUrlName));
+    connect(serverButton, &QToolButton::clicked, this, [this] { openServerAddressDialog(); });
+    const QString address = ServerSettings::baseUrl();
+    QWidget *serverRow = plainRow(QStringLiteral("云服务地址"),
+                                  address.isEmpty() ? QStringLiteral("未设置") : address,
+                                  serverButton);
+    serverRow->setObjectName(QStringLiteral("settingRow"));
+    serverRow->setProperty("configName", QString::fromLatin1(ServerSettings::kBaseUrlName));
+    rows->addWidget(serverRow);
+    m_column->addWidget(cloud);
+
     m_column->addWidget(card(QStringLiteral("交流群相关"), &rows));
     m_column->addWidget(card(QStringLiteral("小伙伴们"), &rows));
 
@@ -285,7 +298,26 @@ QWidget *ConfigsPage::row(const QString &name) const {
     return nullptr;
 }
 
-NewDialog *ConfigsPage::openEditDialog(const ConfigItemPtr &item) {
+NewDialog *ConfigsPage::openServerAddressDialog() {
+    auto item = std::make_shared<ConfigItem>();
+    item->name = QString::fromLatin1(ServerSettings::kBaseUrlName);
+    item->tips = QStringLiteral("云服务地址");
+    item->type = QStringLiteral("text");
+    item->value = BoxValue(ServerSettings::baseUrl());
+    NewDialog *dialog = openEditDialog(item, [](const QString &text) -> Result<void> {
+        const QString address = text.trimmed();
+        if (!address.isEmpty()) {
+            if (const Result<QUrl> checked = ServerSettings::checkBaseUrl(address); !checked)
+                return fail(checked.error());
+        }
+        return ServerSettings::setBaseUrl(address);
+    });
+    if (dialog)
+        dialog->setProperty("edits", item->name);
+    return dialog;
+}
+
+NewDialog *ConfigsPage::openEditDialog(const ConfigItemPtr &item, Saver save) {
     const bool number = item->type == QLatin1String("number");
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("editDialog"));
@@ -323,9 +355,11 @@ NewDialog *ConfigsPage::openEditDialog(const ConfigItemPtr &item) {
     input->setFocus();
     const QString name = item->name;
     connect(cancel, &QPushButton::clicked, dialog, &NewDialog::close);
-    auto apply = [dialog, input, name, number] {
+    auto apply = [dialog, input, name, number, save] {
         Result<void> saved;
-        if (number) {
+        if (save) {
+            saved = save(input->text());
+        } else if (number) {
             bool ok = false;
             const qint64 value = input->text().trimmed().toLongLong(&ok);
             if (ok)

@@ -3,6 +3,7 @@
 #include "model/ConfigItem.h"
 
 #include <QWidget>
+#include <functional>
 
 class QVBoxLayout;
 
@@ -20,7 +21,12 @@ public:
     // The row of a setting, by its key (tests).
     QWidget *row(const QString &name) const;
     // Opens the number or text dialog of a setting.
-    NewDialog *openEditDialog(const ConfigItemPtr &item);
+    // Edits a setting's value; save, when given, stores a text value in place of the settings
+    // service (and may refuse it with a reason).
+    using Saver = std::function<Result<void>(const QString &)>;
+    NewDialog *openEditDialog(const ConfigItemPtr &item, Saver save = {});
+    // The cloud service's address, checked before it is kept.
+    NewDialog *openServerAddressDialog();
 
 private:
     void rebuild();

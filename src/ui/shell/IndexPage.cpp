@@ -3,6 +3,7 @@
 #include "AssistantPanel.h"
 #include "MenuPage.h"
 #include "PageRegistry.h"
+#include "account/AccountPages.h"
 #include "logic/ConfigServiceLogic.h"
 #include "nav/IndexLogic.h"
 #include "theme/Theme.h"
@@ -43,6 +44,7 @@ IndexPage::IndexPage(QWidget *parent) : QWidget(parent) {
 
     m_assistant = new AssistantPanel(this);
     connect(m_menu, &MenuPage::assistantRequested, m_assistant, &AssistantPanel::open);
+    connect(m_menu, &MenuPage::accountRequested, this, [this] { openUserInfo(this); });
 
     auto &index = Registry::instance().putNew<IndexLogic>();
     const int width = index.state().menuWidth.value();
