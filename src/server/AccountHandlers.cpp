@@ -90,13 +90,18 @@ std::optional<qint64> checkCode(const QString &emailKey, const QString &code, QS
         return std::nullopt;
     }
     const qint64 id = query->value(0).toLongLong();
-    if (query->value(3).toInt() >= kCodeAttempts) {
+    const int attempts = query->value(3).toInt();
+    const QString salt = query->value(1).toString();
+    const QString stored = query->value(2).toString();
+    // An SQLite statement left open keeps its read snapshot, which a later write on this
+    // connection cannot upgrade once another connection has written.
+    query->finish();
+    if (attempts >= kCodeAttempts) {
         error = QStringLiteral("Too many wrong codes for %1; request a new one.").arg(emailKey);
         return std::nullopt;
     }
-    const QString hash =
-        Secrets::sha256Hex(query->value(1).toString().toLatin1() + code.trimmed().toUtf8());
-    if (!Secrets::equalConstantTime(hash.toLatin1(), query->value(2).toString().toLatin1())) {
+    const QString hash = Secrets::sha256Hex(salt.toLatin1() + code.trimmed().toUtf8());
+    if (!Secrets::equalConstantTime(hash.toLatin1(), stored.toLatin1())) {
         Database::run(QStringLiteral("UPDATE email_codes SET attempts = attempts + 1 WHERE id = ?"),
                       {id});
         error = QStringLiteral("The e-mail code for %1 is wrong.").arg(emailKey);
@@ -143,6 +148,7 @@ void AccountHandlers::emailCode(const httplib::Request &req, httplib::Response &
     if (!unused || !unused->next() || unused->value(0).toInt() > 0)
         return Reply::fail(res, QStringLiteral("429"),
                            QStringLiteral("Please wait a minute before requesting another code."));
+    unused->finish();
     if (RateLimiter::countSince(QStringLiteral("code:") + emailKey, now - 86400) >= 10)
         return Reply::fail(res, QStringLiteral("429"),
                            QStringLiteral("Too many codes were requested for this address today."));
@@ -277,7 +283,9 @@ void AccountHandlers::login(const httplib::Request &req, httplib::Response &res)
     if (query && query->next()) {
         accountId = query->value(0).toLongLong();
         status = query->value(2).toInt();
-        verified = Secrets::verifyPassword(pwd, query->value(1).toString());
+        const QString stored = query->value(1).toString();
+        query->finish(); // no read snapshot held through the slow verification
+        verified = Secrets::verifyPassword(pwd, stored);
     } else {
         Secrets::spendVerificationTime(pwd);
     }
@@ -397,6 +405,7 @@ std::optional<qint64> AccountHandlers::authenticate(const httplib::Request &req)
         return std::nullopt;
     const qint64 accountId = query->value(0).toLongLong();
     const qint64 lastUsed = query->value(1).toLongLong();
+    query->finish(); // before the writes below
     const qint64 now = Database::now();
     if (now - lastUsed > qint64(m_options.tokenIdleDays) * 86400) {
         Database::run(QStringLiteral("DELETE FROM tokens WHERE token_hash = ?"), {hash});

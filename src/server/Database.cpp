@@ -1,11 +1,13 @@
 #include "Database.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 #include <atomic>
@@ -258,6 +260,23 @@ std::optional<QString> applyMigrations(QSqlDatabase &db, bool postgres) {
     return std::nullopt;
 }
 
+// SQLite answers "busy" at once, without its busy time-out, where waiting could deadlock:
+// switching to WAL while another process does, or taking the write lock while another
+// process recovers the WAL. At start-up, waiting a little and trying again is safe.
+bool execWhileBusy(QSqlQuery &query, const QString &sql) {
+    const QDeadlineTimer deadline(20000);
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        if (query.exec(sql))
+            return true;
+        const int code = query.lastError().nativeErrorCode().toInt() & 0xff;
+        const bool busy = code == 5 || code == 6; // SQLITE_BUSY, SQLITE_LOCKED
+        if (!busy || deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<QString> Database::migrate() {
@@ -266,7 +285,7 @@ std::optional<QString> Database::migrate() {
         return QStringLiteral("cannot open the database: ") + db.lastError().text();
     QSqlQuery query(db);
     const bool postgres = isPostgres();
-    if (!postgres && !query.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+    if (!postgres && !execWhileBusy(query, QStringLiteral("PRAGMA journal_mode = WAL")))
         return QStringLiteral("cannot switch the database to WAL: ") + query.lastError().text();
     // Instances that start at the same moment on one store migrate one after the other: the
     // later ones find the schema current. PostgreSQL: an advisory lock held by this session;
@@ -274,7 +293,7 @@ std::optional<QString> Database::migrate() {
     const QString lock = postgres
                              ? QStringLiteral("SELECT pg_advisory_lock(%1)").arg(kMigrationLock)
                              : QStringLiteral("BEGIN IMMEDIATE");
-    if (!query.exec(lock))
+    if (!execWhileBusy(query, lock))
         return QStringLiteral("cannot lock the schema: ") + query.lastError().text();
     query.finish();
     auto error = applyMigrations(db, postgres);

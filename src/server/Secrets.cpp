@@ -2,10 +2,13 @@
 
 #include <QCryptographicHash>
 #include <QStringList>
+#include <algorithm>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <semaphore>
 #include <stdexcept>
+#include <thread>
 
 namespace vantle::server::Secrets {
 
@@ -17,8 +20,21 @@ constexpr int kP = 1;
 constexpr int kSaltBytes = 16;
 constexpr int kHashBytes = 32;
 
+// Each scrypt takes 32 MiB and a core for a while: as many at once as there are cores, so that
+// a burst of sign-ins on many request threads neither multiplies the memory nor thrashes the
+// caches; the others wait their turn.
+std::counting_semaphore<> &scryptSlots() {
+    static std::counting_semaphore<> available(
+        std::max<std::ptrdiff_t>(2, std::ptrdiff_t(std::thread::hardware_concurrency())));
+    return available;
+}
+
 std::optional<QByteArray> scrypt(const QByteArray &password, const QByteArray &salt, int logN,
                                  int r, int p) {
+    scryptSlots().acquire();
+    struct Release {
+        ~Release() { scryptSlots().release(); }
+    } release;
     QByteArray out(kHashBytes, Qt::Uninitialized);
     const uint64_t n = uint64_t(1) << logN;
     // Memory needed is 128 * r * N bytes (32 MiB with the defaults); allow twice that.

@@ -208,8 +208,10 @@ bool PostgresCluster::start(QString *error) {
 }
 
 bool PostgresCluster::startOnce(int port, QString *error) {
+    // Connections enough for two servers of many threads each (the load benchmark).
     const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
-                                           "-c synchronous_commit=off -c full_page_writes=off")
+                                           "-c synchronous_commit=off -c full_page_writes=off "
+                                           "-c max_connections=500")
                                 .arg(port)
                                 .arg(m_dir->path());
     const QString log = m_dir->filePath(QStringLiteral("postgres.log"));
