@@ -4,6 +4,7 @@
 #include "UserInput.h"
 #include "common/NewDialog.h"
 #include "common/ToastHost.h"
+#include "http/ServerSettings.h"
 #include "logic/ConfigServiceLogic.h"
 #include "settings/ConfigsPage.h"
 #include "settings/ToggleSwitch.h"
@@ -81,7 +82,8 @@ QStringList cardTitles(QWidget *page) {
 TEST_F(SettingsPage, CardsAndRowsFollowTheStoredSettings) {
     EXPECT_EQ(cardTitles(m_page),
               (QStringList{QStringLiteral("通用"), QStringLiteral("终端"),
-                           QStringLiteral("自定义高亮"), QStringLiteral("交流群相关"),
+                           QStringLiteral("自定义高亮"), QStringLiteral("云服务"),
+                           QStringLiteral("交流群相关"),
                            QStringLiteral("小伙伴们"), QStringLiteral("软件版本")}));
     QStringList rows;
     for (QWidget *row : m_page->findChildren<QWidget *>(QStringLiteral("settingRow")))
@@ -90,7 +92,8 @@ TEST_F(SettingsPage, CardsAndRowsFollowTheStoredSettings) {
     EXPECT_EQ(rows, (QStringList{"font_family", "sftp_download_path", "theme_model",
                                  "font_family_term", "right_click_func", "select_copy",
                                  "sftp_auto_follow", "sync_time", "term_auto_close_menu",
-                                 "term_auto_open_panel", "term_command_tips", "term_font_size"}));
+                                 "term_auto_open_panel", "term_command_tips", "term_font_size",
+                                 "server_base_url"}));
     EXPECT_EQ(subtitle("select_copy"), QStringLiteral("开启"));
     EXPECT_EQ(subtitle("term_command_tips"), QStringLiteral("关闭"));
     EXPECT_EQ(subtitle("term_font_size"), QStringLiteral("当前值: 16"));
@@ -145,6 +148,33 @@ TEST_F(SettingsPage, NumberDialogTakesWholeNumbersOnly) {
             << typed;
     }
     EXPECT_EQ(subtitle("term_font_size"), QStringLiteral("当前值: 18"));
+}
+
+// The cloud service's address is checked before it is kept: plain http only to this machine.
+TEST_F(SettingsPage, TheServerAddressIsCheckedBeforeItIsKept) {
+    EXPECT_EQ(subtitle(ServerSettings::kBaseUrlName), QStringLiteral("未设置"));
+    for (const QString &refused : {QStringLiteral("http://192.0.2.10/api"), QStringLiteral("cloud")}) {
+        QPointer<NewDialog> dialog = m_page->openServerAddressDialog();
+        auto *input = dialog->findChild<QLineEdit *>(QStringLiteral("editInput"));
+        input->clear();
+        test::clickInLoop(input);
+        test::typeInLoop(refused);
+        test::clickInLoop(dialog->findChild<QPushButton *>(QStringLiteral("editConfirm")));
+        settle();
+        EXPECT_TRUE(dialog) << "a refused address keeps the dialog open";
+        EXPECT_EQ(ServerSettings::baseUrl(), QString()) << refused.toStdString();
+        dialog->close();
+        settle();
+    }
+    QPointer<NewDialog> dialog = m_page->openServerAddressDialog();
+    auto *input = dialog->findChild<QLineEdit *>(QStringLiteral("editInput"));
+    test::clickInLoop(input);
+    test::typeInLoop(QStringLiteral("https://cloud.example.org"));
+    test::keyInLoop(Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(dialog);
+    EXPECT_EQ(ServerSettings::baseUrl(), QStringLiteral("https://cloud.example.org"));
+    EXPECT_EQ(subtitle(ServerSettings::kBaseUrlName), QStringLiteral("https://cloud.example.org"));
 }
 
 TEST_F(SettingsPage, TextDialogStoresTheTextAsTyped) {

@@ -76,10 +76,17 @@ public:
         m_panel->setStyleSheet(
             QStringLiteral("#moreSheetPanel{background:%1;border-top-left-radius:14px;"
                            "border-top-right-radius:14px;}")
-                .arg(Theme::current().surface.name()));
+                .arg(adjustColorBrightness(Theme::current().background, 1.6).name()));
         auto *layout = new QVBoxLayout(m_panel);
-        layout->setContentsMargins(16, 18, 16, 10);
+        layout->setContentsMargins(16, 8, 16, 10);
         layout->setSpacing(2);
+        auto *handle = new QFrame(m_panel);
+        handle->setObjectName(QStringLiteral("dragHandle"));
+        handle->setFixedSize(32, 4);
+        handle->setStyleSheet(QStringLiteral("#dragHandle{background:%1;border-radius:2px;}")
+                                  .arg(Theme::current().hint().name()));
+        layout->addWidget(handle, 0, Qt::AlignHCenter);
+        layout->addSpacing(6);
         for (const QString &entry : {QStringLiteral("重置密码"), QStringLiteral("更换绑定邮箱")}) {
             auto *button = new QPushButton(entry, m_panel);
             button->setObjectName(entry);
@@ -103,12 +110,6 @@ protected:
     void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
         painter.fillRect(rect(), QColor(0, 0, 0, 60));
-        // The drag handle.
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Theme::current().hint());
-        const QRect panel = m_panel->geometry();
-        painter.drawRoundedRect(QRect(panel.center().x() - 16, panel.top() + 6, 32, 4), 2, 2);
     }
     void mousePressEvent(QMouseEvent *event) override {
         if (!m_panel->geometry().contains(event->position().toPoint())) {
@@ -435,7 +436,8 @@ void UpdateEmail::submit() {
 
 LoginPage::LoginPage(QWidget *parent)
     : QWidget(parent) {
-    setObjectName(QStringLiteral("loginPage"));
+    setObjectName(QStringLiteral("page"));
+    setAttribute(Qt::WA_StyledBackground);
     Registry::instance().putNew<LoginLogic>();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -478,6 +480,13 @@ LoginPage::LoginPage(QWidget *parent)
     auto *agreement = new QHBoxLayout;
     m_agreement = new QCheckBox(form);
     m_agreement->setObjectName(QStringLiteral("agreement"));
+    m_agreement->setCursor(Qt::PointingHandCursor);
+    m_agreement->setStyleSheet(
+        QStringLiteral("QCheckBox::indicator{width:16px;height:16px;border-radius:4px;"
+                       "border:2px solid %1;background:transparent;}"
+                       "QCheckBox::indicator:checked{background:%2;border-color:%2;"
+                       "image:url(:/static/img/svg/check_white.svg);}")
+            .arg(Theme::current().hint().name(), Theme::current().primary.name()));
     agreement->addWidget(m_agreement);
     auto *link = new QLabel(form);
     link->setObjectName(QStringLiteral("agreementLink"));

@@ -120,10 +120,13 @@ CloudDownload::CloudDownload(QWidget *parent)
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    scroll->viewport()->setAutoFillBackground(false);
     scroll->setMinimumHeight(120);
     scroll->setMaximumHeight(460);
     auto *holder = new QWidget(scroll);
-    holder->setAutoFillBackground(false);
+    holder->setObjectName(QStringLiteral("cloudList"));
+    holder->setStyleSheet(QStringLiteral("#cloudList{background:transparent;}"));
     m_list = new QVBoxLayout(holder);
     m_list->setContentsMargins(0, 0, 0, 0);
     m_list->setSpacing(8);
