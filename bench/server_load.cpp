@@ -1,15 +1,17 @@
-// Load on the real vantle-server: many clients at once, each in a loop of sign-in, backup
-// list, a 100 KiB upload and the restore of that upload, for a fixed time. Run against SQLite
-// with one instance, and against a private PostgreSQL cluster (the one of the server tests)
-// with one instance and with two instances sharing the database, the clients split across
-// them. Reports requests per second, p50 and p99 latency per request kind, errors, and whether
-// every acknowledged upload is still listed afterwards (the newest --keep-backups of each
-// account). On demand, never in CI.
+// Load on the real vantle-server: many clients at once, each in a loop of backup list, a
+// 100 KiB upload and the restore of that upload, for a fixed time, after signing in. Run
+// against SQLite with one instance, and against a private PostgreSQL cluster (the one of the
+// server tests) with one instance and with two instances sharing the database, the clients
+// split across them. Reports requests per second, p50 and p99 latency per request kind,
+// errors, and whether every acknowledged upload is still listed afterwards (the newest
+// kKeepBackups of each account). The accounts are made beforehand with the admin command.
+// On demand, never in CI.
 //
 // Usage: server_load [--seconds 60] [--clients 200] [--threads 64] [--login once|every]
 //                    [--pause-ms 0] [--setups sqlite-1,postgres-1,postgres-2]
-//   --threads: the servers' request threads; --login once: each client signs in once and
-//   keeps its token, as the program does; every: each round signs in again (a deliberately
+//   --threads: each server's request threads (one database connection each);
+//   --login once: every client signs in once, all at the same moment before the clock starts,
+//   and keeps its token, as the program does; every: each round signs in again (a deliberately
 //   slow scrypt verification each time); --pause-ms: a pause after each round, for a paced
 //   load instead of clients that never rest.
 

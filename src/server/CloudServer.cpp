@@ -8,14 +8,19 @@
 #include "PublicHandlers.h"
 #include "Reply.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QUrl>
+#include <arpa/inet.h>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <httplib.h>
+#include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 
 Q_LOGGING_CATEGORY(lcHttp, "vantle.server.http")
@@ -30,6 +35,30 @@ using SignedInHandler =
     std::function<void(const httplib::Request &, httplib::Response &, qint64 accountId)>;
 
 constexpr auto kHousekeepingInterval = std::chrono::hours(1);
+
+// cpp-httplib as Debian builds it listens with a backlog of 5, so that a burst of clients
+// connecting at once overflows the queue and their connections stall for seconds. Listening
+// again on the same socket raises the backlog; the library does not hand the socket out, so it
+// is the listening TCP socket on our port among our descriptors.
+void widenListenBacklog(int port) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+            continue;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            continue;
+        const int bound = address.ss_family == AF_INET
+                              ? ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port)
+                          : address.ss_family == AF_INET6
+                              ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port)
+                              : -1;
+        if (bound == port)
+            ::listen(fd, SOMAXCONN);
+    }
+}
 
 // Runs housekeeping at start, then hourly and whenever wake() is called (SIGHUP), on its own
 // thread with its own store connection.
@@ -91,7 +120,22 @@ int runCloudServer(const ServerOptions &options) {
     const BackupHandlers backups(options);
     const AiHandler ai(options, accounts);
 
-    httplib::Server server;
+    // With a certificate the service speaks HTTPS itself; without, plain HTTP behind a proxy.
+    std::unique_ptr<httplib::Server> tlsOrPlain;
+    if (!options.tlsCert.isEmpty()) {
+        auto tls =
+            std::make_unique<httplib::SSLServer>(QFile::encodeName(options.tlsCert).constData(),
+                                                 QFile::encodeName(options.tlsKey).constData());
+        if (!tls->is_valid()) {
+            std::fprintf(stderr, "vantle-server: cannot load the TLS certificate %s or its key\n",
+                         qPrintable(options.tlsCert));
+            return 1;
+        }
+        tlsOrPlain = std::move(tls);
+    } else {
+        tlsOrPlain = std::make_unique<httplib::Server>();
+    }
+    httplib::Server &server = *tlsOrPlain;
     const int threads = options.threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     // A little above the backup limit, so that a too-large backup still gets a clear answer.
@@ -179,6 +223,8 @@ int runCloudServer(const ServerOptions &options) {
     } else if (!server.bind_to_port(host, port)) {
         port = 0;
     }
+    if (port != 0)
+        widenListenBacklog(port);
     if (port == 0) {
         std::fprintf(stderr, "vantle-server: cannot listen on %s:%d\n", host.c_str(),
                      options.listenPort);
@@ -186,6 +232,8 @@ int runCloudServer(const ServerOptions &options) {
     }
     if (options.devCodes)
         std::fprintf(stderr, "development mode: e-mail codes are written to this log, not sent\n");
+    if (!options.tlsCert.isEmpty())
+        std::fprintf(stderr, "HTTPS with the certificate %s\n", qPrintable(options.tlsCert));
     if (!options.smtp.url.isEmpty())
         std::fprintf(stderr, "e-mail: codes are sent through %s\n",
                      qPrintable(QUrl(options.smtp.url).host()));

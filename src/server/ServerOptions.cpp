@@ -62,7 +62,7 @@ QString serverUsage() {
         "                [--keep-backups N] [--max-backup-mib N] [--token-idle-days N]\n"
         "                [--threads N] [--trust-proxy] [--dev-codes]\n"
         "                [--smtp-url smtp://HOST:PORT|smtps://HOST:PORT --smtp-from ADDRESS]\n"
-        "                [--smtp-credentials FILE]\n"
+        "                [--smtp-credentials FILE] [--tls-cert PEM --tls-key PEM]\n"
         "                (the relay's user and password are read from FILE, user then password,\n"
         "                or from VANTLE_SMTP_USER and VANTLE_SMTP_PASSWORD)\n"
         "                [--ai-url URL --ai-model NAME] [--ai-per-hour N]\n"
@@ -191,6 +191,11 @@ std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QS
             if (!v)
                 return std::nullopt;
             options.smtpCredentialsFile = *v;
+        } else if (arg == QLatin1String("--tls-cert") || arg == QLatin1String("--tls-key")) {
+            auto v = value(arg);
+            if (!v)
+                return std::nullopt;
+            (arg == QLatin1String("--tls-cert") ? options.tlsCert : options.tlsKey) = *v;
         } else if (arg == QLatin1String("--dev-clock")) {
             auto v = value(arg);
             if (!v)
@@ -219,6 +224,10 @@ std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QS
     }
     if (!options.smtp.from.isEmpty() && !options.smtp.from.contains(QLatin1Char('@'))) {
         error = QStringLiteral("--smtp-from wants an e-mail address");
+        return std::nullopt;
+    }
+    if (options.tlsCert.isEmpty() != options.tlsKey.isEmpty()) {
+        error = QStringLiteral("--tls-cert and --tls-key go together");
         return std::nullopt;
     }
     if (!options.devClockFile.isEmpty() && !options.devCodes) {

@@ -33,6 +33,9 @@ struct ServerOptions {
     // line), never from the command line.
     SmtpSettings smtp;
     QString smtpCredentialsFile;
+    // HTTPS inside the service: a PEM certificate (chain) and its unencrypted PEM key.
+    QString tlsCert;
+    QString tlsKey;
     // Development only, and only together with devCodes: a file holding a number of seconds
     // added to the server's clock, so that tests can let time pass.
     QString devClockFile;

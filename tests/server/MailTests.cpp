@@ -112,7 +112,7 @@ TEST_P(ServerMail, ARelayThatIsDownGivesAClearAnswerAndKeepsNoCode) {
     EXPECT_TRUE(succeeded(registerWith(server, "down", "down@example.org", codeIn(mails.first()))));
 }
 
-TEST(ServerMailOptions, UnsafeOrIncompleteMailAndClockSettingsAreRefused) {
+TEST(ServerMailOptions, UnsafeOrIncompleteMailClockAndTlsSettingsAreRefused) {
     QTemporaryDir folder;
     const QString clockFile = folder.filePath(QStringLiteral("clock"));
     const struct {
@@ -126,6 +126,8 @@ TEST(ServerMailOptions, UnsafeOrIncompleteMailAndClockSettingsAreRefused) {
         {{"--smtp-url", "smtp://127.0.0.1:25", "--smtp-from", "nobody"}, "e-mail address"},
         {{"--smtp-password", "secret"}, "unknown option"},
         {{"--dev-clock", clockFile}, "needs --dev-codes"},
+        {{"--tls-cert", clockFile}, "go together"},
+        {{"--tls-cert", clockFile, "--tls-key", clockFile}, "cannot load the TLS certificate"},
     };
     for (const auto &c : cases) {
         ServerProcess server(Store::Sqlite, c.arguments, false);
