@@ -4,6 +4,7 @@
 // account card with signing out, the service's address, and restoring a backup.
 
 #include "AsyncWait.h"
+#include "LoopbackHttpServer.h"
 #include "ServerProcess.h"
 #include "TestHome.h"
 #include "UserInput.h"
@@ -385,4 +386,22 @@ TEST_F(AccountScreens, TheRestoreDialogListsRestoresAndResetsThePassword) {
     EXPECT_TRUE(m_toasts.contains(QStringLiteral("已重置|本地同步密码已被重置!"))) << m_toasts.join(';').toStdString();
     EXPECT_EQ(syncPassword(), QString());
     EXPECT_TRUE(waitUntil([&] { return !m_window->findChild<ResetSyncPasswordNotice *>(); }));
+}
+
+// A sign-in the service calls a success but whose account cannot be read stores nothing and says
+// so. (A stand-in server: the real one always sends a readable account.)
+TEST_F(AccountScreens, AnUnreadableAccountInASuccessfulSignInIsAnError) {
+    LoopbackHttpServer standIn;
+    standIn.answer("/user/login", 200, R"({"success":true,"data":"not an account"})");
+    ASSERT_TRUE(ServerSettings::setBaseUrl(standIn.url()).ok());
+    Registry::instance().find<IndexLogic>().navigate(QStringLiteral("/login"));
+    LoginPage *page = showLogin();
+    type(field(page, QStringLiteral("用户名/邮箱")), QStringLiteral("ann"));
+    type(field(page, QStringLiteral("密码")), QStringLiteral("password-1"));
+    clickInLoop(page->findChild<QCheckBox *>(QStringLiteral("agreement")));
+    clickInLoop(button(page, QStringLiteral("登录")));
+    ASSERT_TRUE(waitUntil([&] { return !m_toasts.isEmpty(); }));
+    EXPECT_TRUE(toastSeen(QStringLiteral("登陆失败|云服务返回的账号信息无法读取"))) << m_toasts.join(';').toStdString();
+    EXPECT_FALSE(users().isLogin());
+    EXPECT_EQ(route(), QStringLiteral("/login"));
 }
