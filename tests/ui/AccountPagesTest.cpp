@@ -10,11 +10,13 @@
 #include "UserInput.h"
 #include "account/AccountPages.h"
 #include "account/CloudDownload.h"
+#include "account/SyncPasswordDialogs.h"
 #include "common/NewDialog.h"
 #include "http/CloudSync.h"
 #include "http/HttpService.h"
 #include "http/ServerSettings.h"
 #include "http/UserApi.h"
+#include "logic/AutoSync.h"
 #include "logic/ConfigServiceLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "logic/UserServiceLogic.h"
@@ -24,12 +26,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 using namespace vantle;
 using namespace vantle::test;
@@ -404,4 +408,36 @@ TEST_F(AccountScreens, AnUnreadableAccountInASuccessfulSignInIsAnError) {
     EXPECT_TRUE(toastSeen(QStringLiteral("登陆失败|云服务返回的账号信息无法读取"))) << m_toasts.join(';').toStdString();
     EXPECT_FALSE(users().isLogin());
     EXPECT_EQ(route(), QStringLiteral("/login"));
+}
+
+// Closing with a server that takes the upload and then stays silent (a stopped process) waits
+// only for the close-time limit, then says so and lets the program close.
+TEST_F(AccountScreens, TheCloseUploadToAStoppedServerEndsWithinItsLimit) {
+    const QString token = signedInAccount(*m_server, QStringLiteral("fay"));
+    auto user = std::make_shared<UserModel>();
+    user->id = QStringLiteral("1");
+    user->name = QStringLiteral("fay");
+    user->token = token;
+    ASSERT_TRUE(users().addUser(user).ok());
+    ASSERT_TRUE(Registry::instance().find<ConfigServiceLogic>().updateConfig(QStringLiteral("syn_pwd"), BoxValue(QStringLiteral("pw"))).ok());
+    installCloudSync();
+    setCloseUploadLimit(800ms);
+    ASSERT_EQ(::kill(static_cast<pid_t>(m_server->pid()), SIGSTOP), 0);
+    testing::internal::CaptureStdout();
+    QElapsedTimer clock;
+    clock.start();
+    Pending<bool> closed([]() -> QCoro::Task<bool> {
+        co_await AutoSync::instance().uploadBeforeClose();
+        co_return true;
+    }());
+    const bool ended = closed.wait(10s);
+    const qint64 took = clock.elapsed();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ::kill(static_cast<pid_t>(m_server->pid()), SIGCONT);
+    setCloseUploadLimit(kCloseUploadLimit);
+    AutoSync::instance().setCloseUpload({});
+    ASSERT_TRUE(ended);
+    EXPECT_LT(took, 5000);
+    EXPECT_NE(out.find("did not end in time"), std::string::npos) << out;
+    EXPECT_FALSE(m_toasts.contains(QStringLiteral("同步完成|全部数据已同步完成")));
 }

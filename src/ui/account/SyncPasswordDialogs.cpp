@@ -124,6 +124,8 @@ QCoro::Task<std::pair<QString, QString>> askNewSyncPassword() {
 
 namespace {
 
+std::chrono::milliseconds g_closeUploadLimit = kCloseUploadLimit;
+
 QCoro::Task<> uploadThenFinish(std::function<void()> finish) {
     co_await CloudSync::instance().autoSync();
     finish();
@@ -140,7 +142,7 @@ QCoro::Task<> boundedCloseUpload() {
             promise->finish();
     };
     uploadThenFinish(finish);
-    QTimer::singleShot(kCloseUploadLimit, qApp, [finish, settled] {
+    QTimer::singleShot(g_closeUploadLimit, qApp, [finish, settled] {
         if (!settled.isFinished())
             consoleLine(QStringLiteral("The upload before closing did not end in time; closing."));
         finish();
@@ -149,6 +151,8 @@ QCoro::Task<> boundedCloseUpload() {
 }
 
 } // namespace
+
+void setCloseUploadLimit(std::chrono::milliseconds limit) { g_closeUploadLimit = limit; }
 
 void installCloudSync() {
     CloudSync::instance().setPasswordDialogs(&askNewSyncPassword);

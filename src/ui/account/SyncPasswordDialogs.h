@@ -36,6 +36,8 @@ QCoro::Task<std::pair<QString, QString>> askNewSyncPassword();
 
 // How long closing the program waits for its upload before it closes anyway.
 inline constexpr std::chrono::seconds kCloseUploadLimit{15};
+// Changes that limit (tests).
+void setCloseUploadLimit(std::chrono::milliseconds limit);
 // Puts the cloud sync behind the program's uploads: the dialogs of a new sync password, the
 // upload that changes start and the bounded upload before closing.
 void installCloudSync();
