@@ -17,11 +17,17 @@ public:
     Reactive<QList<quint64>> viewKeys;
 };
 
-// What the command page is looking at.
+// What the command panel and its dialogs are looking at.
 class CommandViewState : public QObject {
     Q_OBJECT
 public:
-    Reactive<CommandModelPtr> editingCommand;
+    Reactive<CommandModelPtr> editingCommand; // none: the form makes a new command
+    Reactive<CommandModelPtr> sendingCommand;
+    Reactive<int> addSelectedTab{0}; // 0 the command form, 1 the group manager
+    // The group the panel lists ("0": the top level) and its name for the back row; kept for
+    // the whole run, so the panel reopens where it was.
+    Reactive<QString> currentGroupId{QStringLiteral("0")};
+    Reactive<QString> currentGroupName;
     Reactive<CommandModelPtr> selectedCommand;
     Reactive<int> counter{0};
     Reactive<QString> selectedGroupId{QStringLiteral("0")};

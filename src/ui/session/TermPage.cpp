@@ -3,6 +3,7 @@
 #include "TermLogic.h"
 #include "TermTabBar.h"
 #include "TermWidget.h"
+#include "commands/CommandPage.h"
 #include "hosts/HostsLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "monitor/CpuInfoWidget.h"
@@ -256,8 +257,9 @@ TermPage::TermPage(QWidget *parent)
     auto *filesLayout = new QVBoxLayout(m_filesHolder);
     filesLayout->setContentsMargins(0, 0, 0, 0);
     m_panelStack->addWidget(m_filesHolder);
-    for (const char *text : {"命令", "请选择一个视图类型"}) {
-        auto *label = new QLabel(QString::fromUtf8(text), m_panelStack);
+    m_panelStack->addWidget(new CommandPage(m_panelStack));
+    {
+        auto *label = new QLabel(QStringLiteral("请选择一个视图类型"), m_panelStack);
         label->setObjectName(QStringLiteral("panelLabel"));
         label->setAlignment(Qt::AlignCenter);
         m_panelStack->addWidget(label);
