@@ -249,7 +249,8 @@ CommandPage::CommandPage(QWidget *parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("commandPage"));
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 12);
+    // The window's own buttons sit over the panel's top.
+    layout->setContentsMargins(12, 40, 12, 12);
     layout->setSpacing(8);
     auto *title = new QHBoxLayout;
     title->addWidget(heading(QStringLiteral("快捷命令"), this, 16));
@@ -400,6 +401,8 @@ bool CommandPage::eventFilter(QObject *watched, QEvent *event) {
         auto *menu = new QMenu(this);
         menu->setObjectName(QStringLiteral("commandMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
+        // Entries 48 high.
+        menu->setStyleSheet(QStringLiteral("QMenu::item{padding:14px 28px;}"));
         QPointer<CommandPage> self(this);
         for (const QString &entry : {QStringLiteral("编辑"), QStringLiteral("删除"), QStringLiteral("分享命令市场")}) {
             QAction *action = menu->addAction(entry);
@@ -538,6 +541,8 @@ AddCommand::AddCommand(QWidget *parent)
         tab->setObjectName(QStringLiteral("addCommandTab%1").arg(index));
         tab->setCheckable(true);
         tab->setProperty("flat", true);
+        tab->setStyleSheet(QStringLiteral("QPushButton:checked{background:%1;}")
+                               .arg(Theme::current().withAlpha(Theme::current().primary, 0.25).name(QColor::HexArgb)));
         connect(tab, &QPushButton::clicked, this,
                 [index] { Registry::instance().putNew<CommandLogic>().changeAddSelectedTab(index); });
         tabs->addWidget(tab);
