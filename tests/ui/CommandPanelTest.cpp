@@ -134,6 +134,16 @@ TEST_F(CommandPanel, AGroupThatHoldsACommandIsNotDeleted) {
     ASSERT_TRUE(waitUntil([&] { return commandRow(panel, QStringLiteral("commandId"), QStringLiteral("c1")) != nullptr; }));
     EXPECT_EQ(Registry::instance().putNew<CommandLogic>().state().currentGroupId.value(), QStringLiteral("g1"));
 
+    // A command added elsewhere (a restore, a download) fills the service's list with every
+    // command; the open group still shows only its own.
+    auto other = std::make_shared<CommandModel>(*command);
+    other->id = QStringLiteral("c2");
+    other->groupId = QStringLiteral("0");
+    ASSERT_TRUE(service.addCommand(other).ok());
+    runEventsFor(100ms);
+    EXPECT_TRUE(commandRow(panel, QStringLiteral("commandId"), QStringLiteral("c1")));
+    EXPECT_FALSE(commandRow(panel, QStringLiteral("commandId"), QStringLiteral("c2")));
+
     Registry::instance().putNew<CommandLogic>().changeAddSelectedTab(1);
     NewDialog *dialog = openAddCommand(&window);
     ASSERT_TRUE(dialog);

@@ -351,7 +351,12 @@ void CommandPage::rebuild() {
         rows->addWidget(back);
     }
     const QList<CommandGroupModelPtr> groups = commands().state().commandGroups.value();
-    const QList<CommandModelPtr> list = commands().state().commands.value();
+    // The service's list holds every command after an add, an update, a restore or a download
+    // made elsewhere: the panel shows only the current group's.
+    QList<CommandModelPtr> list;
+    for (const CommandModelPtr &command : commands().state().commands.value())
+        if (command->groupId.value_or(QStringLiteral("0")) == groupId)
+            list.append(command);
     if (groups.isEmpty() && list.isEmpty()) {
         auto *empty = new QWidget(m_content);
         auto *emptyLayout = new QVBoxLayout(empty);
