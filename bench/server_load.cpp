@@ -190,6 +190,11 @@ void runClient(int port, int index, bool loginEveryRound, int pauseMs,
                 .count());
         return result;
     };
+    // Paced clients start spread over one pause, not all in the same instant.
+    if (pauseMs > 0)
+        std::this_thread::sleep_until(
+            std::min(end, std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(random() % unsigned(pauseMs))));
     for (int round = 0; round < kMaxRoundsPerClient && std::chrono::steady_clock::now() < end;
          ++round) {
         if (token.empty() || loginEveryRound) {

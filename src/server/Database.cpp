@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <atomic>
+#include <mutex>
 
 Q_LOGGING_CATEGORY(lcStore, "vantle.server.store")
 
@@ -30,6 +31,11 @@ Settings &settings() {
 }
 
 std::atomic<int> connectionCounter{0};
+
+std::mutex &sqliteWriter() {
+    static std::mutex writer;
+    return writer;
+}
 
 // The first line of the database's message only: PostgreSQL adds the failing row's values in
 // a DETAIL line, and a row of the accounts table holds a password hash.
@@ -309,6 +315,13 @@ std::optional<QSqlQuery> Database::run(const QString &sql, const QVariantList &v
     QSqlDatabase db = open();
     if (!db.isOpen())
         return std::nullopt;
+    // SQLite lets one connection write at a time and makes the others poll with growing sleeps,
+    // which under many request threads costs seconds; this process's writers queue here instead.
+    // Readers never wait (WAL). (A statement with RETURNING commits when its caller finishes
+    // it, right after reading the rows.)
+    std::unique_lock<std::mutex> writing;
+    if (!isPostgres() && !sql.startsWith(QLatin1String("SELECT")))
+        writing = std::unique_lock(sqliteWriter());
     QSqlQuery query(db);
     if (!query.prepare(sql)) {
         qCWarning(lcStore).noquote()

@@ -13,8 +13,13 @@ namespace vantle::test {
 SmtpSink::SmtpSink(int port) {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    m_process.start(QStringLiteral("python3"), {QStringLiteral(VANTLE_SMTP_SINK_PATH),
-                                                m_folder.path(), QString::number(port)});
+    // Debian's own Python: its 3.11 still has the smtpd module, which later versions dropped,
+    // and another python3 may come first on the PATH.
+    const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
+                               ? QStringLiteral("/usr/bin/python3")
+                               : QStringLiteral("python3");
+    m_process.start(
+        python, {QStringLiteral(VANTLE_SMTP_SINK_PATH), m_folder.path(), QString::number(port)});
     if (!m_process.waitForStarted(10000))
         return;
     static const QRegularExpression listening(
