@@ -47,6 +47,17 @@ public:
     // Whether reading is paused because of the backlog.
     bool isReadingPaused() const { return m_paused; }
 
+    // Joins a connected local socket to the channel, which takes it: from now on the client's
+    // worker thread passes the socket's bytes to the server and the server's to the socket
+    // itself, with bounded buffers each way and an end of either side passed on as a
+    // half-close; closed() follows once both directions have ended or either side failed.
+    // No data signal comes any more. Only for a channel nothing was read from: one held with
+    // holdReading(), or opened with the socket (SshClient::openLocalForward).
+    void attachSocket(int socket);
+    // Called by a handler of SshRemoteForward::incoming: the channel stays unread (its bytes
+    // wait with the server) until attachSocket() or close().
+    void holdReading() { m_holding = true; }
+
 signals:
     void dataReceived(const QByteArray &data);
     void errorDataReceived(const QByteArray &data);
@@ -80,6 +91,8 @@ protected:
     qint64 m_heldBytes = 0;
     qint64 m_consumerBacklog = 0;
     bool m_paused = false;
+    bool m_holding = false;
+    bool m_attached = false;
 };
 
 // The interactive shell: a channel with an "xterm-256color" pty that can change its size.

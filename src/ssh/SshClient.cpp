@@ -26,6 +26,21 @@ Error closedError() {
 // shut down; only a host name still being resolved can hold it longer.
 constexpr auto kJoinLimit = std::chrono::seconds(10);
 
+// A socket handed to the worker: closed unless the worker took it, also when the call is
+// dropped because the client closes first.
+struct HandedSocket {
+    explicit HandedSocket(int fd)
+        : fd(fd) {}
+    ~HandedSocket() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    HandedSocket(const HandedSocket &) = delete;
+    HandedSocket &operator=(const HandedSocket &) = delete;
+    int take() { return std::exchange(fd, -1); }
+    int fd;
+};
+
 // Every client alive, so that the program's end can stop their workers: a worker must not
 // run on (say, into OpenSSL) while the process tears down. Interface thread only.
 std::set<SshClient *> &liveClients() {
@@ -265,9 +280,22 @@ QCoro::Task<Result<SshChannel *>> SshClient::openCommand(const QString &command)
 QCoro::Task<Result<SshChannel *>> SshClient::openLocalForward(const QString &host, quint16 port) {
     // Named, for the same reason as in openCommand.
     const auto request = [host, port](Internal::SshWorker *worker, int id, auto reply) {
-        worker->openDirect(id, host, port, reply);
+        worker->openDirect(id, host, port, -1, reply);
     };
     co_return co_await openChannel<SshChannel>(request);
+}
+
+QCoro::Task<Result<SshChannel *>> SshClient::openLocalForward(const QString &host, quint16 port,
+                                                               int socket) {
+    auto handed = std::make_shared<HandedSocket>(socket);
+    // Named, for the same reason as in openCommand.
+    const auto request = [host, port, handed](Internal::SshWorker *worker, int id, auto reply) {
+        worker->openDirect(id, host, port, handed->take(), reply);
+    };
+    Result<SshChannel *> opened = co_await openChannel<SshChannel>(request);
+    if (opened)
+        (*opened)->m_attached = true;
+    co_return opened;
 }
 
 QCoro::Task<Result<SshRemoteForward *>> SshClient::openRemoteForward(const QString &address,
@@ -391,9 +419,15 @@ void SshClient::onIncoming(int listenerId, int channelId, const QString &origina
         post([worker, channelId] { worker->closeChannel(channelId); });
         return;
     }
-    auto *channel = new SshChannel(this, channelId);
-    m_channels.insert(channelId, channel);
+    QPointer<SshChannel> channel = new SshChannel(this, channelId);
+    m_channels.insert(channelId, channel.data());
     emit listener->incoming(channel, originator, port);
+    // The worker holds every incoming channel unread until told, so that a handler can still
+    // attach a socket to it with nothing read yet.
+    if (channel && !channel->m_holding && !channel->m_closed) {
+        Internal::SshWorker *worker = m_worker;
+        post([worker, channelId] { worker->releaseChannel(channelId); });
+    }
 }
 
 void SshClient::onTransportClosed(const QString &reason) {
@@ -443,6 +477,19 @@ void SshChannel::close() {
     m_closed = true;
     if (m_client)
         m_client->forget(m_id);
+}
+
+void SshChannel::attachSocket(int socket) {
+    if (m_closed || !m_client || m_attached) {
+        ::close(socket);
+        return;
+    }
+    m_attached = true;
+    m_holding = false;
+    Internal::SshWorker *worker = m_client->m_worker;
+    const int id = m_id;
+    auto handed = std::make_shared<HandedSocket>(socket);
+    m_client->post([worker, id, handed] { worker->attachSocket(id, handed->take()); });
 }
 
 void SshChannel::setConsumerBacklog(qint64 bytes) {

@@ -63,6 +63,11 @@ public:
     QCoro::Task<Result<SshChannel *>> openCommand(const QString &command);
     // A direct-tcpip channel to host:port as seen from the server.
     QCoro::Task<Result<SshChannel *>> openLocalForward(const QString &host, quint16 port);
+    // The same for a connected local socket, which the client takes (and closes, also when the
+    // opening fails): the worker carries its bytes both ways itself (see
+    // SshChannel::attachSocket), and the channel's closed() tells when the connection is over.
+    QCoro::Task<Result<SshChannel *>> openLocalForward(const QString &host, quint16 port,
+                                                       int socket);
     // Asks the server to listen on address:port (port 0: the server picks); fails when refused.
     QCoro::Task<Result<SshRemoteForward *>> openRemoteForward(const QString &address, quint16 port);
 

@@ -24,7 +24,8 @@ public:
 
 signals:
     // A new connection; the channel is a child of the client and starts reading once the
-    // handlers of this signal have returned.
+    // handlers of this signal have returned, unless one of them held it
+    // (SshChannel::holdReading).
     void incoming(vantle::ssh::SshChannel *channel, const QString &originator, int originatorPort);
 
 private:

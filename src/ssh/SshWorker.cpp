@@ -13,9 +13,13 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h> // ssh_send_keepalive, for clients too
-#include <mutex>
-#include <poll.h>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +51,10 @@ constexpr int kReadChunk = 64 * 1024;
 // Each libssh write ends in a blocking flush: larger pieces mean fewer flushes for bulk data,
 // smaller ones a shorter wait for the other channels on a slow link.
 constexpr int kMaxWriteChunk = 256 * 1024;
+// What a bridged channel holds each way before its sender is slowed, and the most one read of
+// its socket takes.
+constexpr qint64 kBridgeBuffer = 1 << 20;
+constexpr qsizetype kBridgeChunk = 128 * 1024;
 constexpr int kMaxKeyboardRounds = 32;
 // tryKeyboardInteractive's result when the user cancelled a prompt (no libssh code).
 constexpr int kLoginCancelled = -1000;
@@ -162,6 +170,18 @@ void SshWorker::watch(ssh_channel_struct *channel) {
 
 SshWorker::~SshWorker() {
     shutdown();
+}
+
+SshWorker::Bridge::~Bridge() {
+    // Possibly from inside a notifier's own signal: they go later, and never fire again.
+    for (QSocketNotifier *notifier : {readable, writable}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
 }
 
 QString SshWorker::sessionError() const {
@@ -552,6 +572,9 @@ Result<bool> SshWorker::runAuthentication() {
 }
 
 void SshWorker::startPolling() {
+    // Counts every packet taken in (both counters in one: only the changes matter).
+    m_received = std::make_unique<ssh_counter_struct>();
+    ssh_set_counters(m_session, m_received.get(), m_received.get());
     m_event = ssh_event_new();
     ssh_event_add_session(m_event, m_session);
     m_notifier = new QSocketNotifier(ssh_get_fd(m_session), QSocketNotifier::Read, this);
@@ -623,7 +646,39 @@ void SshWorker::pump() {
             break;
         }
     }
-    if (m_writable)
+    advanceOpenings();
+    watchWritable();
+}
+
+void SshWorker::advanceOpenings() {
+    // A step may take in the packet that answers another channel's step, and the socket then
+    // has nothing more to tell: go round again until a round took in no packet.
+    for (int round = 0; round < 16; ++round) {
+        if (m_openings == 0)
+            return;
+        const uint64_t before = m_received->in_packets;
+        for (auto it = m_channels.begin(); it != m_channels.end();) {
+            const auto next = std::next(it);
+            if (it->second.opening != Opening::Done)
+                advanceExec(it->first, it->second);
+            it = next;
+        }
+        if (m_received->in_packets == before)
+            break;
+    }
+    // An answer taken in by a call outside the pump (a blocking write, say) tells nobody: while
+    // a command opens, look again shortly.
+    if (m_openings > 0 && !m_openingCheck) {
+        m_openingCheck = true;
+        QTimer::singleShot(2, this, [this] {
+            m_openingCheck = false;
+            pump();
+        });
+    }
+}
+
+void SshWorker::watchWritable() {
+    if (m_writable && m_session)
         m_writable->setEnabled((ssh_get_poll_flags(m_session) & SSH_WRITE_PENDING) != 0);
 }
 
@@ -649,12 +704,20 @@ void SshWorker::acceptForwards() {
         }
         const int id = m_shared->nextId++;
         watch(channel);
-        m_channels[id].channel = channel;
+        Channel &entry = m_channels[id];
+        entry.channel = channel;
+        entry.held = true;
         emit forwardIncoming(listenerId, id, origin, originatorPort);
     }
 }
 
 bool SshWorker::service(int id, Channel &channel) {
+    if (channel.held)
+        return true;
+    if (channel.opening != Opening::Done)
+        return true; // advanceOpenings() takes it on
+    if (channel.bridge)
+        return serviceBridge(id, channel);
     char buffer[kReadChunk];
     bool announce = false;
     bool held = false; // bytes left unread because the client has not taken the earlier ones
@@ -731,14 +794,20 @@ void SshWorker::flush(int id, Channel &channel) {
         if (n <= 0)
             break;
         channel.pendingOffset += n;
+        channel.pendingBytes -= n;
         written += n;
         if (channel.pendingOffset >= front.size()) {
             channel.pending.pop_front();
             channel.pendingOffset = 0;
         }
     }
-    if (written > 0)
+    // A bridge's writes are nobody's business on the interface thread.
+    if (written > 0 && !channel.bridge)
         emit channelWritten(id, written);
+    // The answer to a command's opening may have come in during the writes, with nothing
+    // left on the socket to tell: the next pump looks.
+    if (written > 0 && m_openings > 0)
+        schedulePump();
     if (channel.pending.empty() && channel.eofRequested && !channel.eofSent) {
         channel.eofSent = true;
         ssh_channel_send_eof(channel.channel);
@@ -749,11 +818,17 @@ void SshWorker::endChannel(std::map<int, Channel>::iterator it, bool notify) {
     if (it == m_channels.end())
         return;
     Channel &channel = it->second;
+    const bool opened = channel.opening == Opening::Done;
+    if (!opened)
+        --m_openings;
     if (channel.exec) {
         if (m_ended) {
             channel.exec->finish(fail(QStringLiteral("The SSH connection was closed.")));
         } else {
-            channel.result.exitStatus = ssh_channel_get_exit_status(channel.channel);
+            // libssh waits for an exit status until the server closes the channel: only a
+            // closed one is asked (the reply of any other has failed already).
+            if (opened && ssh_channel_is_closed(channel.channel))
+                channel.result.exitStatus = ssh_channel_get_exit_status(channel.channel);
             channel.exec->finish(std::move(channel.result));
         }
     }
@@ -880,22 +955,21 @@ void SshWorker::openExec(const QString &command, std::chrono::milliseconds limit
         return;
     }
     ssh_channel channel = ssh_channel_new(m_session);
-    if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
-        ssh_channel_request_exec(channel, command.toUtf8().constData()) != SSH_OK) {
-        const QString error = sessionError();
-        if (channel)
-            ssh_channel_free(channel);
-        reply->finish(fail(QStringLiteral("Could not run the command: %1").arg(error)));
-        endIfSilent();
-        pump();
+    if (!channel) {
+        reply->finish(fail(QStringLiteral("Could not run the command: %1").arg(sessionError())));
         return;
     }
+    // Opened without waiting for the server's answers (see advanceExec): a command run now
+    // and then (the server monitor's) must not stop the other channels for its round trips.
     const int id = m_shared->nextId++;
     Channel &entry = m_channels[id];
     watch(channel);
     entry.channel = channel;
     entry.exec = std::move(reply);
     entry.eofRequested = true;
+    entry.opening = Opening::Session;
+    entry.execCommand = command.toUtf8();
+    ++m_openings;
     const std::chrono::milliseconds timeout = limit.count() > 0 ? limit : m_config.execTimeout;
     QTimer::singleShot(timeout, this, [this, id, timeout] {
         failExec(id, QStringLiteral("The command did not finish within %1 seconds.")
@@ -904,18 +978,47 @@ void SshWorker::openExec(const QString &command, std::chrono::milliseconds limit
     pump();
 }
 
+bool SshWorker::advanceExec(int id, Channel &channel) {
+    // Each step sends its request once and then only looks whether the answer has come.
+    ssh_set_blocking(m_session, 0);
+    int rc = SSH_OK;
+    if (channel.opening == Opening::Session) {
+        rc = ssh_channel_open_session(channel.channel);
+        if (rc == SSH_OK)
+            channel.opening = Opening::Request;
+    }
+    if (rc == SSH_OK && channel.opening == Opening::Request) {
+        rc = ssh_channel_request_exec(channel.channel, channel.execCommand.constData());
+        if (rc == SSH_OK)
+            channel.opening = Opening::Done;
+    }
+    ssh_set_blocking(m_session, 1);
+    if (rc == SSH_AGAIN)
+        return true;
+    if (rc != SSH_OK) {
+        failExec(id, QStringLiteral("Could not run the command: %1").arg(sessionError()));
+        return false;
+    }
+    --m_openings;
+    return true;
+}
+
 void SshWorker::failExec(int id, const QString &why) {
     const auto it = m_channels.find(id);
     if (it == m_channels.end() || !it->second.exec)
         return;
+
     it->second.exec->finish(fail(why));
     endChannel(it, false);
     schedulePump();
 }
 
-void SshWorker::openDirect(int id, const QString &host, quint16 port, ReplyPtr<bool> reply) {
+void SshWorker::openDirect(int id, const QString &host, quint16 port, int socket,
+                           ReplyPtr<bool> reply) {
     QString why;
     if (!usable(&why)) {
+        if (socket >= 0)
+            ::close(socket);
         reply->finish(fail(why));
         return;
     }
@@ -925,6 +1028,8 @@ void SshWorker::openDirect(int id, const QString &host, quint16 port, ReplyPtr<b
         const QString error = sessionError();
         if (channel)
             ssh_channel_free(channel);
+        if (socket >= 0)
+            ::close(socket);
         reply->finish(fail(QStringLiteral("The server refused the forward to %1:%2: %3")
                                .arg(host)
                                .arg(port)
@@ -934,9 +1039,150 @@ void SshWorker::openDirect(int id, const QString &host, quint16 port, ReplyPtr<b
         return;
     }
     watch(channel);
-    m_channels[id].channel = channel;
+    Channel &entry = m_channels[id];
+    entry.channel = channel;
+    if (socket >= 0)
+        bridge(id, entry, socket);
     reply->finish(true);
     schedulePump();
+}
+
+void SshWorker::attachSocket(int id, int socket) {
+    const auto it = m_channels.find(id);
+    if (it == m_channels.end() || it->second.bridge || m_ended) {
+        ::close(socket);
+        return;
+    }
+    bridge(id, it->second, socket);
+    schedulePump();
+}
+
+void SshWorker::releaseChannel(int id) {
+    const auto it = m_channels.find(id);
+    if (it == m_channels.end())
+        return;
+    it->second.held = false;
+    schedulePump();
+}
+
+void SshWorker::bridge(int id, Channel &channel, int fd) {
+    channel.held = false;
+    auto bridge = std::make_unique<Bridge>();
+    bridge->fd = fd;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    bridge->readable = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    bridge->writable = new QSocketNotifier(qintptr(fd), QSocketNotifier::Write, this);
+    bridge->writable->setEnabled(false);
+    connect(bridge->readable, &QSocketNotifier::activated, this, [this, id] { serviceBridge(id); });
+    connect(bridge->writable, &QSocketNotifier::activated, this, [this, id] { serviceBridge(id); });
+    channel.bridge = std::move(bridge);
+}
+
+void SshWorker::serviceBridge(int id) {
+    if (m_ended)
+        return;
+    const auto it = m_channels.find(id);
+    if (it == m_channels.end() || !it->second.bridge)
+        return;
+    serviceBridge(id, it->second);
+    advanceOpenings();
+    watchWritable();
+}
+
+bool SshWorker::serviceBridge(int id, Channel &channel) {
+    Bridge &bridge = *channel.bridge;
+    auto broken = [&](int error) {
+        qCDebug(lcSsh) << "forwarded connection ended:" << std::strerror(error);
+        endChannel(m_channels.find(id), true);
+        return false;
+    };
+    // Towards the server: read while the channel holds little, each piece written at once as
+    // far as the window allows.
+    while (!bridge.readEnded && channel.pendingBytes < kBridgeBuffer) {
+        QByteArray chunk(kBridgeChunk, Qt::Uninitialized);
+        const ssize_t n = ::recv(bridge.fd, chunk.data(), size_t(chunk.size()), 0);
+        if (n > 0) {
+            chunk.truncate(n);
+            channel.pending.push_back(std::move(chunk));
+            channel.pendingBytes += n;
+            flush(id, channel);
+            if (n < kBridgeChunk)
+                break;
+            continue;
+        }
+        if (n == 0) {
+            bridge.readEnded = true;
+            channel.eofRequested = true;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        return broken(errno);
+    }
+    flush(id, channel);
+
+    // Towards the local peer: read the channel while the socket keeps up; a few MiB at a time,
+    // so that the other channels get their turn.
+    char buffer[kReadChunk];
+    for (int round = 0;; ++round) {
+        if (round == 64) {
+            schedulePump();
+            break;
+        }
+        if (bridge.outOffset > 0 && bridge.outOffset == bridge.out.size()) {
+            bridge.out.truncate(0); // keeps its memory for the next piece
+            bridge.outOffset = 0;
+        }
+        if (!bridge.writeShut && bridge.out.size() - bridge.outOffset < kBridgeBuffer) {
+            const int n = ssh_channel_read_nonblocking(channel.channel, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                if (bridge.outOffset > 0 && bridge.outOffset >= bridge.out.size() / 2) {
+                    bridge.out.remove(0, bridge.outOffset);
+                    bridge.outOffset = 0;
+                }
+                bridge.out.append(buffer, n);
+            }
+        }
+        if (bridge.outOffset == bridge.out.size())
+            break;
+        const ssize_t sent = ::send(bridge.fd, bridge.out.constData() + bridge.outOffset,
+                                    size_t(bridge.out.size() - bridge.outOffset), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            return broken(errno);
+        }
+        bridge.outOffset += sent;
+    }
+    const bool outEmpty = bridge.outOffset == bridge.out.size();
+    // A forwarded connection carries no standard error; whatever comes is dropped.
+    while (ssh_channel_read_nonblocking(channel.channel, buffer, sizeof buffer, 1) > 0) {
+    }
+
+    if (!channel.remoteEof && outEmpty && ssh_channel_is_eof(channel.channel))
+        channel.remoteEof = true;
+    const bool serverClosed = ssh_channel_is_closed(channel.channel);
+    if (outEmpty && !bridge.writeShut && (channel.remoteEof || serverClosed)) {
+        bridge.writeShut = true;
+        ::shutdown(bridge.fd, SHUT_WR);
+    }
+    // Both directions ended, or the server closed the channel and everything it sent is out.
+    // When the whole connection has gone, the transport's end reports it.
+    if ((bridge.readEnded && channel.eofSent && bridge.writeShut) ||
+        (serverClosed && bridge.writeShut && transportAlive())) {
+        endChannel(m_channels.find(id), true);
+        return false;
+    }
+    bridge.readable->setEnabled(!bridge.readEnded && channel.pendingBytes < kBridgeBuffer);
+    bridge.writable->setEnabled(!outEmpty);
+    return true;
 }
 
 void SshWorker::listenForward(int listenerId, const QString &address, quint16 port,
@@ -984,6 +1230,7 @@ void SshWorker::write(int id, const QByteArray &data) {
     if (it == m_channels.end() || it->second.eofRequested)
         return;
     it->second.pending.push_back(data);
+    it->second.pendingBytes += data.size();
     flush(id, it->second);
     schedulePump();
 }

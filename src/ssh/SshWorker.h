@@ -26,6 +26,7 @@ struct ssh_session_struct;
 struct ssh_channel_struct;
 struct ssh_event_struct;
 struct ssh_channel_callbacks_struct;
+struct ssh_counter_struct;
 
 namespace vantle::ssh::Internal {
 
@@ -111,7 +112,13 @@ public:
     void openCommand(int id, const QString &command, ReplyPtr<bool> reply);
     void openExec(const QString &command, std::chrono::milliseconds limit,
                   ReplyPtr<SshExecResult> reply);
-    void openDirect(int id, const QString &host, quint16 port, ReplyPtr<bool> reply);
+    // A direct-tcpip channel; with a socket (>= 0, taken also on failure) the channel carries
+    // that socket's bytes both ways here on the worker (see Bridge).
+    void openDirect(int id, const QString &host, quint16 port, int socket, ReplyPtr<bool> reply);
+    // An incoming forwarded channel waits unread until one of these: it carries a socket's
+    // bytes from now on (the socket is taken), or it is read for the client as any other.
+    void attachSocket(int id, int socket);
+    void releaseChannel(int id);
     void listenForward(int listenerId, const QString &address, quint16 port, ReplyPtr<int> reply);
     void cancelForward(int listenerId);
     void write(int id, const QByteArray &data);
@@ -142,8 +149,32 @@ private:
     void openRequested(int id, bool command, ReplyPtr<bool> reply,
                        const std::function<int(ssh_channel_struct *)> &request,
                        const QString &refusal);
+    // A local TCP socket joined to a channel: its bytes go to the server as the channel's
+    // window allows and the channel's bytes to it as it takes them, each way through at most
+    // kBridgeBuffer held here (a slow reader slows its sender), without a hop through the
+    // interface thread. An end of either side passes on as a half-close; the channel closes
+    // (and the client is told) once both directions have ended or either side failed.
+    struct Bridge {
+        ~Bridge();
+        int fd = -1;
+        QSocketNotifier *readable = nullptr;
+        QSocketNotifier *writable = nullptr;
+        // Bytes of the channel not yet sent to the socket, from outOffset on.
+        QByteArray out;
+        qsizetype outOffset = 0;
+        bool readEnded = false;
+        bool writeShut = false;
+    };
+    // How far a command's channel has come: opened, then its command asked for.
+    enum class Opening { Session, Request, Done };
     struct Channel {
         ssh_channel_struct *channel = nullptr;
+        Opening opening = Opening::Done;
+        QByteArray execCommand;
+        std::unique_ptr<Bridge> bridge;
+        // Not read until the client attaches a socket or releases it.
+        bool held = false;
+        qint64 pendingBytes = 0;
         bool remoteEof = false;
         bool eofRequested = false;
         bool eofSent = false;
@@ -158,6 +189,10 @@ private:
     };
     // Fails a remote command (output too large, too slow) and closes its channel.
     void failExec(int id, const QString &why);
+    // Takes a command's opening a step further without waiting; false when it failed and the
+    // channel was removed.
+    bool advanceExec(int id, Channel &channel);
+    void advanceOpenings();
     struct Listener {
         QString address;
         int port = 0;
@@ -195,6 +230,14 @@ private:
     static int channelWritable(ssh_session_struct *, ssh_channel_struct *, uint32_t, void *worker);
     // Returns false when the channel has ended and was removed.
     bool service(int id, Channel &channel);
+    void bridge(int id, Channel &channel, int fd);
+    // Moves what can be moved between a bridged channel and its socket; false when the channel
+    // has ended and was removed.
+    bool serviceBridge(int id, Channel &channel);
+    void serviceBridge(int id);
+    // libssh leaves a packet queued outside a blocking call (a window adjust) for the next
+    // poll that finds the socket writable: watch for that while anything waits.
+    void watchWritable();
     void flush(int id, Channel &channel);
     void endChannel(std::map<int, Channel>::iterator it, bool notify);
     void endTransport(const QString &reason);
@@ -215,6 +258,10 @@ private:
     bool m_authenticated = false;
     bool m_ended = false;
     bool m_pumpScheduled = false;
+    // Commands whose channel is still being opened, and the packets taken in so far.
+    int m_openings = 0;
+    std::unique_ptr<ssh_counter_struct> m_received;
+    bool m_openingCheck = false;
     std::map<int, Channel> m_channels;
     std::map<int, Listener> m_listeners;
 };

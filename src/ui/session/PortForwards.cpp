@@ -266,6 +266,16 @@ void TcpStream::flush() {
     emit bytesWritten();
 }
 
+int TcpStream::takeDescriptor() {
+    delete m_read;
+    delete m_write;
+    m_read = nullptr;
+    m_write = nullptr;
+    m_out.clear();
+    m_unsent = 0;
+    return std::exchange(m_fd, -1);
+}
+
 void TcpStream::shutdownWrite() {
     if (m_shutDownWanted)
         return;
@@ -273,122 +283,6 @@ void TcpStream::shutdownWrite() {
     if (!m_connecting)
         flush();
 }
-
-// ---------------------------------------------------------------------------------------------
-// One joined pair: a TCP connection and a channel.
-
-namespace {
-
-class Pipe : public QObject {
-public:
-    Pipe(TcpStream *stream, ssh::SshChannel *channel, QObject *parent)
-        : QObject(parent)
-        , m_stream(stream)
-        , m_channel(channel) {
-        stream->setParent(this);
-        stream->setReadingPaused(false);
-        // Towards the server: read while the channel has room.
-        connect(stream, &TcpStream::received, this, [this](const QByteArray &data) {
-            if (!m_channel)
-                return;
-            m_channel->write(data);
-            if (m_channel->bytesToWrite() > PortForwards::kPipeBuffer)
-                m_stream->setReadingPaused(true);
-        });
-        connect(channel, &ssh::SshChannel::bytesWritten, this, [this] {
-            if (m_channel && m_stream && m_channel->bytesToWrite() <= PortForwards::kPipeBuffer / 2)
-                m_stream->setReadingPaused(false);
-            check();
-        });
-        connect(stream, &TcpStream::readFinished, this, [this] {
-            if (m_channel)
-                m_channel->sendEof();
-            m_upEnded = true;
-            check();
-        });
-        // Towards the local peer: the channel is read while the socket keeps up.
-        connect(channel, &ssh::SshChannel::dataReceived, this, [this](const QByteArray &data) {
-            if (!m_stream || !m_channel)
-                return;
-            m_stream->write(data);
-            m_channel->setConsumerBacklog(m_stream->bytesToWrite());
-        });
-        connect(stream, &TcpStream::bytesWritten, this, [this] {
-            if (m_channel)
-                m_channel->setConsumerBacklog(m_stream->bytesToWrite());
-            check();
-        });
-        connect(channel, &ssh::SshChannel::eofReceivedChanged, this, [this] {
-            if (m_stream)
-                m_stream->shutdownWrite();
-            m_downEnded = true;
-            check();
-        });
-        connect(channel, &ssh::SshChannel::closed, this, [this] {
-            // The server ended the channel: what it sent goes out, then the connection closes.
-            m_channelClosed = true;
-            m_upEnded = true;
-            m_downEnded = true;
-            if (m_stream)
-                m_stream->shutdownWrite();
-            check();
-        });
-        connect(stream, &TcpStream::failed, this, [this](const QString &why) {
-            qCDebug(lcForward).noquote() << "forwarded connection ended:" << why;
-            finish();
-        });
-        if (channel->eofReceived()) {
-            stream->shutdownWrite();
-            m_downEnded = true;
-        }
-        // A channel that ended before anyone listened (with nothing held for us) said so to
-        // nobody: after the held bytes, if any, look once more.
-        QTimer::singleShot(0, this, [this] {
-            if (m_channel && m_channel->isClosed() && !m_channelClosed) {
-                m_channelClosed = m_upEnded = m_downEnded = true;
-                if (m_stream)
-                    m_stream->shutdownWrite();
-                check();
-            }
-        });
-    }
-    ~Pipe() override {
-        if (m_channel) {
-            m_channel->close();
-            m_channel->deleteLater();
-        }
-    }
-
-private:
-    void check() {
-        if (m_finished)
-            return;
-        const bool flushed = !m_stream || m_stream->bytesToWrite() == 0;
-        if (m_upEnded && m_downEnded && flushed)
-            finish();
-        else if (m_channelClosed && flushed)
-            finish();
-    }
-    void finish() {
-        if (m_finished)
-            return;
-        m_finished = true;
-        if (m_stream)
-            m_stream->close();
-        if (m_channel)
-            m_channel->close();
-        deleteLater();
-    }
-
-    QPointer<TcpStream> m_stream;
-    QPointer<ssh::SshChannel> m_channel;
-    bool m_upEnded = false;
-    bool m_downEnded = false;
-    bool m_channelClosed = false;
-    bool m_finished = false;
-};
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // PortForwards
@@ -411,8 +305,8 @@ int PortForwards::listenerCount() const {
 
 int PortForwards::connectionCount() const {
     int n = 0;
-    for (const auto &pipe : m_pipes)
-        n += pipe ? 1 : 0;
+    for (const auto &channel : m_connections)
+        n += channel ? 1 : 0;
     return n;
 }
 
@@ -427,43 +321,43 @@ void PortForwards::stopAll() {
             remote->cancel();
             remote->deleteLater();
         }
-    for (const auto &pipe : std::exchange(m_pipes, {}))
-        delete pipe.data();
+    for (const auto &channel : std::exchange(m_connections, {}))
+        delete channel.data();
     emit connectionsChanged();
 }
 
-void PortForwards::join(TcpStream *stream, ssh::SshChannel *channel) {
-    auto *pipe = new Pipe(stream, channel, this);
-    m_pipes.removeIf([](const QPointer<QObject> &p) { return !p; });
-    m_pipes.append(pipe);
-    connect(pipe, &QObject::destroyed, this, &PortForwards::connectionsChanged,
+void PortForwards::track(ssh::SshChannel *channel) {
+    m_connections.removeIf([](const QPointer<ssh::SshChannel> &c) { return !c; });
+    m_connections.append(channel);
+    // The worker carries the connection; its channel closes once both directions have ended.
+    connect(channel, &ssh::SshChannel::closed, channel, &QObject::deleteLater);
+    connect(channel, &QObject::destroyed, this, &PortForwards::connectionsChanged,
             Qt::QueuedConnection);
+    if (channel->isClosed())
+        channel->deleteLater();
     emit connectionsChanged();
 }
 
 QCoro::Task<void> PortForwards::openLocal(QPointer<PortForwards> self,
-                                          QPointer<ssh::SshClient> client,
-                                          QPointer<TcpStream> stream, QString host, quint16 port) {
-    Result<ssh::SshChannel *> opened = fail(QStringLiteral("The connection has ended."));
-    if (client) {
-        const Result<ssh::SshChannel *> result = co_await client->openLocalForward(host, port);
-        opened = result;
-    }
-    if (!self || !stream) {
-        if (opened.ok())
-            delete *opened;
-        if (stream)
-            stream->deleteLater();
+                                          QPointer<ssh::SshClient> client, int socket,
+                                          QString host, quint16 port) {
+    if (!client) {
+        ::close(socket);
         co_return;
     }
+    // The client takes the socket, and closes it when the server refuses.
+    const Result<ssh::SshChannel *> opened =
+        co_await client->openLocalForward(host, port, socket);
     if (!opened.ok()) {
         // Only this connection goes; the rule keeps listening.
         qCWarning(lcForward).noquote() << "forward to" << host << port << "refused:" << opened.error();
-        stream->close();
-        stream->deleteLater();
         co_return;
     }
-    self->join(stream, *opened);
+    if (!self) {
+        delete *opened;
+        co_return;
+    }
+    self->track(*opened);
 }
 
 QCoro::Task<Result<void>> PortForwards::startForward(ForwardModelPtr rule,
@@ -508,10 +402,8 @@ QCoro::Task<Result<void>> PortForwards::startForward(ForwardModelPtr rule,
                 ::close(fd);
                 return;
             }
-            QPointer<TcpStream> stream = new TcpStream(fd, self);
             // Nothing is read until the channel is there to take it.
-            stream->setReadingPaused(true);
-            openLocal(self, client, stream, remoteHost, port);
+            openLocal(self, client, fd, remoteHost, port);
         };
         m_servers.append(server);
         qCInfo(lcForward).noquote() << "listening on" << localIP << *localPort << "for"
@@ -538,14 +430,18 @@ QCoro::Task<Result<void>> PortForwards::startForward(ForwardModelPtr rule,
     connect(remote, &ssh::SshRemoteForward::incoming, this,
             [this, localIP, port = *localPort](ssh::SshChannel *channel, const QString &, int) {
                 QPointer<ssh::SshChannel> guarded(channel);
-                // The channel's bytes wait (held by the channel) until the connection is made.
+                // The channel's bytes wait with the server until the connection is made.
+                channel->holdReading();
                 TcpStream *stream = TcpStream::connectTo(localIP, port, this);
                 connect(stream, &TcpStream::connected, this, [this, stream, guarded] {
+                    const int fd = stream->takeDescriptor();
+                    stream->deleteLater();
                     if (!guarded) {
-                        stream->deleteLater();
+                        ::close(fd);
                         return;
                     }
-                    join(stream, guarded);
+                    guarded->attachSocket(fd);
+                    track(guarded);
                 }, Qt::SingleShotConnection);
                 connect(stream, &TcpStream::failed, this, [stream, guarded, localIP, port](const QString &why) {
                     // Only this connection goes; the server keeps forwarding.

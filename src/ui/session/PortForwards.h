@@ -3,10 +3,12 @@
 // The port forwards of one session. A local rule listens on the user's machine and carries each
 // accepted connection over a direct-tcpip channel to its target as the server sees it; a remote
 // rule has the server listen and carries each forwarded channel to a local target. Connections
-// are set up side by side, one failure drops only its own connection, and each joined pair
-// passes bytes both ways with bounded buffers (a slow reader slows its sender) and passes an end
-// of one direction on as a half-close, closing only when both directions have ended. Everything
-// ends with the session's connection, so that a reconnect can listen again.
+// are set up side by side and one failure drops only its own connection. Once joined, a socket
+// and its channel are carried by the SSH client's worker thread itself (SshChannel::attachSocket):
+// bytes both ways with bounded buffers (a slow reader slows its sender), an end of one direction
+// passed on as a half-close, closing only when both directions have ended; this thread only
+// accepts, connects and counts. Everything ends with the session's connection, so that a
+// reconnect can listen again.
 
 #include "model/ForwardModel.h"
 #include "util/Result.h"
@@ -49,6 +51,9 @@ public:
     bool writeShutDown() const { return m_shutDown; }
     bool readEnded() const { return m_readEnded; }
     void close();
+    // Gives the socket away (a connected stream with nothing written): the stream no longer
+    // uses or closes it.
+    int takeDescriptor();
 
 signals:
     void connected();
@@ -83,9 +88,6 @@ private:
 class PortForwards : public QObject {
     Q_OBJECT
 public:
-    // Bytes held in either direction of one connection before its sender is slowed.
-    static constexpr qint64 kPipeBuffer = 1 << 20;
-
     explicit PortForwards(QObject *parent = nullptr);
     ~PortForwards() override;
 
@@ -103,13 +105,14 @@ signals:
     void connectionsChanged();
 
 private:
-    void join(TcpStream *stream, ssh::SshChannel *channel);
+    // Counts a joined connection until its channel closes.
+    void track(ssh::SshChannel *channel);
     static QCoro::Task<void> openLocal(QPointer<PortForwards> self, QPointer<ssh::SshClient> client,
-                                       QPointer<TcpStream> stream, QString host, quint16 port);
+                                       int socket, QString host, quint16 port);
 
     QList<QPointer<QTcpServer>> m_servers;
     QList<QPointer<ssh::SshRemoteForward>> m_remotes;
-    QList<QPointer<QObject>> m_pipes;
+    QList<QPointer<ssh::SshChannel>> m_connections;
 };
 
 } // namespace vantle
