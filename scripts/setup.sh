@@ -28,6 +28,8 @@ packages+=(qt6-translations-l10n)
 # The cloud service vantle-server: its HTTP server and the Qt SQL drivers for SQLite (the
 # default store) and PostgreSQL (several instances sharing one database).
 packages+=(libcpp-httplib-dev libqt6sql6-sqlite libqt6sql6-psql)
+# vantle-server sends e-mail codes through an SMTP relay.
+packages+=(libcurl4-openssl-dev)
 # ZMODEM transfers are tested against lrzsz's sz and rz.
 test_packages+=(openssh-server openssh-client libvterm-dev lrzsz)
 # The server monitor's probes read the private server with ps (procps).
@@ -36,6 +38,8 @@ test_packages+=(procps)
 test_packages+=(openssl)
 # The cloud service's tests also run against a private PostgreSQL 15 cluster.
 test_packages+=(postgresql)
+# The e-mail tests run a small SMTP server on Python's smtpd module.
+test_packages+=(python3)
 
 if [ "$mode" = test ]; then packages+=("${test_packages[@]}"); fi
 

@@ -12,6 +12,7 @@
 #include "i18n/Messages.h"
 #include "logic/ActiveStatusServiceLogic.h"
 #include "logic/HostServiceLogic.h"
+#include "market/CommandMarketPage.h"
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
 #include "session/TermLogic.h"
@@ -189,6 +190,8 @@ QCoro::Task<StartedProgram> startUp(QStringList addresses) {
     PageRegistry::instance().registerPage(QStringLiteral("/setting"),
                                           [] { return new ConfigsPage; });
     PageRegistry::instance().registerPage(QStringLiteral("/login"), [] { return new LoginPage; });
+    PageRegistry::instance().registerPage(QStringLiteral("/command_market"),
+                                          [] { return new CommandMarketPage; });
 
     static Messages *messages = nullptr;
     if (!messages) {

@@ -1,0 +1,402 @@
+#include "CommandMarketPage.h"
+
+#include "common/Icons.h"
+#include "common/NewDialog.h"
+#include "http/CommandMarketApi.h"
+#include "logic/CommandMarketLogic.h"
+#include "logic/CommandParams.h"
+#include "logic/CommandServiceLogic.h"
+#include "logic/UserServiceLogic.h"
+#include "theme/Theme.h"
+#include "util/Notifier.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+
+namespace vantle {
+
+namespace {
+
+CommandMarketLogic &market() { return Registry::instance().putNew<CommandMarketLogic>(); }
+
+QLabel *plainLabel(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QLabel *heading(const QString &text, QWidget *parent, int pixels) {
+    QLabel *label = plainLabel(text, parent);
+    QFont f = label->font();
+    f.setPixelSize(pixels);
+    f.setBold(true);
+    label->setFont(f);
+    return label;
+}
+
+QString selectedStyle(bool selected) {
+    return selected ? QStringLiteral("QPushButton{background:#2B64F6;color:white;border-radius:6px;padding:4px 12px;}")
+                    : QStringLiteral("QPushButton{border-radius:6px;padding:4px 12px;}");
+}
+
+QString messageOf(const std::optional<Json> &answer) {
+    if (!answer)
+        return QStringLiteral("无法连接云服务");
+    const auto it = answer->is_object() ? answer->find("message") : answer->end();
+    return it != answer->end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                  : QStringLiteral("云服务未说明原因");
+}
+
+bool succeeded(const std::optional<Json> &answer) {
+    return answer && answer->is_object() && answer->value("success", Json(false)) == Json(true);
+}
+
+// A titled question with "取消" and "确定"; confirmed runs after it closes.
+NewDialog *ask(const QString &title, const QString &text, QWidget *anchor, std::function<void()> confirmed,
+               QWidget *extra = nullptr) {
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("marketQuestion"));
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->addWidget(heading(title, content, 18));
+    layout->addWidget(plainLabel(text, content));
+    if (extra) {
+        extra->setParent(content);
+        layout->addWidget(extra);
+    }
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("取消"), content);
+    cancel->setProperty("flat", true);
+    auto *ok = new QPushButton(QStringLiteral("确定"), content);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    NewDialog *dialog = showNewDialog(content, 380, anchor);
+    if (!dialog)
+        return nullptr;
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &NewDialog::close);
+    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, confirmed] {
+        dialog->close();
+        confirmed();
+    });
+    return dialog;
+}
+
+QCoro::Task<> storeDownload(CommandMarketModel command) {
+    auto local = std::make_shared<CommandModel>();
+    local->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    local->name = command.title;
+    local->code = command.content;
+    local->codeParams = command_params::extractSpecialParams(command.content);
+    local->createTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    local->groupId = QStringLiteral("0");
+    if (const Result<void> stored = Registry::instance().putNew<CommandServiceLogic>().addCommand(local); !stored) {
+        showToastFlat(QStringLiteral("下载失败"), stored.error(), QStringLiteral("error"));
+        co_return;
+    }
+    const QString localId = local->id;
+    const std::optional<Json> answer = co_await CommandMarketApi::useCommandMarket(command.id, localId);
+    if (succeeded(answer)) {
+        showToastFlat(QStringLiteral("下载成功"), QStringLiteral("下载成功，可在快捷命令中查看"),
+                      QStringLiteral("success"));
+        market().loadMoreCommandMarket();
+    } else {
+        showToastFlat(QStringLiteral("下载失败"), messageOf(answer), QStringLiteral("error"));
+    }
+}
+
+QCoro::Task<> removeShared(QString syncCommandId) {
+    const std::optional<Json> answer = co_await CommandMarketApi::removeCommandMarket(syncCommandId);
+    if (succeeded(answer))
+        market().loadMoreCommandMarket();
+}
+
+NewDialog *openPreview(const QString &content, QWidget *anchor) {
+    auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("commandPreview"));
+    box->setMaximumHeight(400);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->addWidget(heading(QStringLiteral("命令预览"), box, 18));
+    auto *editor = new QPlainTextEdit(box);
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPointSize(16);
+    editor->setFont(mono);
+    editor->setPlainText(content);
+    layout->addWidget(editor, 1);
+    auto *close = new QPushButton(QStringLiteral("关闭"), box);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    NewDialog *dialog = showNewDialog(box, 600, anchor);
+    if (dialog)
+        QObject::connect(close, &QPushButton::clicked, dialog, &NewDialog::close);
+    return dialog;
+}
+
+} // namespace
+
+NewDialog *openDownloadAgreement(QWidget *anchor) {
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("downloadAgreement"));
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->addWidget(heading(QStringLiteral("命令下载协议"), content, 18));
+    QLabel *text = plainLabel(
+        QStringLiteral("1、本命令市场提供的所有命令和脚本均为开源或用户上传内容，我们不对其准确性、可靠性、完整性或适用性做出任何保证。用户在使用任何命令或脚本前，请务必进行充分的测试，并确保了解其工作原理及对系统可能产生的影响\n\n"
+                       "2、用户因使用本市场中的命令或脚本而产生的任何数据丢失、系统损坏或其他任何形式的损失，均由用户自行承担，本市场及其运营者不承担任何责任。\n\n"
+                       "3、我们鼓励用户在使用前仔细阅读命令或脚本的文档和说明，并在必要时寻求专业人士的帮助。如果用户发现任何命令或脚本存在错误、漏洞或其他问题，请及时向我们报告，以便我们采取相应措施。"),
+        content);
+    text->setWordWrap(true);
+    auto *scroll = new QScrollArea(content);
+    scroll->setFixedSize(420, 220);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(text);
+    layout->addWidget(scroll);
+    auto *ok = new QPushButton(QStringLiteral("已了解"), content);
+    layout->addWidget(ok, 0, Qt::AlignRight);
+    NewDialog *dialog = showNewDialog(content, 470, anchor);
+    if (dialog)
+        QObject::connect(ok, &QPushButton::clicked, dialog, &NewDialog::close);
+    return dialog;
+}
+
+void downloadMarketCommand(const CommandMarketModel &command, QWidget *anchor) {
+    if (!Registry::instance().putNew<UserServiceLogic>().isLogin()) {
+        showToastFlat(QStringLiteral("下载失败"), QStringLiteral("你还未登录，请登录之后下载命令"),
+                      QStringLiteral("error"));
+        return;
+    }
+    auto *link = new QLabel;
+    link->setTextFormat(Qt::RichText);
+    link->setText(QStringLiteral("<a href=\"agreement\">请务必阅读命令下载协议（下载即同意）</a>"));
+    QPointer<QWidget> where(anchor);
+    QObject::connect(link, &QLabel::linkActivated, link, [where] { openDownloadAgreement(where); });
+    ask(QStringLiteral("下载命令"), QStringLiteral("确定要下载该命令吗？"), anchor,
+        [command] { storeDownload(command); }, link);
+}
+
+CommandMarketPage::CommandMarketPage(QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("page"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 16);
+    layout->setSpacing(12);
+    QLabel *title = heading(QStringLiteral("命令市场"), this, 24);
+    title->setObjectName(QStringLiteral("pageTitle"));
+    layout->addWidget(title);
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("marketSearch"));
+    m_search->setMinimumHeight(40);
+    m_search->setPlaceholderText(QStringLiteral("搜索命令"));
+    m_search->addAction(themedIcon(IconName::Search, QColor(Qt::gray), 16), QLineEdit::LeadingPosition);
+    CommandMarketState &state = market().state();
+    m_search->setText(state.keyword.value());
+    connect(m_search, &QLineEdit::textChanged, this,
+            [](const QString &text) { market().searchCommandMarket(text); });
+    layout->addWidget(m_search);
+    auto *classScroll = new QScrollArea(this);
+    classScroll->setFrameShape(QFrame::NoFrame);
+    classScroll->setWidgetResizable(true);
+    classScroll->setFixedHeight(44);
+    classScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *classHolder = new QWidget(classScroll);
+    m_classRow = new QHBoxLayout(classHolder);
+    m_classRow->setContentsMargins(0, 0, 0, 0);
+    m_classRow->addStretch(1);
+    classScroll->setWidget(classHolder);
+    layout->addWidget(classScroll);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *holder = new QWidget(scroll);
+    m_list = new QVBoxLayout(holder);
+    m_list->setContentsMargins(0, 0, 0, 0);
+    m_list->addStretch(1);
+    scroll->setWidget(holder);
+    layout->addWidget(scroll, 1);
+    m_pagesRow = new QHBoxLayout;
+    m_pagesRow->addStretch(1);
+    m_pagesRow->addStretch(1);
+    layout->addLayout(m_pagesRow);
+    state.records.subscribe(this, [this] { rebuildSoon(); });
+    state.loading.subscribe(this, [this] { rebuildSoon(); });
+    state.classes.subscribe(this, [this] { rebuildSoon(); });
+    state.classId.subscribe(this, [this] { rebuildSoon(); });
+    state.total.subscribe(this, [this] { rebuildSoon(); });
+    state.current.subscribe(this, [this] { rebuildSoon(); });
+    rebuild();
+}
+
+void CommandMarketPage::rebuildSoon() {
+    if (std::exchange(m_pending, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_pending = false;
+        rebuild();
+    });
+}
+
+QWidget *CommandMarketPage::card(const CommandMarketModel &command, QWidget *parent) {
+    auto *card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("marketCard"));
+    card->setProperty("commandId", command.id);
+    card->setCursor(Qt::PointingHandCursor);
+    card->setStyleSheet(QStringLiteral("#marketCard{border-radius:10px;background:%1;}#marketCard:hover{background:%2;}")
+                            .arg(Theme::current().withAlpha(Theme::current().text, 0.05).name(QColor::HexArgb),
+                                 Theme::current().withAlpha(Theme::current().text, 0.12).name(QColor::HexArgb)));
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 12, 16, 12);
+    auto *top = new QHBoxLayout;
+    QLabel *title = plainLabel(command.title, card);
+    QFont f = title->font();
+    f.setPointSize(18);
+    f.setBold(true);
+    title->setFont(f);
+    top->addWidget(title, 1);
+    if (command.myself) {
+        auto *remove = new QPushButton(QStringLiteral("删除"), card);
+        remove->setObjectName(QStringLiteral("marketDelete"));
+        remove->setStyleSheet(QStringLiteral("QPushButton{background:#F44336;color:white;border-radius:6px;padding:4px 12px;}"));
+        const QString syncId = command.syncCommandId;
+        QPointer<QWidget> self(this);
+        connect(remove, &QPushButton::clicked, this, [self, syncId] {
+            ask(QStringLiteral("确认"), QStringLiteral("确定要从命令市场中删除分享的命令吗？"), self,
+                [syncId] { removeShared(syncId); });
+        });
+        top->addWidget(remove);
+    }
+    layout->addLayout(top);
+    QLabel *remark = plainLabel(command.remark, card);
+    remark->setProperty("hint", true);
+    layout->addWidget(remark);
+    auto *facts = new QHBoxLayout;
+    for (const QString &fact : {QStringLiteral("下载次数: ") + QString::number(command.useNum),
+                                QStringLiteral("作者: ") + command.userName,
+                                QStringLiteral("更新时间: ") + command.updateTime}) {
+        QLabel *label = plainLabel(fact, card);
+        label->setProperty("hint", true);
+        facts->addWidget(label);
+        facts->addSpacing(12);
+    }
+    facts->addStretch(1);
+    auto *download = new QPushButton(command.use ? QStringLiteral("已下载") : QStringLiteral("下载"), card);
+    download->setObjectName(QStringLiteral("marketDownload"));
+    download->setStyleSheet(command.use
+                                ? QStringLiteral("QPushButton{background:#757575;color:white;border-radius:6px;padding:4px 12px;}")
+                                : QStringLiteral("QPushButton{background:#4CAF50;color:white;border-radius:6px;padding:4px 12px;}"));
+    QPointer<QWidget> self(this);
+    connect(download, &QPushButton::clicked, this, [self, command] {
+        if (!command.use)
+            downloadMarketCommand(command, self);
+    });
+    facts->addWidget(download);
+    layout->addLayout(facts);
+    card->installEventFilter(this);
+    return card;
+}
+
+bool CommandMarketPage::eventFilter(QObject *watched, QEvent *event) {
+    auto *card = qobject_cast<QWidget *>(watched);
+    if (card && card->objectName() == QLatin1String("marketCard")) {
+        const QString id = card->property("commandId").toString();
+        if (event->type() == QEvent::Enter)
+            market().state().hoveredCommand.set(id);
+        else if (event->type() == QEvent::Leave)
+            market().state().hoveredCommand.set(QString());
+        else if (event->type() == QEvent::MouseButtonRelease &&
+                 static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            for (const CommandMarketModel &command : market().state().records.value())
+                if (command.id == id) {
+                    const QString content = command.content;
+                    QPointer<QWidget> self(this);
+                    QTimer::singleShot(0, this, [self, content] { openPreview(content, self); });
+                }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CommandMarketPage::rebuild() {
+    CommandMarketState &state = market().state();
+    // Classes.
+    if (m_classes) {
+        m_classes->hide();
+        m_classes->deleteLater();
+    }
+    m_classes = new QWidget(m_classRow->parentWidget());
+    auto *classes = new QHBoxLayout(m_classes);
+    classes->setContentsMargins(0, 0, 0, 0);
+    for (const CommandMarketClassModel &c : state.classes.value()) {
+        auto *button = new QPushButton(c.name, m_classes);
+        button->setObjectName(QStringLiteral("marketClass"));
+        button->setProperty("flat", c.id != state.classId.value());
+        button->setStyleSheet(selectedStyle(c.id == state.classId.value()));
+        const qint64 id = c.id;
+        connect(button, &QPushButton::clicked, this, [this, id] {
+            QTimer::singleShot(0, this, [id] { market().selectByClassId(id); });
+        });
+        classes->addWidget(button);
+    }
+    m_classRow->insertWidget(0, m_classes);
+    // Cards.
+    if (m_cards) {
+        m_cards->hide();
+        m_cards->deleteLater();
+    }
+    m_cards = new QWidget(m_list->parentWidget());
+    m_cards->setObjectName(QStringLiteral("marketCards"));
+    auto *cards = new QVBoxLayout(m_cards);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(10);
+    for (const CommandMarketModel &command : state.records.value())
+        cards->addWidget(card(command, m_cards));
+    if (state.loading.value()) {
+        auto *spinner = new QProgressBar(m_cards);
+        spinner->setObjectName(QStringLiteral("marketLoading"));
+        spinner->setRange(0, 0);
+        spinner->setMaximumWidth(160);
+        spinner->setTextVisible(false);
+        cards->addWidget(spinner, 0, Qt::AlignHCenter);
+    }
+    m_list->insertWidget(0, m_cards);
+    // Page buttons.
+    if (m_pages) {
+        m_pages->hide();
+        m_pages->deleteLater();
+    }
+    m_pages = new QWidget(this);
+    m_pages->setObjectName(QStringLiteral("marketPages"));
+    auto *pages = new QHBoxLayout(m_pages);
+    pages->setContentsMargins(0, 0, 0, 0);
+    for (qint64 page : CommandMarketLogic::pageButtons(state.current.value(), state.totalPages())) {
+        if (page == 0) {
+            pages->addWidget(plainLabel(QStringLiteral("..."), m_pages));
+            continue;
+        }
+        auto *button = new QPushButton(QString::number(page), m_pages);
+        button->setObjectName(QStringLiteral("marketPage"));
+        button->setStyleSheet(selectedStyle(page == state.current.value()));
+        button->setProperty("flat", page != state.current.value());
+        connect(button, &QPushButton::clicked, this, [this, page] {
+            QTimer::singleShot(0, this, [page] { market().jumpToPage(page); });
+        });
+        pages->addWidget(button);
+    }
+    m_pagesRow->insertWidget(1, m_pages);
+}
+
+} // namespace vantle
