@@ -12,6 +12,7 @@
 #include "i18n/Messages.h"
 #include "logic/ActiveStatusServiceLogic.h"
 #include "logic/HostServiceLogic.h"
+#include "logic/HostStorage.h"
 #include "market/CommandMarketPage.h"
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
@@ -46,8 +47,10 @@ namespace vantle {
 namespace {
 constexpr int kLegacyImportDelayMs = 3000;
 
-// The one-time import of the earlier version's store; nothing to import until its reader exists.
-void runLegacyImport() {}
+// The one-time import of the earlier version's store: registering its reader runs it.
+void runLegacyImport() {
+    Registry::instance().putNew<HostStorage>();
+}
 
 // "--server-url=", "--feedback-url=" and "--agreement-url=" store the cloud service's addresses.
 void applyAddressOptions() {
