@@ -144,6 +144,12 @@ int runCloudServer(const ServerOptions &options) {
     server.set_read_timeout(30, 0);
     server.set_write_timeout(30, 0);
     server.set_keep_alive_timeout(5);
+    // The folder's files, as they are; cpp-httplib refuses paths that climb out of it.
+    if (!options.filesDir.isEmpty() &&
+        !server.set_mount_point("/files", QFile::encodeName(options.filesDir).toStdString())) {
+        std::fprintf(stderr, "vantle-server: %s is not a folder\n", qPrintable(options.filesDir));
+        return 1;
+    }
 
     auto signedIn = [&accounts](SignedInHandler handler) -> Handler {
         return [&accounts, handler](const httplib::Request &req, httplib::Response &res) {

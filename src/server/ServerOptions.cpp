@@ -63,6 +63,7 @@ QString serverUsage() {
         "                [--threads N] [--trust-proxy] [--dev-codes]\n"
         "                [--smtp-url smtp://HOST:PORT|smtps://HOST:PORT --smtp-from ADDRESS]\n"
         "                [--smtp-credentials FILE] [--tls-cert PEM --tls-key PEM]\n"
+        "                [--files DIR]      (its files are served under /files/)\n"
         "                (the relay's user and password are read from FILE, user then password,\n"
         "                or from VANTLE_SMTP_USER and VANTLE_SMTP_PASSWORD)\n"
         "                [--ai-url URL --ai-model NAME] [--ai-per-hour N]\n"
@@ -196,6 +197,11 @@ std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QS
             if (!v)
                 return std::nullopt;
             (arg == QLatin1String("--tls-cert") ? options.tlsCert : options.tlsKey) = *v;
+        } else if (arg == QLatin1String("--files")) {
+            auto v = value(arg);
+            if (!v)
+                return std::nullopt;
+            options.filesDir = *v;
         } else if (arg == QLatin1String("--dev-clock")) {
             auto v = value(arg);
             if (!v)

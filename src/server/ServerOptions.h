@@ -36,6 +36,9 @@ struct ServerOptions {
     // HTTPS inside the service: a PEM certificate (chain) and its unencrypted PEM key.
     QString tlsCert;
     QString tlsKey;
+    // A folder whose files are served as they are under "/files/" (installers, pictures of the
+    // partner links and community codes), so that the published addresses can point here.
+    QString filesDir;
     // Development only, and only together with devCodes: a file holding a number of seconds
     // added to the server's clock, so that tests can let time pass.
     QString devClockFile;

@@ -1,6 +1,9 @@
 #include "ServerProcess.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace vantle::test;
@@ -76,4 +79,34 @@ TEST_P(ServerPublic, AdminCommandsFeedThePublicEndpoints) {
     EXPECT_TRUE(signedIn.value(QStringLiteral("success")).toBool());
     EXPECT_EQ(signedIn.value(QStringLiteral("data")).toObject().value(QStringLiteral("source")),
               QStringLiteral("admin"));
+}
+
+TEST(ServerFiles, ServesItsFolderAndNothingAbove) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("files/sub")));
+    QFile installer(folder.filePath(QStringLiteral("files/sub/vantle.deb")));
+    ASSERT_TRUE(installer.open(QIODevice::WriteOnly));
+    installer.write("installer bytes");
+    installer.close();
+    QFile secret(folder.filePath(QStringLiteral("secret.txt")));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("outside");
+    secret.close();
+
+    ServerProcess server(Store::Sqlite,
+                         {QStringLiteral("--files"), folder.filePath(QStringLiteral("files"))});
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    auto client = server.client();
+    const auto served = client->Get("/files/sub/vantle.deb");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->body, "installer bytes");
+    for (const char *path : {"/files/../secret.txt", "/files/sub/..%2F..%2Fsecret.txt",
+                             "/files/%2E%2E/secret.txt", "/files/missing.deb"}) {
+        const auto refused = client->Get(path);
+        ASSERT_TRUE(refused) << path;
+        EXPECT_NE(refused->body, "outside") << path;
+        EXPECT_NE(refused->status, 200) << path;
+    }
 }

@@ -30,6 +30,27 @@ Result<void> ServerSettings::setFeedbackUrl(const QString &url) {
     return setText(kFeedbackUrlName, QStringLiteral("意见反馈地址"), url);
 }
 
+QString ServerSettings::defaultQrCodeUrl() {
+    return text(kDefaultQrCodeUrlName);
+}
+
+Result<void> ServerSettings::setDefaultQrCodeUrl(const QString &url) {
+    return setText(kDefaultQrCodeUrlName, QStringLiteral("默认群二维码图片地址"), url);
+}
+
+Result<QUrl> ServerSettings::checkWebUrl(const QString &text, bool httpsOnly) {
+    const QString trimmed = text.trimmed();
+    const QUrl url(trimmed, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    const bool web = scheme == QLatin1String("https") ||
+                     (!httpsOnly && scheme == QLatin1String("http"));
+    if (trimmed.isEmpty() || !url.isValid() || !web || url.host().isEmpty())
+        return fail(QStringLiteral("%1 is not an %2 address with a host.")
+                        .arg(QLatin1Char('"') + trimmed.left(200) + QLatin1Char('"'),
+                             httpsOnly ? QStringLiteral("https") : QStringLiteral("http or https")));
+    return url;
+}
+
 Result<QUrl> ServerSettings::checkBaseUrl(const QString &text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())

@@ -16,6 +16,8 @@ public:
     static constexpr const char *kBaseUrlName = "server_base_url";
     static constexpr const char *kUserAgreementUrlName = "user_agreement_url";
     static constexpr const char *kFeedbackUrlName = "feedback_url";
+    // The picture shown (blurred) for a community QR code that has no picture of its own.
+    static constexpr const char *kDefaultQrCodeUrlName = "default_qrcode_url";
 
     // Each getter yields the stored text, trimmed, or "" when the setting is not stored or the
     // settings service is not registered. Each setter stores the text, creating the setting.
@@ -25,11 +27,17 @@ public:
     static Result<void> setUserAgreementUrl(const QString &url);
     static QString feedbackUrl();
     static Result<void> setFeedbackUrl(const QString &url);
+    static QString defaultQrCodeUrl();
+    static Result<void> setDefaultQrCodeUrl(const QString &url);
 
     // The base URL as requests may use it: an absolute http or https address with a host and
     // no query or fragment. Plain http is accepted only for this machine, since the token and
     // passwords travel in the requests.
     static Result<QUrl> checkBaseUrl(const QString &text);
+    // An address given by the service for the desktop or a download: an absolute http or https
+    // address with a host (https only when httpsOnly); anything else (file:, javascript:, a
+    // custom scheme, a relative address) is refused.
+    static Result<QUrl> checkWebUrl(const QString &text, bool httpsOnly = false);
     // 127.0.0.0/8, ::1 or "localhost".
     static bool isLoopbackHost(const QString &host);
 

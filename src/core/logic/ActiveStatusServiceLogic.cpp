@@ -50,4 +50,9 @@ Result<void> ActiveStatusServiceLogic::updateSkipVersion(qint64 version) {
     return change([&](ActiveStatusModel &status) { status.skipVersion = version; });
 }
 
+qint64 ActiveStatusServiceLogic::skipVersion() const {
+    const ActiveStatusModelPtr status = m_state->status.value();
+    return status ? status->skipVersion.value_or(0) : 0;
+}
+
 } // namespace vantle

@@ -26,6 +26,8 @@ public:
 
     Result<void> noticeRead(const QString &noticeId);
     Result<void> updateSkipVersion(qint64 version);
+    // The version the user chose to skip; 0 when none.
+    qint64 skipVersion() const;
 
 private:
     template<typename Change>

@@ -2,6 +2,7 @@
 
 #include "logic/HostServiceLogic.h"
 #include "nav/MenuLogic.h"
+#include "settings/ConfigsLogic.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -23,7 +24,10 @@ HostsLogic::TermOpener &termOpener() {
 
 void HostsLogic::setTermOpener(TermOpener opener) { termOpener() = std::move(opener); }
 
-HostsLogic::HostsLogic() : m_state(&Registry::instance().putNew<HostsState>()) {}
+HostsLogic::HostsLogic() : m_state(&Registry::instance().putNew<HostsState>()) {
+    // The update check runs once, quietly, when the host list first starts.
+    Registry::instance().putNew<ConfigsLogic>().checkUpdate(false);
+}
 
 int HostsLogic::parsePingOutput(const QString &output) {
     static const QRegularExpression reply(QStringLiteral(R"(time[=<]\s*([0-9]+(?:\.[0-9]+)?)\s*ms)"));

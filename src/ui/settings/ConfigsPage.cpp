@@ -1,8 +1,10 @@
 #include "ConfigsPage.h"
 
+#include "ConfigsLogic.h"
 #include "ToggleSwitch.h"
 #include "common/Desktop.h"
 #include "common/Icons.h"
+#include "common/NetworkPicture.h"
 #include "common/NewDialog.h"
 #include "http/ServerSettings.h"
 #include "logic/ConfigServiceLogic.h"
@@ -29,6 +31,11 @@ namespace {
 const QString kHiddenGroup = QStringLiteral("杂项");
 
 ConfigServiceLogic &configs() { return Registry::instance().putNew<ConfigServiceLogic>(); }
+ConfigsLogic &configsLogic() { return Registry::instance().putNew<ConfigsLogic>(); }
+
+constexpr int kQrCodeSide = 150;
+constexpr double kQrBlurSigma = 4;
+constexpr double kQrVeil = 0.2;
 
 void reportNotSaved(const QString &error) {
     showToastFlat(QStringLiteral("设置保存失败"), error, QStringLiteral("error"));
@@ -109,7 +116,108 @@ ConfigsPage::ConfigsPage(QWidget *parent) : QWidget(parent) {
         QTimer::singleShot(0, this, &ConfigsPage::rebuild);
     });
     mainThemeModel().subscribe(this, [this] { QTimer::singleShot(0, this, &ConfigsPage::rebuild); });
+    ConfigsState &links = configsLogic().state();
+    links.qrCodes.subscribe(this, [this] { QTimer::singleShot(0, this, &ConfigsPage::rebuild); });
+    links.friends.subscribe(this, [this] { QTimer::singleShot(0, this, &ConfigsPage::rebuild); });
     rebuild();
+}
+
+void ConfigsPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Each visit asks for the community codes and partner links again.
+    configsLogic().getQRCodes();
+    configsLogic().getFriendsLogo();
+}
+
+QWidget *ConfigsPage::qrCodeRow() {
+    auto *row = new QWidget(m_content);
+    row->setObjectName(QStringLiteral("qrCodeRow"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 8, 0, 8);
+    layout->setSpacing(20);
+    const QString fallback = ServerSettings::defaultQrCodeUrl();
+    for (const QRCodeModel &code : configsLogic().state().qrCodes.value()) {
+        auto *item = new QWidget(row);
+        item->setObjectName(QStringLiteral("qrCode"));
+        auto *column = new QVBoxLayout(item);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        auto *name = new QLabel(code.name, item);
+        name->setObjectName(QStringLiteral("qrCodeName"));
+        name->setTextFormat(Qt::PlainText);
+        name->setAlignment(Qt::AlignHCenter);
+        column->addWidget(name);
+        const bool own = !code.url.trimmed().isEmpty();
+        NetworkPicture::Look look;
+        look.radius = 8;
+        look.whiteVeil = kQrVeil;
+        look.blurSigma = own ? 0 : kQrBlurSigma;
+        auto *picture = new NetworkPicture(QSize(kQrCodeSide, kQrCodeSide), look, item);
+        picture->setObjectName(QStringLiteral("qrCodePicture"));
+        picture->load(own ? code.url : fallback);
+        column->addWidget(picture);
+        layout->addWidget(item);
+    }
+    layout->addStretch(1);
+    return row;
+}
+
+QWidget *ConfigsPage::partnerRow() {
+    const Theme &theme = Theme::current();
+    auto *row = new QWidget(m_content);
+    row->setObjectName(QStringLiteral("partnerRow"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 8, 0, 8);
+    layout->setSpacing(16);
+    QColor described = theme.text;
+    described.setAlphaF(0.8f);
+    for (const Friend &partner : configsLogic().state().friends.value()) {
+        auto *link = new QPushButton(row);
+        link->setObjectName(QStringLiteral("partnerLink"));
+        link->setCursor(Qt::PointingHandCursor);
+        link->setProperty("url", partner.url);
+        link->setStyleSheet(QStringLiteral("QPushButton#partnerLink { background: transparent; "
+                                           "border: none; border-radius: 8px; padding: 8px; }"
+                                           "QPushButton#partnerLink:hover { background: "
+                                           "rgba(128, 128, 128, 0.15); }"));
+        auto *column = new QVBoxLayout(link);
+        column->setContentsMargins(8, 8, 8, 8);
+        column->setSpacing(4);
+        NetworkPicture::Look look;
+        look.radius = 6;
+        auto *picture = new NetworkPicture(QSize(160, 64), look, link);
+        picture->setObjectName(QStringLiteral("partnerPicture"));
+        picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+        picture->load(theme.dark ? partner.svgBlack : partner.svgWhite);
+        column->addWidget(picture, 0, Qt::AlignHCenter);
+        auto *name = new QLabel(partner.name, link);
+        name->setObjectName(QStringLiteral("partnerName"));
+        name->setTextFormat(Qt::PlainText);
+        name->setAttribute(Qt::WA_TransparentForMouseEvents);
+        QFont font = name->font();
+        font.setPointSize(16);
+        font.setBold(true);
+        name->setFont(font);
+        column->addWidget(name);
+        auto *description = new QLabel(partner.description, link);
+        description->setObjectName(QStringLiteral("partnerDescription"));
+        description->setTextFormat(Qt::PlainText);
+        description->setWordWrap(true);
+        description->setMaximumWidth(220);
+        description->setAttribute(Qt::WA_TransparentForMouseEvents);
+        font = description->font();
+        font.setPointSize(14);
+        font.setBold(false);
+        description->setFont(font);
+        description->setStyleSheet(QStringLiteral("color: %1;").arg(described.name(QColor::HexArgb)));
+        column->addWidget(description);
+        link->setMinimumSize(column->sizeHint());
+        const QString url = partner.url;
+        connect(link, &QPushButton::clicked, this, [url] { configsLogic().openPartnerUrl(url); });
+        layout->addWidget(link);
+    }
+    layout->addStretch(1);
+    return row;
 }
 
 QWidget *ConfigsPage::card(const QString &title, QVBoxLayout **rows) {
@@ -261,16 +369,17 @@ void ConfigsPage::rebuild() {
     rows->addWidget(serverRow);
     m_column->addWidget(cloud);
 
-    m_column->addWidget(card(QStringLiteral("交流群相关"), &rows));
-    m_column->addWidget(card(QStringLiteral("小伙伴们"), &rows));
+    QWidget *community = card(QStringLiteral("交流群相关"), &rows);
+    rows->addWidget(qrCodeRow());
+    m_column->addWidget(community);
+    QWidget *partners = card(QStringLiteral("小伙伴们"), &rows);
+    rows->addWidget(partnerRow());
+    m_column->addWidget(partners);
 
     QWidget *version = card(QStringLiteral("软件版本"), &rows);
     auto *check = new QPushButton(QStringLiteral("检查更新"));
     check->setObjectName(QStringLiteral("checkUpdate"));
-    connect(check, &QPushButton::clicked, this, [] {
-        showToastFlat(QStringLiteral("检查更新"), QStringLiteral("更新检查暂不可用"),
-                      QStringLiteral("info"));
-    });
+    connect(check, &QPushButton::clicked, this, [] { configsLogic().checkUpdate(true); });
     rows->addWidget(plainRow(QStringLiteral("Software Version"),
                              configs().state().version.value(), check));
     auto *feedback = new QPushButton(QStringLiteral("去反馈"));

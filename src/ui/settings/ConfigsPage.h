@@ -28,8 +28,13 @@ public:
     // The cloud service's address, checked before it is kept.
     NewDialog *openServerAddressDialog();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void rebuild();
+    QWidget *qrCodeRow();
+    QWidget *partnerRow();
     QWidget *card(const QString &title, QVBoxLayout **rows);
     QWidget *settingRow(const ConfigItemPtr &item);
     QWidget *plainRow(const QString &title, const QString &subtitle, QWidget *control);
