@@ -16,6 +16,7 @@
 #include "market/CommandMarketPage.h"
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
+#include "notes/NotesPage.h"
 #include "session/TermLogic.h"
 #include "session/TermPage.h"
 #include "settings/ConfigsPage.h"
@@ -195,6 +196,7 @@ QCoro::Task<StartedProgram> startUp(QStringList addresses) {
     PageRegistry::instance().registerPage(QStringLiteral("/login"), [] { return new LoginPage; });
     PageRegistry::instance().registerPage(QStringLiteral("/command_market"),
                                           [] { return new CommandMarketPage; });
+    PageRegistry::instance().registerPage(QStringLiteral("/note"), [] { return new NotesPage; });
 
     static Messages *messages = nullptr;
     if (!messages) {

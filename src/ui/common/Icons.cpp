@@ -137,6 +137,12 @@ const char *svgOf(IconName name) {
     case IconName::LinkBroken:
         return R"(<path d="M10 7.5l1.8-1.8a4 4 0 0 1 5.7 5.7L15.7 13M8.3 11l-1.8 1.8a4 4 0 0 0 5.7 5.7l1.8-1.8" fill="none" stroke="C" stroke-width="2" stroke-linecap="round"/>
                   <path d="M4 4l2.5 2.5M20 20l-2.5-2.5M8.5 2.5v2.5M2.5 8.5H5M15.5 21.5V19M21.5 15.5H19" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
+    case IconName::MoreHorizontal:
+        return R"(<circle cx="5.5" cy="12" r="1.8" fill="C"/><circle cx="12" cy="12" r="1.8" fill="C"/><circle cx="18.5" cy="12" r="1.8" fill="C"/>)";
+    case IconName::Delete:
+        return R"(<path d="M5 7h14M10 4h4M7 7l1 13h8l1-13M10.5 10.5v6M13.5 10.5v6" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
+    case IconName::ArrowBack:
+        return R"(<path d="M19 12H5M11 6l-6 6 6 6" fill="none" stroke="C" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>)";
     case IconName::Plus:
         return R"(<path d="M12 5v14M5 12h14" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
     case IconName::Menu:

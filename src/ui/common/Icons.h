@@ -59,6 +59,9 @@ enum class IconName {
     Play,
     Check,
     ClearAll,
+    MoreHorizontal,
+    Delete,
+    ArrowBack,
 };
 
 QPixmap iconPixmap(IconName name, const QColor &color, int size, qreal devicePixelRatio = 1.0);

@@ -1,0 +1,62 @@
+#include "Widgets.h"
+
+#include "common/NewDialog.h"
+#include "theme/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vantle {
+
+QLabel *plainLabel(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QLabel *heading(const QString &text, QWidget *parent, int pixels) {
+    QLabel *label = plainLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(pixels);
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+NewDialog *askQuestion(const QString &title, const QString &text, QWidget *anchor,
+                       std::function<void()> confirmed, bool red, const QString &confirmText) {
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("question"));
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(12);
+    layout->addWidget(heading(title, content));
+    QLabel *body = plainLabel(text, content);
+    body->setWordWrap(true);
+    layout->addWidget(body);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("取消"), content);
+    cancel->setObjectName(QStringLiteral("取消"));
+    cancel->setProperty("flat", true);
+    auto *ok = new QPushButton(confirmText, content);
+    ok->setObjectName(confirmText);
+    if (red)
+        ok->setStyleSheet(QStringLiteral("QPushButton{color:%1;}").arg(Theme::current().error.name()));
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    NewDialog *dialog = showNewDialog(content, 380, anchor);
+    if (!dialog)
+        return nullptr;
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &NewDialog::close);
+    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, confirmed] {
+        dialog->close();
+        confirmed();
+    });
+    return dialog;
+}
+
+} // namespace vantle

@@ -1,0 +1,28 @@
+#pragma once
+
+// Small pieces the pages share: labels that never read their text as rich text, and the titled
+// question dialog.
+
+#include <QString>
+
+#include <functional>
+
+class QLabel;
+class QWidget;
+
+namespace vantle {
+
+class NewDialog;
+
+// A label showing text as it stands.
+QLabel *plainLabel(const QString &text, QWidget *parent);
+// A bold plain label of the given pixel size.
+QLabel *heading(const QString &text, QWidget *parent, int pixels = 18);
+
+// A titled question with "取消" and the confirm button; confirmed runs after the dialog closed.
+// A red confirm button marks an action that removes something.
+NewDialog *askQuestion(const QString &title, const QString &text, QWidget *anchor,
+                       std::function<void()> confirmed, bool red = false,
+                       const QString &confirmText = QStringLiteral("确定"));
+
+} // namespace vantle
