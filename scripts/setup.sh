@@ -10,7 +10,7 @@ build="$root/build"
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     qt6-base-dev qt6-svg-dev libgl-dev qcoro-qt6-dev qtkeychain-qt6-dev
-    fonts-noto-cjk fonts-liberation iputils-ping
+    fonts-noto-cjk fonts-noto-color-emoji fonts-liberation iputils-ping
     libicu-dev libssl-dev zlib1g-dev nlohmann-json3-dev
 )
 test_packages=(libgtest-dev libgmock-dev dbus gnome-keyring)

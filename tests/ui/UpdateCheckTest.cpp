@@ -16,6 +16,7 @@
 #include "theme/Theme.h"
 #include "util/Notifier.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -29,6 +30,9 @@
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QScrollArea>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -399,6 +403,38 @@ TEST_F(UpdateCheckTest, DownloadsOnlyHttpsAddresses) {
     EXPECT_TRUE(tmpFiles().isEmpty());
 }
 
+TEST_F(UpdateCheckTest, ASilentServerEndsTheDownloadAsAFailure) {
+    // A peer that takes the connection and then says nothing, not even its TLS greeting.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            held << socket;
+    });
+    DownloadLimits quick;
+    quick.connectTimeout = 300ms;
+    quick.quietTimeout = 300ms;
+    logic().setDownloadLimits(quick);
+    QString failure;
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<bool> {
+        std::function<void(const QString &)> onFailure = [&](const QString &e) { failure = e; };
+        std::function<void(const QString &)> onDone = [&](const QString &) { done = true; };
+        std::function<void(qint64, qint64)> onProgress;
+        const QString address = QStringLiteral("https://127.0.0.1:%1/vantle.deb").arg(silent.serverPort());
+        QCoro::Task<> download = logic().downloadFile(address, onFailure, onProgress, onDone);
+        co_await download;
+        co_return true;
+    };
+    Pending<bool> pending(run());
+    ASSERT_TRUE(pending.wait(10s));
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(failure.contains(QLatin1String("stalled"))) << failure.toStdString();
+    EXPECT_FALSE(held.isEmpty());
+    EXPECT_TRUE(tmpFiles().isEmpty());
+}
+
 TEST_F(UpdateCheckTest, AHostileFileNameStaysInsideThePrivateFolder) {
     publish(14, fileUrl(QStringLiteral("a/b/..%2F..%2F.bashrc")), sha256Of(kDotFile));
     ASSERT_EQ(check(false), vantle::UpdateCheck::Offered);
@@ -522,6 +558,61 @@ TEST_F(SettingsLinks, PartnerLinksOpenOnlyWebAddresses) {
                    shown[0]->findChild<NetworkPicture *>()->source().endsWith("?white");
         },
         5s));
+    mainThemeModel().set(1);
+}
+
+// Pictures of the overlay and of the settings page's links in both themes, written to the folder
+// named by VANTLE_SCREENSHOT_DIR; skipped without it.
+TEST_F(SettingsLinks, Screenshots) {
+    const QString folder = qEnvironmentVariable("VANTLE_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VANTLE_SCREENSHOT_DIR is not set";
+    ASSERT_TRUE(ServerSettings::setDefaultQrCodeUrl(fileUrl(QStringLiteral("default.png"))).ok());
+    ASSERT_EQ(m_server->admin({QStringLiteral("add-qrcode"), QStringLiteral("交流一群"),
+                               fileUrl(QStringLiteral("qr.png"))}),
+              0);
+    ASSERT_EQ(m_server->admin({QStringLiteral("add-qrcode"), QStringLiteral("交流二群"), QString()}),
+              0);
+    const QString logo = fileUrl(QStringLiteral("logo.svg"));
+    ASSERT_EQ(m_server->admin({QStringLiteral("add-friend"), QStringLiteral("小伙伴"),
+                               QStringLiteral("一个很好用的工具"), logo, logo,
+                               QStringLiteral("https://partner.test")}),
+              0);
+    publishInstaller(14);
+    for (int theme : {1, 2}) {
+        mainThemeModel().set(theme);
+        qApp->setStyleSheet(Theme::current().styleSheet());
+        m_window->setObjectName(QStringLiteral("page"));
+        m_window->setAttribute(Qt::WA_StyledBackground);
+        ConfigsPage *page = showPage();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto shown = pictures(page, "qrCodePicture") + pictures(page, "partnerPicture");
+                return shown.size() == 3 &&
+                       std::all_of(shown.begin(), shown.end(),
+                                   [](NetworkPicture *p) { return p->isLoaded(); });
+            },
+            15s));
+        // The lists asked for on showing arrive and the page is built anew with them.
+        runEventsFor(600ms);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto shown = pictures(page, "qrCodePicture");
+                return shown.size() == 2 && shown[0]->isLoaded() && shown[1]->isLoaded();
+            },
+            15s));
+        auto *scroll = page->findChild<QScrollArea *>();
+        scroll->ensureWidgetVisible(page->findChild<QWidget *>(QStringLiteral("partnerRow")), 0, 40);
+        runEventsFor(100ms);
+        const QString name = theme == 1 ? QStringLiteral("dark") : QStringLiteral("light");
+        EXPECT_TRUE(m_window->grab().save(folder + QStringLiteral("/settings-links-%1.png").arg(name)));
+        ASSERT_EQ(check(false), vantle::UpdateCheck::Offered);
+        runEventsFor(400ms);
+        EXPECT_TRUE(m_window->grab().save(folder + QStringLiteral("/update-overlay-%1.png").arg(name)));
+        OverlayService::removeOverlay(logic().updateOverlay());
+        delete page;
+    }
+    qApp->setStyleSheet(QString());
     mainThemeModel().set(1);
 }
 

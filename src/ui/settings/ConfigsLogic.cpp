@@ -206,7 +206,7 @@ OverlayEntry *ConfigsLogic::showUpdateOverlay(const QString &installerPath, qint
     card->setObjectName(QStringLiteral("updateCard"));
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(QStringLiteral("QWidget#updateCard { background: #141718; "
-                                       "border-radius: 10px; }"));
+                                       "border-radius: 10px; border: 1px solid rgba(255, 255, 255, 0.08); }"));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(10);

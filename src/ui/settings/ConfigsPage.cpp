@@ -13,6 +13,7 @@
 #include "util/Notifier.h"
 
 #include <QComboBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +37,9 @@ ConfigsLogic &configsLogic() { return Registry::instance().putNew<ConfigsLogic>(
 constexpr int kQrCodeSide = 150;
 constexpr double kQrBlurSigma = 4;
 constexpr double kQrVeil = 0.2;
+// Rows wrap so that the page never grows wider than the window.
+constexpr int kQrPerRow = 5;
+constexpr int kPartnersPerRow = 4;
 
 void reportNotSaved(const QString &error) {
     showToastFlat(QStringLiteral("设置保存失败"), error, QStringLiteral("error"));
@@ -132,9 +136,10 @@ void ConfigsPage::showEvent(QShowEvent *event) {
 QWidget *ConfigsPage::qrCodeRow() {
     auto *row = new QWidget(m_content);
     row->setObjectName(QStringLiteral("qrCodeRow"));
-    auto *layout = new QHBoxLayout(row);
+    auto *layout = new QGridLayout(row);
     layout->setContentsMargins(0, 8, 0, 8);
     layout->setSpacing(20);
+    int placed = 0;
     const QString fallback = ServerSettings::defaultQrCodeUrl();
     for (const QRCodeModel &code : configsLogic().state().qrCodes.value()) {
         auto *item = new QWidget(row);
@@ -156,9 +161,10 @@ QWidget *ConfigsPage::qrCodeRow() {
         picture->setObjectName(QStringLiteral("qrCodePicture"));
         picture->load(own ? code.url : fallback);
         column->addWidget(picture);
-        layout->addWidget(item);
+        layout->addWidget(item, placed / kQrPerRow, placed % kQrPerRow);
+        ++placed;
     }
-    layout->addStretch(1);
+    layout->setColumnStretch(kQrPerRow, 1);
     return row;
 }
 
@@ -166,9 +172,10 @@ QWidget *ConfigsPage::partnerRow() {
     const Theme &theme = Theme::current();
     auto *row = new QWidget(m_content);
     row->setObjectName(QStringLiteral("partnerRow"));
-    auto *layout = new QHBoxLayout(row);
+    auto *layout = new QGridLayout(row);
     layout->setContentsMargins(0, 8, 0, 8);
     layout->setSpacing(16);
+    int placed = 0;
     QColor described = theme.text;
     described.setAlphaF(0.8f);
     for (const Friend &partner : configsLogic().state().friends.value()) {
@@ -189,7 +196,7 @@ QWidget *ConfigsPage::partnerRow() {
         picture->setObjectName(QStringLiteral("partnerPicture"));
         picture->setAttribute(Qt::WA_TransparentForMouseEvents);
         picture->load(theme.dark ? partner.svgBlack : partner.svgWhite);
-        column->addWidget(picture, 0, Qt::AlignHCenter);
+        column->addWidget(picture, 0, Qt::AlignLeft);
         auto *name = new QLabel(partner.name, link);
         name->setObjectName(QStringLiteral("partnerName"));
         name->setTextFormat(Qt::PlainText);
@@ -214,9 +221,10 @@ QWidget *ConfigsPage::partnerRow() {
         link->setMinimumSize(column->sizeHint());
         const QString url = partner.url;
         connect(link, &QPushButton::clicked, this, [url] { configsLogic().openPartnerUrl(url); });
-        layout->addWidget(link);
+        layout->addWidget(link, placed / kPartnersPerRow, placed % kPartnersPerRow);
+        ++placed;
     }
-    layout->addStretch(1);
+    layout->setColumnStretch(kPartnersPerRow, 1);
     return row;
 }
 
