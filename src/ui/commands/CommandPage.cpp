@@ -68,6 +68,25 @@ class ShellHighlighter : public QSyntaxHighlighter {
 public:
     explicit ShellHighlighter(QTextDocument *document)
         : QSyntaxHighlighter(document) {
+        // The shell grammar first, in the theme's palette; the fixed words below are laid over it.
+        const bool dark = Theme::current().dark;
+        auto grammar = [this](const QString &pattern, const QColor &colour, bool italic = false) {
+            QTextCharFormat format;
+            format.setForeground(colour);
+            format.setFontItalic(italic);
+            m_grammar.append({QRegularExpression(pattern), format});
+        };
+        grammar(QStringLiteral("(?<![\\w$])-{1,2}[A-Za-z0-9][\\w-]*"), dark ? QColor(0x9C, 0xDC, 0xFE) : QColor(0x00, 0x5C, 0xC5));
+        grammar(QStringLiteral("\\b[0-9]+\\b"), dark ? QColor(0xB5, 0xCE, 0xA8) : QColor(0x09, 0x86, 0x58));
+        grammar(QStringLiteral("\\b(if|then|else|elif|fi|for|while|until|do|done|case|esac|in|function|select|return|exit|export|local|sudo)\\b"),
+                dark ? QColor(0xC5, 0x86, 0xC0) : QColor(0xAF, 0x00, 0xDB));
+        grammar(QStringLiteral("\\|\\||&&|[|&;<>]"), dark ? QColor(0xD4, 0xD4, 0xD4) : QColor(0x80, 0x80, 0x80));
+        grammar(QStringLiteral("\\$\\{[^}]*\\}|\\$[A-Za-z_][A-Za-z0-9_]*|\\$[0-9#?@*$!-]"), dark ? QColor(0x4F, 0xC1, 0xFF) : QColor(0x00, 0x10, 0x80));
+        grammar(QStringLiteral("\"(?:[^\"\\\\]|\\\\.)*\"?|'[^']*'?"), dark ? QColor(0xCE, 0x91, 0x78) : QColor(0xA3, 0x15, 0x15));
+        QTextCharFormat comment;
+        comment.setForeground(dark ? QColor(0x6A, 0x99, 0x55) : QColor(0x00, 0x80, 0x00));
+        comment.setFontItalic(true);
+        m_comment = comment;
         auto add = [this](const QStringList &words, QRgb colour, bool bold, bool italic) {
             QTextCharFormat format;
             format.setForeground(QColor::fromRgba(colour));
@@ -95,6 +114,29 @@ public:
 
 protected:
     void highlightBlock(const QString &text) override {
+        for (const auto &[pattern, format] : m_grammar) {
+            QRegularExpressionMatchIterator it = pattern.globalMatch(text);
+            while (it.hasNext()) {
+                const QRegularExpressionMatch m = it.next();
+                setFormat(int(m.capturedStart()), int(m.capturedLength()), format);
+            }
+        }
+        // A comment: "#" at the start of a word, outside quotes, to the end of the line.
+        QChar quote;
+        qsizetype commentAt = -1;
+        for (qsizetype i = 0; i < text.size() && commentAt < 0; ++i) {
+            const QChar c = text[i];
+            if (!quote.isNull()) {
+                if (c == QLatin1Char('\\') && quote == QLatin1Char('"'))
+                    ++i;
+                else if (c == quote)
+                    quote = QChar();
+            } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+                quote = c;
+            } else if (c == QLatin1Char('#') && (i == 0 || text[i - 1].isSpace())) {
+                commentAt = i;
+            }
+        }
         for (const auto &[pattern, format] : m_rules) {
             QRegularExpressionMatchIterator it = pattern.globalMatch(text);
             while (it.hasNext()) {
@@ -102,10 +144,14 @@ protected:
                 setFormat(int(m.capturedStart()), int(m.capturedLength()), format);
             }
         }
+        if (commentAt >= 0)
+            setFormat(int(commentAt), int(text.size() - commentAt), m_comment);
     }
 
 private:
+    QList<std::pair<QRegularExpression, QTextCharFormat>> m_grammar;
     QList<std::pair<QRegularExpression, QTextCharFormat>> m_rules;
+    QTextCharFormat m_comment;
 };
 
 QPlainTextEdit *codeEditor(QWidget *parent, bool wrap) {

@@ -529,6 +529,17 @@ LineKind lineKind(const QTextCursor &cursor) {
     }
 }
 
+QTextCharFormat typingFormat(LineKind kind) {
+    const int heading = kind == LineKind::Heading1 ? 1 : kind == LineKind::Heading2 ? 2 : kind == LineKind::Heading3 ? 3 : 0;
+    const bool code = kind == LineKind::CodeBlock;
+    QTextCharFormat format;
+    format.setProperty(QTextFormat::FontSizeAdjustment, headingSize(heading));
+    format.setFontWeight(heading > 0 ? QFont::DemiBold : QFont::Normal);
+    format.setFontFixedPitch(code);
+    format.setFontFamilies(code ? QStringList{QStringLiteral("monospace")} : QStringList{});
+    return format;
+}
+
 void setInlineCode(QTextCursor cursor, bool on) {
     QTextCharFormat format;
     format.setFontFixedPitch(on);

@@ -14,6 +14,7 @@
 
 class QTextDocument;
 class QTextCursor;
+class QTextCharFormat;
 
 namespace vantle::delta {
 
@@ -33,6 +34,8 @@ QString plainText(const QTextDocument *document);
 enum class LineKind { Paragraph, Heading1, Heading2, Heading3, Bullet, Ordered, Checked, Unchecked, Quote, CodeBlock };
 void setLineKind(QTextCursor cursor, LineKind kind);
 LineKind lineKind(const QTextCursor &cursor);
+// The look text typed into a line of that kind takes: a heading's size, the fixed pitch of code.
+QTextCharFormat typingFormat(LineKind kind);
 
 // The inline code look (a fixed-pitch font) on or off for the selection.
 void setInlineCode(QTextCursor cursor, bool on);

@@ -216,6 +216,18 @@ NoteEditorPage::NoteEditorPage(const NoteModelPtr &note, QWidget *parent)
         layout->addWidget(m_damage);
     } else {
         layout->addWidget(toolbar());
+        // The line after a heading is a paragraph: it drops the heading's size too.
+        connect(m_editor, &QTextEdit::cursorPositionChanged, this, [this] {
+            const QTextCursor cursor = m_editor->textCursor();
+            QTextCharFormat format = m_editor->currentCharFormat();
+            if (!cursor.block().text().isEmpty() || delta::lineKind(cursor) != delta::LineKind::Paragraph ||
+                format.intProperty(QTextFormat::FontSizeAdjustment) == 0)
+                return;
+            format.setProperty(QTextFormat::FontSizeAdjustment, 0);
+            if (format.fontWeight() == QFont::DemiBold)
+                format.setFontWeight(QFont::Normal);
+            m_editor->setCurrentCharFormat(format);
+        });
     }
     layout->addWidget(m_editor, 1);
 }
@@ -311,7 +323,12 @@ QWidget *NoteEditorPage::toolbar() {
         const delta::LineKind kind = line.kind;
         QToolButton *button = add(QString::fromUtf8(line.name), QString::fromUtf8(line.text),
                                   QString::fromUtf8(line.tip), [this, kind](bool on) {
-            delta::setLineKind(m_editor->textCursor(), on ? kind : delta::LineKind::Paragraph);
+            const delta::LineKind chosen = on ? kind : delta::LineKind::Paragraph;
+            delta::setLineKind(m_editor->textCursor(), chosen);
+            // What is typed next takes the line's look.
+            QTextCharFormat typing = m_editor->currentCharFormat();
+            typing.merge(delta::typingFormat(chosen));
+            m_editor->setCurrentCharFormat(typing);
         }, true);
         lineButtons.append({button, kind});
     }
@@ -456,6 +473,16 @@ void NoteEditorMarkdownPage::render() {
             format.setMarker(QTextBlockFormat::MarkerType::NoMarker);
             QTextCursor(block).setBlockFormat(format);
         }
+        // Paragraphs, headings and code blocks apart from what follows them.
+        const QTextBlock next = block.next();
+        const bool code = block.blockFormat().hasProperty(QTextFormat::BlockCodeFence);
+        if (!block.textList() && !QTextCursor(block).currentTable() &&
+            (!code || !next.isValid() || !next.blockFormat().hasProperty(QTextFormat::BlockCodeFence)) &&
+            block.blockFormat().bottomMargin() < 8) {
+            QTextBlockFormat format = block.blockFormat();
+            format.setBottomMargin(8);
+            QTextCursor(block).setBlockFormat(format);
+        }
         // Code in the monospace family, whatever the platform names its fixed font.
         const bool codeBlock = block.blockFormat().hasProperty(QTextFormat::BlockCodeFence) ||
                                block.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage) ||
@@ -495,7 +522,7 @@ NotesPage::NotesPage(QWidget *parent)
 
     m_gridPage = new QWidget(m_stack);
     auto *column = new QVBoxLayout(m_gridPage);
-    column->setContentsMargins(16, 14, 16, 10);
+    column->setContentsMargins(16, 44, 16, 10); // the window's buttons sit above the tool row
     column->setSpacing(12);
     auto *tools = new QHBoxLayout;
     tools->setSpacing(8);
@@ -522,7 +549,7 @@ NotesPage::NotesPage(QWidget *parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(false);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea,#noteGrid,#noteGridScroll>QWidget{background:transparent;}"));
     m_scroll->viewport()->setAutoFillBackground(false);
     m_grid = new QWidget;
     m_grid->setObjectName(QStringLiteral("noteGrid"));
