@@ -428,6 +428,8 @@ NoteEditorMarkdownPage::NoteEditorMarkdownPage(const NoteModelPtr &note, QWidget
     m_editor->setWrapMode(QsciScintilla::WrapWord);
     m_editor->setMarginWidth(0, 0);
     m_editor->setMarginWidth(1, 0);
+    m_editor->SendScintilla(QsciScintillaBase::SCI_SETMARGINLEFT, 0, 12);
+    m_editor->SendScintilla(QsciScintillaBase::SCI_SETMARGINRIGHT, 0, 12);
     m_editor->setLexer(TermEditor::lexerForGrammar(QStringLiteral("Markdown"), m_editor));
     m_editor->setText(note->content);
     m_editor->setModified(false);
@@ -589,6 +591,7 @@ QList<QWidget *> NotesPage::cards() const { return m_cards; }
 void NotesPage::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     const Theme &theme = Theme::current();
+    painter.fillRect(rect(), theme.background);
     QLinearGradient tint(rect().topLeft(), rect().bottomRight());
     const QColor start = theme.dark ? QColor(0x60, 0x7D, 0x8B) : QColor(0x21, 0x96, 0xF3);
     QColor faded = start;
@@ -899,10 +902,17 @@ NewDialog *NotesPage::groupManagerDialog() {
     scroll->setFixedSize(300, 500);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea,#noteGroupList{background:transparent;}"));
     auto *list = new QWidget;
+    list->setObjectName(QStringLiteral("noteGroupList"));
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(6);
+    QLabel *empty = plainLabel(QStringLiteral("暂无分组，可用页面上的“+”新建"), list);
+    empty->setObjectName(QStringLiteral("noteGroupsEmpty"));
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setStyleSheet(QStringLiteral("color:%1;padding:24px 0;").arg(Theme::current().hint().name()));
+    rows->addWidget(empty);
     rows->addStretch(1);
     scroll->setWidget(list);
     layout->addWidget(scroll, 0, Qt::AlignHCenter);
@@ -923,7 +933,7 @@ NewDialog *NotesPage::groupManagerDialog() {
             showToastFlat(QStringLiteral("重命名失败"), saved.error(), QStringLiteral("error"), 4000);
     };
     auto shownIds = std::make_shared<QStringList>();
-    auto fill = [list, rows, commit, shownIds, this] {
+    auto fill = [list, rows, commit, shownIds, empty, this] {
         QStringList ids;
         const QList<NoteGroupModelPtr> groups = logic().groups().state().noteGroups();
         for (const NoteGroupModelPtr &group : groups)
@@ -931,6 +941,7 @@ NewDialog *NotesPage::groupManagerDialog() {
         if (ids == *shownIds)
             return; // a rename: the rows already show it
         *shownIds = ids;
+        empty->setVisible(ids.isEmpty());
         for (QWidget *row : list->findChildren<QWidget *>(QStringLiteral("noteGroupRow"), Qt::FindDirectChildrenOnly))
             row->deleteLater();
         int index = 0;
@@ -947,7 +958,7 @@ NewDialog *NotesPage::groupManagerDialog() {
             QToolButton *remove = iconButton(IconName::Delete, QStringLiteral("deleteNoteGroup"),
                                              QStringLiteral("删除分组"), row);
             line->addWidget(remove);
-            rows->insertWidget(index++, row);
+            rows->insertWidget(1 + index++, row);
             connect(field, &QLineEdit::editingFinished, field, [field, commit] { commit(field); });
             const QString id = group->id;
             connect(remove, &QToolButton::clicked, this, [id] {
