@@ -26,7 +26,10 @@ constexpr int kMaxQuestion = 8000;
 constexpr int kMaxAnswerSeconds = 300;
 // An upstream line longer than this is not a chat-completions stream.
 constexpr size_t kMaxUpstreamLine = 1024 * 1024;
-constexpr const char *kEventStream = "text/event-stream; charset=utf-8";
+// Exactly this type: the HTTP library compresses every other "text/" answer for a client that
+// accepts gzip, and a compressor holds the answer back until its buffer fills or the answer
+// ends. An event stream is UTF-8 by definition, so no charset parameter is needed.
+constexpr const char *kEventStream = "text/event-stream";
 
 void setStreamHeaders(httplib::Response &res) {
     res.set_header("Cache-Control", "no-cache");

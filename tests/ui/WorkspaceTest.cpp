@@ -10,6 +10,7 @@
 #include "StartUp.h"
 #include "TestHome.h"
 #include "UserInput.h"
+#include "ai/AiLogic.h"
 #include "hosts/HostsLogic.h"
 #include "logic/ConfigServiceLogic.h"
 #include "logic/HostServiceLogic.h"
@@ -18,7 +19,6 @@
 #include "monitor/MonitorWidgets.h"
 #include "monitor/SupervisoryControl.h"
 #include "nav/IndexLogic.h"
-#include "session/AiState.h"
 #include "session/TermLogic.h"
 #include "session/TermPage.h"
 #include "session/TermTabBar.h"
@@ -249,8 +249,8 @@ TEST_F(Workspace, TerminalMenuSelectsCopiesPastesAndAsks) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), selected);
 
     QStringList asked;
-    Registry::instance().putNew<AiState>().question.subscribe(
-        m_window, [&] { asked << Registry::instance().putNew<AiState>().question.value(); });
+    auto &ai = Registry::instance().putNew<AiLogic>();
+    ai.state().question.subscribe(m_window, [&] { asked << ai.state().question.value(); });
     ASSERT_TRUE(pickFromMenu(view, QStringLiteral("问问小V助手")));
     EXPECT_EQ(asked, QStringList({selected, QString()}));
 

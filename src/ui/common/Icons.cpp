@@ -149,6 +149,15 @@ const char *svgOf(IconName name) {
         return R"(<path d="M4 6.5h16M4 12h16M4 17.5h16" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
     case IconName::ChevronLeft:
         return R"(<path d="M15 5l-7 7 7 7" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
+    case IconName::Robot:
+        return R"(<path d="M12 2.5v3" stroke="C" stroke-width="2" stroke-linecap="round"/><circle cx="12" cy="2.5" r="1.5" fill="C"/>
+                  <rect x="4" y="6.5" width="16" height="13" rx="3.5" fill="C"/>
+                  <circle cx="9" cy="12.5" r="1.8" fill="black" fill-opacity="0.45"/><circle cx="15" cy="12.5" r="1.8" fill="black" fill-opacity="0.45"/>
+                  <path d="M9.5 16.5h5" stroke="black" stroke-opacity="0.45" stroke-width="1.6" stroke-linecap="round"/>
+                  <path d="M2 11.5v4M22 11.5v4" stroke="C" stroke-width="2" stroke-linecap="round"/>)";
+    case IconName::Person:
+        return R"(<circle cx="12" cy="7.5" r="4.5" fill="C"/>
+                  <path d="M3.5 21c0-4.7 3.8-8 8.5-8s8.5 3.3 8.5 8z" fill="C"/>)";
     case IconName::Keyboard:
         return R"(<rect x="2.5" y="6" width="19" height="12" rx="2" fill="none" stroke="C" stroke-width="1.8"/>
                   <path d="M6 10h1M9.5 10h1M13 10h1M16.5 10h1M6 13.5h1M17 13.5h.5M9 14h6" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)";

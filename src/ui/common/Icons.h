@@ -62,6 +62,8 @@ enum class IconName {
     MoreHorizontal,
     Delete,
     ArrowBack,
+    Robot,
+    Person,
 };
 
 QPixmap iconPixmap(IconName name, const QColor &color, int size, qreal devicePixelRatio = 1.0);

@@ -1,8 +1,8 @@
 #include "TermWidget.h"
 
-#include "AiState.h"
 #include "TermLogic.h"
 #include "TermTabBar.h"
+#include "ai/AiLogic.h"
 #include "common/Icons.h"
 #include "logic/ConfigServiceLogic.h"
 #include "term/ShortcutLogic.h"
@@ -460,7 +460,7 @@ void TermWidget::runIntent(int value) {
         selectScreen();
         break;
     case TermIntent::Ai:
-        Registry::instance().putNew<AiState>().ask(selected);
+        Registry::instance().putNew<AiLogic>().ask(selected);
         break;
     case TermIntent::CopyTerm:
         logic.createTerm(m_shown->host(), 0);
@@ -504,7 +504,7 @@ void TermWidget::rightClick(const QPointF &position) {
     } else if (chosen == all) {
         selectScreen();
     } else if (chosen == ask) {
-        Registry::instance().putNew<AiState>().ask(selected);
+        Registry::instance().putNew<AiLogic>().ask(selected);
         return; // the assistant takes the keyboard
     }
     // The user goes on typing in the terminal.

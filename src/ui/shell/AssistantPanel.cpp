@@ -1,5 +1,6 @@
 #include "AssistantPanel.h"
 
+#include "ai/AiPage.h"
 #include "common/Icons.h"
 #include "theme/Theme.h"
 
@@ -52,9 +53,7 @@ AssistantPanel::AssistantPanel(QWidget *parent)
     m_pageHolder = new QWidget(this);
     auto *holderLayout = new QVBoxLayout(m_pageHolder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
-    auto *placeholder = new QLabel(QStringLiteral("AI助手"), m_pageHolder);
-    placeholder->setAlignment(Qt::AlignCenter);
-    holderLayout->addWidget(placeholder);
+    holderLayout->addWidget(new AiPage(m_pageHolder));
     layout->addWidget(m_pageHolder, 1);
 
     auto applyIcons = [this, closeButton] {

@@ -4,6 +4,7 @@
 #include "MenuPage.h"
 #include "PageRegistry.h"
 #include "account/AccountPages.h"
+#include "ai/AiLogic.h"
 #include "logic/ConfigServiceLogic.h"
 #include "nav/IndexLogic.h"
 #include "theme/Theme.h"
@@ -44,6 +45,8 @@ IndexPage::IndexPage(QWidget *parent) : QWidget(parent) {
 
     m_assistant = new AssistantPanel(this);
     connect(m_menu, &MenuPage::assistantRequested, m_assistant, &AssistantPanel::open);
+    connect(&Registry::instance().putNew<AiLogic>(), &AiLogic::questionAsked, m_assistant,
+            &AssistantPanel::open);
     connect(m_menu, &MenuPage::accountRequested, this, [this] { openUserInfo(this); });
 
     auto &index = Registry::instance().putNew<IndexLogic>();
