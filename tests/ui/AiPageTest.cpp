@@ -20,6 +20,7 @@
 #include "shell/AssistantPanel.h"
 #include "shell/HomePage.h"
 #include "shell/IndexPage.h"
+#include "theme/Theme.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -308,4 +309,36 @@ TEST_F(AiPageTest, AQuestionHandedOverWhileThePanelIsClosedIsSentAndOpensIt) {
         3s));
     EXPECT_TRUE(page->isVisible());
     EXPECT_EQ(page->shownText(2), QStringLiteral("你好！"));
+}
+
+// Pictures of the program window with the assistant panel open on a streamed Markdown answer,
+// in both themes, written to the folder named by VANTLE_SCREENSHOT_DIR; skipped without it.
+TEST_F(AiPageTest, Screenshots) {
+    const QString folder = qEnvironmentVariable("VANTLE_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VANTLE_SCREENSHOT_DIR is not set";
+    const QStringList deltas{
+        QStringLiteral("查看端口占用可以用 **ss** 或 `netstat`：\n\n"),
+        QStringLiteral("```bash\nss -tlnp | grep 22\nnetstat -anp | head\n```\n\n"),
+        QStringLiteral("- `-t`：只看 TCP\n- `-l`：只看监听中的端口\n\n"),
+        QStringLiteral("更多说明见 [手册](https://example.org/ss)。")};
+    startServer({oddPieces(upstreamStream(deltas))});
+    StartedProgram started = QCoro::waitFor(startUp());
+    HomePage *home = started.window;
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(ServerSettings::setBaseUrl(serverUrl()).ok());
+    auto *page = home->indexPage()->assistantPanel()->findChild<AiPage *>();
+    inLoop([] { Registry::instance().find<AiLogic>().ask(QStringLiteral("怎么查看端口占用？")); });
+    ASSERT_TRUE(waitUntil([&] { return settled(page, 2); }));
+    clickInLoop(page->input());
+    typeInLoop(QStringLiteral("and UDP?"));
+    for (int theme : {1, 2}) {
+        mainThemeModel().set(theme);
+        runEventsFor(1500ms);
+        home->indexPage()->assistantPanel()->refreshBackdrop();
+        runEventsFor(200ms);
+        const QString name = theme == 1 ? QStringLiteral("dark") : QStringLiteral("light");
+        EXPECT_TRUE(home->grab().save(folder + QStringLiteral("/ai-panel-%1.png").arg(name)));
+    }
+    mainThemeModel().set(1);
 }
