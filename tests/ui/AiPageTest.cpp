@@ -107,7 +107,8 @@ TEST_F(AiPageTest, AStreamedMarkdownAnswerGrowsInItsBubble) {
     const QString picture = currentHome() + QStringLiteral("/picture.png");
     QImage(8, 8, QImage::Format_RGB32).save(picture);
     const QStringList deltas{QStringLiteral("列出文件用 **ls**，例如：\n\n"),
-                             QStringLiteral("```bash\nls -la /tmp\n```\n\n"),
+                             QStringLiteral("```bash\nls -la /tmp\nfind /etc -name '*.conf' "
+                                            "-newer /etc/hostname -print\n```\n\n"),
                              QStringLiteral("![图](file://") + picture + QStringLiteral(") 完。")};
     startServer({oddPieces(upstreamStream(deltas))});
     AiPage *page = showPage();
@@ -151,6 +152,8 @@ TEST_F(AiPageTest, AStreamedMarkdownAnswerGrowsInItsBubble) {
     EXPECT_LT(page->bubble(2)->mapTo(page, QPoint()).x(),
               page->bubble(1)->mapTo(page, QPoint()).x());
     EXPECT_LE(page->bubble(2)->width(), page->messageList()->viewport()->width());
+    // A code line longer than the bubble wraps instead of running out of sight.
+    EXPECT_LE(document->idealWidth(), page->bubbleText(2)->width() + 1);
     // The list follows the answer to its end.
     QScrollBar *bar = page->messageList()->verticalScrollBar();
     EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }, 3s));

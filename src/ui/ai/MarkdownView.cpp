@@ -65,6 +65,7 @@ MarkdownView::MarkdownView(QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setOpenLinks(false);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setOpenExternalLinks(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     setContextMenuPolicy(Qt::DefaultContextMenu);
@@ -95,51 +96,69 @@ void MarkdownView::setMarkdownText(const QString &text, const QColor &textColor,
     document()->documentLayout()->registerHandler(QTextFormat::ImageObject, m_imageHandler);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Text, textColor);
-    palette.setColor(QPalette::Link, Theme::current().secondary);
+    const QColor link = linkColor();
+    palette.setColor(QPalette::Link, link);
     setPalette(palette);
-    styleCode(codeFill, bodyPoints);
+    styleRuns(codeFill, link, bodyPoints);
 }
 
-void MarkdownView::styleCode(const QColor &codeFill, int bodyPoints) {
+QColor MarkdownView::linkColor() {
+    // Readable on the reply bubbles of each theme.
+    return Theme::current().dark ? QColor(0x8A, 0xB4, 0xFF) : QColor(0x1A, 0x4F, 0xD6);
+}
+
+void MarkdownView::styleRuns(const QColor &codeFill, const QColor &link, int bodyPoints) {
     QTextCharFormat code;
     code.setFontFamilies(monospaceFamilies());
     code.setFontFixedPitch(true);
     code.setFontPointSize(bodyPoints * 1.2);
     // Ranges first: changing formats splits and merges the fragments being walked.
+    enum class Kind { CodeBlock, Code, Link };
     struct Range {
         int start;
         int end;
-        bool block;
+        Kind kind;
     };
     QList<Range> ranges;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         const QTextBlockFormat format = block.blockFormat();
         if (format.hasProperty(QTextFormat::BlockCodeFence) || format.nonBreakableLines()) {
-            ranges.append({block.position(), block.position() + block.length() - 1, true});
+            ranges.append(
+                {block.position(), block.position() + block.length() - 1, Kind::CodeBlock});
             continue;
         }
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            if (fragment.isValid() && fragment.charFormat().fontFixedPitch())
-                ranges.append(
-                    {fragment.position(), fragment.position() + fragment.length(), false});
+            if (!fragment.isValid())
+                continue;
+            const int end = fragment.position() + fragment.length();
+            if (fragment.charFormat().fontFixedPitch())
+                ranges.append({fragment.position(), end, Kind::Code});
+            if (fragment.charFormat().isAnchor())
+                ranges.append({fragment.position(), end, Kind::Link});
         }
     }
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     for (const Range &range : ranges) {
         cursor.setPosition(range.start);
-        if (range.block) {
+        if (range.kind == Kind::CodeBlock) {
             QTextBlockFormat format = cursor.blockFormat();
             format.setBackground(codeFill);
             format.setLeftMargin(6);
             format.setRightMargin(6);
+            // The bubble is narrow: a long line wraps instead of running out of sight.
+            format.setNonBreakableLines(false);
             cursor.setBlockFormat(format);
         }
         cursor.setPosition(range.end, QTextCursor::KeepAnchor);
         QTextCharFormat format = code;
-        if (!range.block)
+        if (range.kind == Kind::Code)
             format.setBackground(codeFill);
+        if (range.kind == Kind::Link) {
+            format = QTextCharFormat();
+            format.setForeground(link);
+        }
         cursor.mergeCharFormat(format);
     }
     cursor.endEditBlock();

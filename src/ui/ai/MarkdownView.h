@@ -22,7 +22,8 @@ public:
     QVariant loadResource(int type, const QUrl &name) override;
 
 private:
-    void styleCode(const QColor &codeFill, int bodyPoints);
+    static QColor linkColor();
+    void styleRuns(const QColor &codeFill, const QColor &link, int bodyPoints);
 
     QObject *m_imageHandler;
 };
