@@ -1,5 +1,6 @@
 #include "AccountPages.h"
 
+#include "common/Widgets.h"
 #include "common/Desktop.h"
 #include "common/Icons.h"
 #include "common/NewDialog.h"
@@ -48,12 +49,6 @@ QString refusal(const std::optional<Json> &answer) {
         return kNoService;
     const QString message = messageOf(*answer);
     return message.isEmpty() ? QStringLiteral("云服务未说明原因") : message;
-}
-
-QLabel *plainLabel(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
 }
 
 QString fieldStyle() {

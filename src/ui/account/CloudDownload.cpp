@@ -1,5 +1,6 @@
 #include "CloudDownload.h"
 
+#include "common/Widgets.h"
 #include "common/Icons.h"
 #include "common/NewDialog.h"
 #include "hosts/HostsLogic.h"
@@ -20,12 +21,6 @@ namespace vantle {
 namespace {
 
 HostsLogic &hostsLogic() { return Registry::instance().putNew<HostsLogic>(); }
-
-QLabel *plainLabel(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 // An icon followed by a number, as the cards show each count.
 QWidget *countChip(IconName icon, const QString &text, QWidget *parent) {

@@ -1,5 +1,6 @@
 #include "SyncPasswordDialogs.h"
 
+#include "common/Widgets.h"
 #include "http/CloudSync.h"
 #include "logic/AutoSync.h"
 #include "session/SessionDialogs.h"
@@ -20,16 +21,6 @@
 namespace vantle {
 
 namespace {
-
-QLabel *heading(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont f = label->font();
-    f.setPixelSize(18);
-    f.setBold(true);
-    label->setFont(f);
-    return label;
-}
 
 // The label "Password" over a hidden entry with its eye button.
 QLineEdit *labelledPassword(const QString &hint, QVBoxLayout *layout, QWidget *parent) {

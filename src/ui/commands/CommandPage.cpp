@@ -1,5 +1,6 @@
 #include "CommandPage.h"
 
+#include "common/Widgets.h"
 #include "CommandLogic.h"
 #include "common/Icons.h"
 #include "common/LottieView.h"
@@ -38,21 +39,6 @@ namespace {
 CommandServiceLogic &commands() { return Registry::instance().putNew<CommandServiceLogic>(); }
 CommandViewState &view() { return Registry::instance().putNew<CommandLogic>().state(); }
 bool signedIn() { return Registry::instance().putNew<UserServiceLogic>().isLogin(); }
-
-QLabel *plainLabel(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-QLabel *heading(const QString &text, QWidget *parent, int pixels = 18) {
-    QLabel *label = plainLabel(text, parent);
-    QFont f = label->font();
-    f.setPixelSize(pixels);
-    f.setBold(true);
-    label->setFont(f);
-    return label;
-}
 
 QString now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 

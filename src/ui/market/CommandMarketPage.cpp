@@ -1,5 +1,6 @@
 #include "CommandMarketPage.h"
 
+#include "common/Widgets.h"
 #include "common/Icons.h"
 #include "common/NewDialog.h"
 #include "http/CommandMarketApi.h"
@@ -29,21 +30,6 @@ namespace vantle {
 namespace {
 
 CommandMarketLogic &market() { return Registry::instance().putNew<CommandMarketLogic>(); }
-
-QLabel *plainLabel(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-QLabel *heading(const QString &text, QWidget *parent, int pixels) {
-    QLabel *label = plainLabel(text, parent);
-    QFont f = label->font();
-    f.setPixelSize(pixels);
-    f.setBold(true);
-    label->setFont(f);
-    return label;
-}
 
 QString selectedStyle(bool selected) {
     return selected ? QStringLiteral("QPushButton{background:#2B64F6;color:white;border-radius:6px;padding:4px 12px;}")
