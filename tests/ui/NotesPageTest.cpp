@@ -2,6 +2,7 @@
 // the Markdown preview, and the notes page driven as a user drives it.
 
 #include "AsyncWait.h"
+#include "DiskFull.h"
 #include "TestHome.h"
 #include "UserInput.h"
 #include "logic/NoteGroupsServiceLogic.h"
@@ -419,4 +420,31 @@ TEST(NotesPage, SearchGroupsAndTheirDialogs) {
     clickInLoop(confirm);
     ASSERT_TRUE(waitUntil([&] { return Registry::instance().putNew<NoteGroupsServiceLogic>().allGroups().size() == 1; }));
     EXPECT_EQ(Registry::instance().putNew<NoteGroupsServiceLogic>().allGroups()[0]->name, QStringLiteral(" home "));
+}
+
+TEST(NotesPage, ASaveThatTheDiskRefusesKeepsTheEditorAndItsText) {
+    initTestStore();
+    Messages messages;
+    const NoteModelPtr note = storedNote(QStringLiteral("md"), QStringLiteral("first"), 1, QStringLiteral("first"));
+    PageWindow w;
+    ASSERT_TRUE(waitUntil([&] { return w.card(note->id); }));
+    clickInLoop(w.card(note->id));
+    NoteEditorMarkdownPage *editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = qobject_cast<NoteEditorMarkdownPage *>(w.page->currentEditor())) && editor->isVisible(); }));
+    inLoop([&] { editor->editor()->setFocus(); });
+    keyInLoop(Qt::Key_End, Qt::ControlModifier);
+    typeInLoop(QStringLiteral(" second"));
+    {
+        DiskFull full;
+        ASSERT_TRUE(full.active());
+        clickInLoop(w.find<QToolButton>(QStringLiteral("noteBack")));
+        ASSERT_TRUE(waitUntil([&] { return !messages.toasts.filter(QStringLiteral("保存失败|")).isEmpty(); }))
+            << messages.toasts.join(';').toStdString();
+    }
+    EXPECT_EQ(w.page->currentEditor(), editor);
+    EXPECT_EQ(editor->editor()->text(), QStringLiteral("first second"));
+    EXPECT_EQ(storedById(note->id)->content, QStringLiteral("first"));
+    clickInLoop(w.find<QToolButton>(QStringLiteral("noteBack")));
+    ASSERT_TRUE(waitUntil([&] { return !w.page->currentEditor(); }));
+    EXPECT_EQ(storedById(note->id)->content, QStringLiteral("first second"));
 }
