@@ -234,9 +234,10 @@ int AiPage::bubbleMaxWidth() const {
 void AiPage::fit(Entry &entry) {
     const int inner = bubbleMaxWidth() - 2 * kBubblePadding;
     entry.text->fitTo(inner);
-    entry.notice->setMaximumWidth(inner);
-    entry.notice->setMinimumWidth(
-        entry.notice->isVisible() ? qMin(inner, entry.notice->sizeHint().width()) : 0);
+    // As wide as its one line would be, up to the bubble's width, then wrapped.
+    entry.notice->ensurePolished();
+    const int natural = entry.notice->fontMetrics().horizontalAdvance(entry.notice->text()) + 2;
+    entry.notice->setFixedWidth(qMax(1, qMin(inner, natural)));
 }
 
 void AiPage::fitAll() {
