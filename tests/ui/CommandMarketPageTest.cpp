@@ -17,7 +17,9 @@
 #include "registry/Registry.h"
 #include "util/Notifier.h"
 
+#include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -90,6 +92,48 @@ TEST(CommandMarketPage, ADownloadAskedForInItsDialogStoresTheCommand) {
     ASSERT_TRUE(stored->codeParams);
     EXPECT_EQ(stored->codeParams->size(), 2);
     EXPECT_TRUE(waitUntil([&] { return download() && download()->text() == QStringLiteral("已下载"); }));
+    delete page;
+    setHttpService(nullptr);
+}
+
+TEST(CommandMarketPage, AServiceThatCannotBeReachedIsSaidAndRetried) {
+    initTestStore();
+    auto service = std::make_unique<HttpService>();
+    setHttpService(service.get());
+    ServerProcess server(Store::Sqlite);
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    ASSERT_EQ(server.admin({QStringLiteral("add-class"), QStringLiteral("文件")}), 0);
+    // A loopback port where nothing listens.
+    quint16 closed = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closed = probe.serverPort();
+    }
+    ASSERT_TRUE(ServerSettings::setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed)).ok());
+    QWidget window;
+    window.resize(1100, 800);
+    window.show();
+    auto *page = new CommandMarketPage(&window);
+    page->setGeometry(window.rect());
+    page->show();
+    auto &market = Registry::instance().putNew<CommandMarketLogic>();
+    market.loadMoreCommandMarket();
+    QLabel *why = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        why = page->findChild<QLabel *>(QStringLiteral("marketError"));
+        return why && why->isVisible();
+    }));
+    EXPECT_EQ(why->text(), QStringLiteral("无法连接云服务，请检查服务器地址"));
+
+    ASSERT_TRUE(ServerSettings::setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())).ok());
+    QPushButton *retry = page->findChild<QPushButton *>(QStringLiteral("marketRetry"));
+    ASSERT_TRUE(retry);
+    clickInLoop(retry);
+    ASSERT_TRUE(waitUntil([&] { return market.state().classes.value().size() == 3 && !market.state().loading.value(); }));
+    runEventsFor(100ms);
+    EXPECT_TRUE(market.state().error.value().isEmpty());
+    EXPECT_FALSE(page->findChild<QLabel *>(QStringLiteral("marketError")));
     delete page;
     setHttpService(nullptr);
 }

@@ -13,6 +13,7 @@
 #include "nav/MenuLogic.h"
 #include "settings/ConfigsPage.h"
 #include "shell/AssistantPanel.h"
+#include "notes/NotesPage.h"
 #include "shell/HomePage.h"
 #include "shell/IndexPage.h"
 #include "shell/MenuPage.h"
@@ -267,7 +268,8 @@ TEST(Shell, MenuNavigatesAndUnknownRoutesShowTheHostList) {
     EXPECT_FALSE(menu->item(QStringLiteral("hosts"))->isSelected());
     test::clickInLoop(menu->item(QStringLiteral("note")));
     settle();
-    EXPECT_EQ(pageTitle(home), QStringLiteral("笔记"));
+    EXPECT_TRUE(qobject_cast<NotesPage *>(home->indexPage()->currentPage()));
+    EXPECT_TRUE(menu->item(QStringLiteral("note"))->isSelected());
     Registry::instance().find<IndexLogic>().navigate(QStringLiteral("/nowhere"));
     settle();
     EXPECT_EQ(pageTitle(home), QStringLiteral("主机列表"));

@@ -68,8 +68,12 @@ void CommandMarketLogic::onInit() {
 QCoro::Task<> CommandMarketLogic::loadCommandMarketClass() {
     QPointer<CommandMarketLogic> self(this);
     const std::optional<Json> answer = co_await CommandMarketApi::listCommandMarketClass();
-    if (!self || !answer)
+    if (!self)
         co_return;
+    if (!answer) {
+        m_state->error.set(QStringLiteral("无法连接云服务，请检查服务器地址"));
+        co_return;
+    }
     consoleLine(jsonToString(*answer));
     QList<CommandMarketClassModel> classes;
     bool readable = answer->is_object() && answer->value("success", Json(false)) == Json(true);
@@ -116,14 +120,23 @@ QCoro::Task<> CommandMarketLogic::loadMoreCommandMarket() {
             co_await CommandMarketApi::pageCommandMarket(current, size, share, keyword, classId);
         if (!self)
             co_return;
-        if (!answer || !answer->is_object() || answer->value("success", Json(false)) != Json(true))
+        if (!answer) {
+            m_state->error.set(QStringLiteral("无法连接云服务，请检查服务器地址"));
             continue;
+        }
+        if (!answer->is_object() || answer->value("success", Json(false)) != Json(true)) {
+            const auto message = answer->is_object() ? answer->find("message") : answer->end();
+            m_state->error.set(message != answer->end() && message->is_string()
+                                   ? QString::fromStdString(message->get<std::string>())
+                                   : QStringLiteral("命令市场暂时无法使用"));
+            continue;
+        }
         const auto data = answer->find("data");
-        if (data == answer->end() || !data->is_object())
+        const auto records = data != answer->end() && data->is_object() ? data->find("records") : answer->end();
+        if (data == answer->end() || !data->is_object() || records == data->end() || !records->is_array()) {
+            m_state->error.set(QStringLiteral("命令市场返回的数据无法读取"));
             continue;
-        const auto records = data->find("records");
-        if (records == data->end() || !records->is_array())
-            continue;
+        }
         QList<CommandMarketModel> list;
         bool readable = true;
         for (const Json &element : *records) {
@@ -134,8 +147,11 @@ QCoro::Task<> CommandMarketLogic::loadMoreCommandMarket() {
             }
             list.append(*m);
         }
-        if (!readable)
+        if (!readable) {
+            m_state->error.set(QStringLiteral("命令市场返回的数据无法读取"));
             continue;
+        }
+        m_state->error.set(QString());
         const auto total = data->find("total");
         // An empty result has no pages: its buttons go too.
         m_state->total.set(list.isEmpty() ? 0

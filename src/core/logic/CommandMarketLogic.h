@@ -58,6 +58,8 @@ public:
     Reactive<qint64> current{1};
     Reactive<qint64> size{20};
     Reactive<qint64> total{0};
+    // Why the last request for classes or a page brought nothing; empty after a good answer.
+    Reactive<QString> error;
 
     qint64 totalPages() const { return (total.value() + size.value() - 1) / size.value(); }
 };

@@ -223,6 +223,7 @@ CommandMarketPage::CommandMarketPage(QWidget *parent)
     state.classId.subscribe(this, [this] { rebuildSoon(); });
     state.total.subscribe(this, [this] { rebuildSoon(); });
     state.current.subscribe(this, [this] { rebuildSoon(); });
+    state.error.subscribe(this, [this] { rebuildSoon(); });
     rebuild();
 }
 
@@ -350,6 +351,25 @@ void CommandMarketPage::rebuild() {
     cards->setSpacing(10);
     for (const CommandMarketModel &command : state.records.value())
         cards->addWidget(card(command, m_cards));
+    if (!state.loading.value() && state.records.value().isEmpty() && !state.error.value().isEmpty()) {
+        // Nothing came: say why, and offer to ask again.
+        QLabel *why = plainLabel(state.error.value(), m_cards);
+        why->setObjectName(QStringLiteral("marketError"));
+        why->setWordWrap(true);
+        why->setAlignment(Qt::AlignCenter);
+        why->setStyleSheet(QStringLiteral("color:%1;padding-top:60px;").arg(Theme::current().hint().name()));
+        cards->addWidget(why);
+        auto *retry = new QPushButton(QStringLiteral("重试"), m_cards);
+        retry->setObjectName(QStringLiteral("marketRetry"));
+        connect(retry, &QPushButton::clicked, this, [this] {
+            QTimer::singleShot(0, this, [] {
+                if (market().state().classes.value().isEmpty())
+                    market().loadCommandMarketClass();
+                market().loadMoreCommandMarket();
+            });
+        });
+        cards->addWidget(retry, 0, Qt::AlignHCenter);
+    }
     if (state.loading.value()) {
         auto *spinner = new QProgressBar(m_cards);
         spinner->setObjectName(QStringLiteral("marketLoading"));
