@@ -189,16 +189,14 @@ void relay(const ServerOptions &options, const QString &question, httplib::DataS
     QString notice;
     if (status != 0 && status != 200)
         notice =
-            QStringLiteral("The assistant service refused the question (HTTP %1).").arg(status);
+            QStringLiteral("AI 服务拒绝了这个问题（HTTP %1）。").arg(status);
     else if (tooLong)
-        notice = QStringLiteral("The answer took too long and was cut off.");
+        notice = QStringLiteral("回答用时过长，已被截断。");
     else if (reader.broken())
-        notice = QStringLiteral("The assistant service reported an error; the answer is "
-                                "incomplete.");
+        notice = QStringLiteral("AI 服务报告了错误，回答不完整。");
     else if (!reader.finished())
-        notice = status == 0 ? QStringLiteral("The assistant service could not be reached.")
-                             : QStringLiteral("The assistant service stopped in the middle of "
-                                              "the answer; it is incomplete.");
+        notice = status == 0 ? QStringLiteral("无法连接 AI 服务。")
+                             : QStringLiteral("AI 服务在回答中途停止，回答不完整。");
     if (notice.isEmpty()) {
         qCInfo(lcAi) << "relayed an answer of" << reader.forwardedBytes() << "bytes";
         return;
@@ -245,13 +243,12 @@ void AiHandler::ask(const httplib::Request &req, httplib::Response &res) const {
     if (!question)
         return answerOnce(res, error);
     if (question->trimmed().isEmpty())
-        return answerOnce(res, QStringLiteral("The question is empty."));
+        return answerOnce(res, QStringLiteral("问题为空。"));
     if (question->size() > kMaxQuestion)
         return answerOnce(
-            res, QStringLiteral("The question is longer than %1 characters.").arg(kMaxQuestion));
+            res, QStringLiteral("问题超过了 %1 个字符。").arg(kMaxQuestion));
     if (m_options.aiUrl.isEmpty())
-        return answerOnce(res, QStringLiteral("The assistant is not set up on this server; ask "
-                                              "its administrator."));
+        return answerOnce(res, QStringLiteral("此服务器未配置 AI 助手，请联系服务器管理员。"));
     // The client asks without its token; a signed-in request is counted per account, any
     // other per address.
     const auto accountId = m_accounts.authenticate(req);
@@ -259,8 +256,7 @@ void AiHandler::ask(const httplib::Request &req, httplib::Response &res) const {
         accountId ? QStringLiteral("ai-account:%1").arg(*accountId)
                   : QStringLiteral("ai-client:") + Reply::clientAddress(req, m_options.trustProxy);
     if (RateLimiter::countSince(key, Database::now() - 3600) >= m_options.aiPerHour)
-        return answerOnce(res, QStringLiteral("Too many questions in the last hour; try again "
-                                              "later."));
+        return answerOnce(res, QStringLiteral("最近一小时内提问过多，请稍后再试。"));
     RateLimiter::record(key);
 
     setStreamHeaders(res);

@@ -94,8 +94,7 @@ TEST_P(ServerAi, WithoutAnUpstreamOneEventSaysSo) {
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.contentType.rfind("text/event-stream", 0), 0u) << answer.contentType;
-    EXPECT_EQ(answer.body, "data:The assistant is not set up on this server; ask its "
-                           "administrator.\n\n");
+    EXPECT_EQ(answer.body, "data:此服务器未配置 AI 助手，请联系服务器管理员。\n\n");
     // Refusals are event streams too, since the client would take anything else for a broken
     // connection and ask again.
     for (const std::string &body :
@@ -166,10 +165,10 @@ TEST_P(ServerAi, AnUpstreamFailingHalfWayEndsWithOneEventSayingSo) {
     ASSERT_TRUE(answer.ok); // the answer itself ends properly
     const QString decoded = decodeAsClient(answer.body);
     EXPECT_TRUE(decoded.startsWith(QStringLiteral("部分回答\n\n"))) << decoded.toStdString();
-    EXPECT_TRUE(decoded.contains(QStringLiteral("stopped in the middle"))) << decoded.toStdString();
+    EXPECT_TRUE(decoded.contains(QStringLiteral("AI 服务在回答中途停止"))) << decoded.toStdString();
     // The notice is one event, the last.
     const std::string body = answer.body;
-    const size_t notice = body.rfind("data:\ndata:\ndata:\ndata:The assistant service stopped");
+    const size_t notice = body.rfind("data:\ndata:\ndata:\ndata:AI 服务在回答中途停止");
     ASSERT_NE(notice, std::string::npos) << body;
     EXPECT_EQ(body.find("\n\n", notice), body.size() - 2);
 }
@@ -181,7 +180,7 @@ TEST_P(ServerAi, UpstreamRefusalsAndAnUnreachableUpstreamAreReported) {
     const Answer refused = ask(server, QStringLiteral("question"));
     ASSERT_TRUE(refused.ok);
     EXPECT_EQ(decodeAsClient(refused.body),
-              QStringLiteral("The assistant service refused the question (HTTP 500)."));
+              QStringLiteral("AI 服务拒绝了这个问题（HTTP 500）。"));
 
     QString unusedUrl;
     {
@@ -194,7 +193,7 @@ TEST_P(ServerAi, UpstreamRefusalsAndAnUnreachableUpstreamAreReported) {
     const Answer unreachable = ask(second, QStringLiteral("question"));
     ASSERT_TRUE(unreachable.ok);
     EXPECT_EQ(decodeAsClient(unreachable.body),
-              QStringLiteral("The assistant service could not be reached."));
+              QStringLiteral("无法连接 AI 服务。"));
 }
 
 TEST_P(ServerAi, TheAnswerIsPassedOnAsItArrives) {
@@ -223,7 +222,7 @@ TEST_P(ServerAi, QuestionsAreLimitedPerAccountAndPerAddress) {
     ASSERT_TRUE(server.started()) << server.output().toStdString();
     const QString sam = signedInAccount(server, QStringLiteral("sam"));
     const QString tia = signedInAccount(server, QStringLiteral("tia"));
-    const QString limited = QStringLiteral("Too many questions in the last hour; try again later.");
+    const QString limited = QStringLiteral("最近一小时内提问过多，请稍后再试。");
 
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(decodeAsClient(ask(server, QStringLiteral("q")).body), QStringLiteral("ok"));

@@ -178,7 +178,7 @@ TEST_F(AiPageTest, FailuresAreRetriedABoundedNumberOfTimesThenShown) {
     ask(page, QStringLiteral("question"));
     ASSERT_TRUE(waitUntil([&] { return settled(page, 2); }));
     EXPECT_EQ(page->chat()->messages().at(2).message,
-              QStringLiteral("The assistant service refused the question (HTTP 500)."));
+              QStringLiteral("AI 服务拒绝了这个问题（HTTP 500）。"));
     runEventsFor(500ms);
     EXPECT_EQ(m_standIn->requests(), 1);
 
