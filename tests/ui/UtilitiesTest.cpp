@@ -1,11 +1,17 @@
+#include "AsyncWait.h"
 #include "TestHome.h"
+#include "UserInput.h"
+#include "common/NewDialog.h"
 #include "common/Breathing.h"
 #include "theme/Theme.h"
 #include "util/ErrorLog.h"
 #include "util/FileUtil.h"
 #include "util/Format.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QPointer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -146,4 +152,31 @@ TEST(Utilities, BreathingEffects) {
     QTest::qWait(100);
     EXPECT_GT(breath.currentOpacity(), 0.1);
     EXPECT_LE(breath.currentOpacity(), 1.0);
+}
+
+TEST(Utilities, ADialogGivesTheKeyboardBackWhereItWas) {
+    QWidget window;
+    window.resize(800, 600);
+    auto *search = new QLineEdit(&window);
+    search->setObjectName(QStringLiteral("firstInChain"));
+    auto *typing = new QLineEdit(&window);
+    typing->move(0, 100);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    typing->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return typing->hasFocus(); }));
+    for (const bool byKey : {true, false}) {
+        auto *content = new QWidget;
+        auto *field = new QLineEdit(content);
+        (void)field;
+        QPointer<NewDialog> dialog = showNewDialog(content, 300, typing);
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(test::waitUntil([&] { return !typing->hasFocus(); }));
+        if (byKey)
+            test::keyInLoop(Qt::Key_Escape);
+        else
+            test::inLoop([&] { dialog->close(); });
+        ASSERT_TRUE(test::waitUntil([&] { return !dialog; }));
+        EXPECT_TRUE(typing->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+    }
 }

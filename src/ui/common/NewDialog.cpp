@@ -26,6 +26,8 @@ QColor dialogTint() {
 NewDialog::NewDialog(QWidget *window, QWidget *content, int width)
     : QWidget(window), m_content(content), m_width(width) {
     setObjectName(QStringLiteral("newDialog"));
+    if (QWidget *focus = QApplication::focusWidget(); focus && focus->window() == window->window())
+        m_previousFocus = focus;
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
     m_panel = new BlurPanel(this, dialogTint(), kPanelRadius);
@@ -55,6 +57,8 @@ void NewDialog::place() {
 
 void NewDialog::close() {
     hide();
+    if (m_previousFocus && m_previousFocus->isVisible() && m_previousFocus->isEnabled())
+        m_previousFocus->setFocus(Qt::OtherFocusReason);
     Q_EMIT closed();
     deleteLater();
 }

@@ -33,6 +33,8 @@ private:
     void place();
 
     QPointer<QWidget> m_content;
+    // Where the keyboard was before the dialog opened: it goes back there when the dialog closes.
+    QPointer<QWidget> m_previousFocus;
     BlurPanel *m_panel;
     int m_width;
 };
