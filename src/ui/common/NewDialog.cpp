@@ -56,8 +56,12 @@ void NewDialog::place() {
 }
 
 void NewDialog::close() {
+    // Only a keyboard the dialog still holds goes back: what took it meanwhile (a terminal the
+    // dialog opened) keeps it.
+    QWidget *focus = QApplication::focusWidget();
+    const bool holdsFocus = !focus || focus == this || isAncestorOf(focus);
     hide();
-    if (m_previousFocus && m_previousFocus->isVisible() && m_previousFocus->isEnabled())
+    if (holdsFocus && m_previousFocus && m_previousFocus->isVisible() && m_previousFocus->isEnabled())
         m_previousFocus->setFocus(Qt::OtherFocusReason);
     Q_EMIT closed();
     deleteLater();
