@@ -242,29 +242,10 @@ void confirmShare(const CommandModelPtr &command, QWidget *anchor) {
         shareCommand(command, anchor);
         return;
     }
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("shareConfirm"));
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(20, 16, 20, 16);
-    layout->addWidget(heading(QStringLiteral("确认"), content));
-    layout->addWidget(plainLabel(QStringLiteral("确定要将该命令分享到命令市场吗？"), content));
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), content);
-    cancel->setProperty("flat", true);
-    auto *ok = new QPushButton(QStringLiteral("确定"), content);
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    layout->addLayout(buttons);
-    NewDialog *dialog = showNewDialog(content, 360, anchor);
-    if (!dialog)
-        return;
     QPointer<QWidget> where(anchor);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &NewDialog::close);
-    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, command, where] {
-        dialog->close();
-        shareCommand(command, where);
-    });
+    askQuestion(QStringLiteral("确认"), QStringLiteral("确定要将该命令分享到命令市场吗？"), anchor,
+                [command, where] { shareCommand(command, where); }, false, QStringLiteral("确定"), nullptr,
+                QStringLiteral("shareConfirm"));
 }
 
 } // namespace

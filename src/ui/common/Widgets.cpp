@@ -26,9 +26,10 @@ QLabel *heading(const QString &text, QWidget *parent, int pixels) {
 }
 
 NewDialog *askQuestion(const QString &title, const QString &text, QWidget *anchor,
-                       std::function<void()> confirmed, bool red, const QString &confirmText) {
+                       std::function<void()> confirmed, bool red, const QString &confirmText,
+                       QWidget *extra, const QString &name) {
     auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("question"));
+    content->setObjectName(name);
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(12);
@@ -36,6 +37,10 @@ NewDialog *askQuestion(const QString &title, const QString &text, QWidget *ancho
     QLabel *body = plainLabel(text, content);
     body->setWordWrap(true);
     layout->addWidget(body);
+    if (extra) {
+        extra->setParent(content);
+        layout->addWidget(extra);
+    }
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("取消"), content);

@@ -20,9 +20,11 @@ QLabel *plainLabel(const QString &text, QWidget *parent);
 QLabel *heading(const QString &text, QWidget *parent, int pixels = 18);
 
 // A titled question with "取消" and the confirm button; confirmed runs after the dialog closed.
-// A red confirm button marks an action that removes something.
+// A red confirm button marks an action that removes something; extra, when given, stands under
+// the text; name is the content's object name.
 NewDialog *askQuestion(const QString &title, const QString &text, QWidget *anchor,
                        std::function<void()> confirmed, bool red = false,
-                       const QString &confirmText = QStringLiteral("确定"));
+                       const QString &confirmText = QStringLiteral("确定"), QWidget *extra = nullptr,
+                       const QString &name = QStringLiteral("question"));
 
 } // namespace vantle

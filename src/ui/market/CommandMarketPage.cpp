@@ -48,36 +48,11 @@ bool succeeded(const std::optional<Json> &answer) {
     return answer && answer->is_object() && answer->value("success", Json(false)) == Json(true);
 }
 
-// A titled question with "取消" and "确定"; confirmed runs after it closes.
+// The market's question: "取消" and "确定", with an optional widget under the text.
 NewDialog *ask(const QString &title, const QString &text, QWidget *anchor, std::function<void()> confirmed,
                QWidget *extra = nullptr) {
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("marketQuestion"));
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(20, 16, 20, 16);
-    layout->addWidget(heading(title, content, 18));
-    layout->addWidget(plainLabel(text, content));
-    if (extra) {
-        extra->setParent(content);
-        layout->addWidget(extra);
-    }
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), content);
-    cancel->setProperty("flat", true);
-    auto *ok = new QPushButton(QStringLiteral("确定"), content);
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    layout->addLayout(buttons);
-    NewDialog *dialog = showNewDialog(content, 380, anchor);
-    if (!dialog)
-        return nullptr;
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &NewDialog::close);
-    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, confirmed] {
-        dialog->close();
-        confirmed();
-    });
-    return dialog;
+    return askQuestion(title, text, anchor, std::move(confirmed), false, QStringLiteral("确定"), extra,
+                       QStringLiteral("marketQuestion"));
 }
 
 QCoro::Task<> storeDownload(CommandMarketModel command) {
