@@ -7,6 +7,7 @@
 #include "AsyncWait.h"
 #include "DiskFull.h"
 #include "SessionFixture.h"
+#include "TestHome.h"
 #include "UserInput.h"
 #include "common/NewDialog.h"
 #include "monitor/SupervisoryControl.h"
@@ -544,7 +545,9 @@ TEST_F(SftpTransfers, ThePanelUploadsPickedAndDroppedFiles) {
     // The panel: the count, a row's figures, and clearing what is finished.
     clickInLoop(files->button(QStringLiteral("传输管理器")));
     TransferPanel *panel = files->transferPanel();
-    ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->pos().y() < files->height(); }));
+    ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->pos().y() < files->height(); }))
+        << "open " << panel->isOpen() << ", shown " << panel->isVisible() << ", files shown "
+        << files->isVisible() << ", y " << panel->pos().y() << " of " << files->height();
     EXPECT_EQ(panel->countLabel()->text(), QStringLiteral("当前任务数量: 4"));
     QWidget *row = panel->rowOf(transfers::tasks()[0]);
     ASSERT_TRUE(row);
@@ -637,3 +640,26 @@ TEST_F(SftpTransfers, EditedCopiesGoBackToTheirOwnServerOnce) {
 }
 
 } // namespace
+
+// The panel slides in over its window; a window resized during the slide still ends with the
+// panel on its bottom edge, and a closed panel ends hidden.
+TEST(TransferPanelSlide, EndsOnTheBottomEdgeOfAWindowResizedDuringTheSlide) {
+    initTestStore();
+    QWidget host;
+    host.resize(500, 900);
+    host.show();
+    auto *panel = new TransferPanel(&host);
+    panel->setOpen(true);
+    runEventsFor(100ms);
+    host.resize(500, 400);
+    ASSERT_TRUE(waitUntil([&] { return panel->pos() == QPoint(0, 0) && panel->height() == 400; }))
+        << panel->pos().y() << " " << panel->height();
+    runEventsFor(400ms);
+    EXPECT_EQ(panel->pos(), QPoint(0, 0));
+    EXPECT_TRUE(panel->isVisible());
+    panel->setOpen(false);
+    runEventsFor(100ms);
+    host.resize(500, 700);
+    ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+    EXPECT_GE(panel->pos().y(), host.height());
+}

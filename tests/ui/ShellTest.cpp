@@ -1,4 +1,5 @@
 #include "AsyncWait.h"
+#include "DiskFull.h"
 #include "StartUp.h"
 #include "TestHome.h"
 #include "UserInput.h"
@@ -29,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -402,6 +404,19 @@ TEST(Shell, NoticeCardFollowsTheReadMark) {
     EXPECT_TRUE(menu->noticeCard()->isVisibleTo(menu));
     EXPECT_EQ(menu->noticeCard()->findChild<QPushButton *>(QStringLiteral("noticeView"))->text(),
               QString());
+    // A read mark the disk refuses: the card goes for now, and the user hears why.
+    QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+    {
+        test::DiskFull full;
+        ASSERT_TRUE(full.active());
+        test::clickInLoop(menu->noticeCard()->findChild<QToolButton *>(QStringLiteral("noticeClose")));
+        settle();
+    }
+    EXPECT_FALSE(menu->noticeCard()->isVisibleTo(menu));
+    ASSERT_FALSE(toasts.isEmpty());
+    EXPECT_EQ(toasts.last()[0].toString(), QStringLiteral("保存失败"));
+    EXPECT_EQ(Registry::instance().find<ActiveStatusState>().status.value()->noticeRead,
+              QStringLiteral("7"));
 }
 
 TEST(Shell, UserCardShowsGuestOrAccountAndLeadsToSignIn) {

@@ -29,7 +29,9 @@ Result<void> ActiveStatusServiceLogic::change(Change &&apply) {
     if (!box)
         return fail(box.error());
     const QList<ActiveStatusModelPtr> stored = m_box.all();
-    ActiveStatusModelPtr status = stored.isEmpty() ? nullptr : stored.first();
+    // A copy: the stored record and the shown state change only once the write has succeeded.
+    ActiveStatusModelPtr status =
+        stored.isEmpty() ? nullptr : std::make_shared<ActiveStatusModel>(*stored.first());
     if (!status) {
         status = std::make_shared<ActiveStatusModel>();
         status->id = QLatin1String(kKey);

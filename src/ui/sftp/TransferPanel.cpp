@@ -296,6 +296,7 @@ TransferPanel::TransferPanel(QWidget *parent)
     m_slide->setDuration(kSlideMs);
     m_slide->setEasingCurve(QEasingCurve::InOutQuad);
     connect(m_slide, &QPropertyAnimation::finished, this, [this] {
+        place();
         if (m_open)
             refreshBackdrop();
         else
@@ -369,8 +370,12 @@ void TransferPanel::place() {
         return;
     const int height = std::min(kHeight, host->height());
     resize(host->width(), height);
-    if (m_slide->state() != QAbstractAnimation::Running)
-        move(0, m_open ? host->height() - height : host->height() + kHiddenOffset - height);
+    const QPoint target(0, m_open ? host->height() - height : host->height() + kHiddenOffset - height);
+    // A slide under way ends where the panel now belongs, not where it belonged when it began.
+    if (m_slide->state() == QAbstractAnimation::Running)
+        m_slide->setEndValue(target);
+    else
+        move(target);
 }
 
 void TransferPanel::setOpen(bool open) {

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -335,8 +336,15 @@ void MenuPage::refreshNotice() {
     close->setIcon(themedIcon(IconName::Close, Qt::black, 14));
     close->setAutoRaise(true);
     close->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
-    connect(close, &QToolButton::clicked, this, [id] {
-        Registry::instance().putNew<ActiveStatusServiceLogic>().noticeRead(id);
+    // The read mark rebuilds this card: stored after the click has finished, never under it.
+    connect(close, &QToolButton::clicked, this, [this, id] {
+        QTimer::singleShot(0, this, [this, id] {
+            if (auto read = Registry::instance().putNew<ActiveStatusServiceLogic>().noticeRead(id); !read) {
+                // Closed for now; the notice comes back at the next start.
+                m_noticeCard->hide();
+                showToastFlat(QStringLiteral("保存失败"), read.error(), QStringLiteral("error"));
+            }
+        });
     });
     top->addWidget(close, 0, Qt::AlignTop);
     m_noticeLayout->addLayout(top);
