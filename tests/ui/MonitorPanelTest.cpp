@@ -5,6 +5,7 @@
 
 #include "AsyncWait.h"
 #include "TestHome.h"
+#include "common/Widgets.h"
 #include "UserInput.h"
 #include "hosts/HostsLogic.h"
 #include "logic/RecordServices.h"
@@ -18,7 +19,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -255,6 +259,52 @@ TEST_F(MonitorPanel, PanelShowsTheSessionAndRedrawsOnlyWhileShown) {
     runEventsFor(50ms);
     EXPECT_EQ(panel->refreshes(), before + 1);
     EXPECT_EQ(cpuBar->text(), QStringLiteral("CPU:54%"));
+}
+
+// A process name or mount point from the server that looks like markup shows in its tooltip as
+// the characters it is, not as formatting or a picture.
+class TipWatch : public QObject {
+public:
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show && watched->inherits("QTipLabel")) {
+            auto *label = static_cast<QLabel *>(watched);
+            text = label->text();
+            format = label->textFormat();
+        }
+        return false;
+    }
+};
+
+TEST(MonitorTableTips, TextFromTheServerShowsAsItStands) {
+    QWidget window;
+    window.resize(400, 200);
+    auto *table = new MonitorTable({1, 1}, &window);
+    table->setGeometry(0, 0, 400, 100);
+    const QString name = QStringLiteral("<img src=\"/etc/hosts\"><b>nginx</b>");
+    table->setRows({{true, {QStringLiteral("名称"), QStringLiteral("CPU")}}, {false, {name, QStringLiteral("1%")}}});
+    window.show();
+    TipWatch watch;
+    qApp->installEventFilter(&watch);
+    const QPoint at = table->cellRect(1, 0).center();
+    inLoop([&] {
+        QHelpEvent help(QEvent::ToolTip, at, table->mapToGlobal(at));
+        QCoreApplication::sendEvent(table, &help);
+    });
+    qApp->removeEventFilter(&watch);
+    QToolTip::hideText();
+    ASSERT_FALSE(watch.text.isEmpty());
+    // What the tip shows, read the way the tip reads it.
+    QTextDocument shown;
+    if (watch.format == Qt::PlainText || (watch.format == Qt::AutoText && !Qt::mightBeRichText(watch.text)))
+        shown.setPlainText(watch.text);
+    else
+        shown.setHtml(watch.text);
+    EXPECT_EQ(shown.toPlainText(), name);
+    // Text no tip would read as markup stays exactly as it was.
+    EXPECT_EQ(plainToolTip(QStringLiteral("/usr/sbin/sshd -D")), QStringLiteral("/usr/sbin/sshd -D"));
+    EXPECT_EQ(plainToolTip(QString()), QString());
 }
 
 } // namespace

@@ -16,6 +16,8 @@ class NewDialog;
 
 // A label showing text as it stands.
 QLabel *plainLabel(const QString &text, QWidget *parent);
+// A tooltip for text from outside (a server, a file): shown as it stands, never as markup.
+QString plainToolTip(const QString &text);
 // A bold plain label of the given pixel size.
 QLabel *heading(const QString &text, QWidget *parent, int pixels = 18);
 

@@ -1,5 +1,6 @@
 #include "MonitorWidgets.h"
 
+#include "common/Widgets.h"
 #include "theme/Theme.h"
 
 #include <QConicalGradient>
@@ -460,7 +461,7 @@ bool MonitorTable::event(QEvent *event) {
         if (tip.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), tip, this, cellRect(r, c));
+            QToolTip::showText(help->globalPos(), plainToolTip(tip), this, cellRect(r, c));
         return true;
     }
     return QWidget::event(event);
@@ -629,7 +630,7 @@ bool DiskLegend::event(QEvent *event) {
             const int amountWidth = QFontMetrics(lineFont()).horizontalAdvance(m_lines[i].amount);
             const bool onAmount = help->pos().x() >= r.right() - amountWidth;
             QToolTip::showText(help->globalPos(),
-                               onAmount ? m_lines[i].sizeTip : m_lines[i].mount, this, r);
+                               plainToolTip(onAmount ? m_lines[i].sizeTip : m_lines[i].mount), this, r);
             return true;
         }
         QToolTip::hideText();

@@ -6,6 +6,7 @@
 #include "Transfers.h"
 #include "common/Icons.h"
 #include "common/NewDialog.h"
+#include "common/Widgets.h"
 #include "logic/ConfigServiceLogic.h"
 #include "registry/Registry.h"
 #include "session/TermLogic.h"
@@ -109,8 +110,10 @@ public:
         const FileItem *i = item(index.row());
         if (!i)
             return {};
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        if (role == Qt::DisplayRole)
             return i->name;
+        if (role == Qt::ToolTipRole)
+            return plainToolTip(i->name);
         return {};
     }
 

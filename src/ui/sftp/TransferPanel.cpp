@@ -2,6 +2,7 @@
 
 #include "Transfers.h"
 #include "common/Icons.h"
+#include "common/Widgets.h"
 #include "registry/Registry.h"
 #include "session/TermLogic.h"
 #include "sftp/RemoteFiles.h"
@@ -199,7 +200,7 @@ public:
         const QString name = m_task->isFolder ? m_task->folderName : m_task->displayName;
         m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight,
                                                          std::max(40, m_name->width())));
-        m_name->setToolTip(failed ? m_task->error() : name);
+        m_name->setToolTip(plainToolTip(failed ? m_task->error() : name));
         // A style sheet: the application's own sets label colours over any palette.
         const QColor color = done ? QColor(0x4C, 0xAF, 0x50) : failed ? QColor(0xF4, 0x43, 0x36) : t.text;
         if (m_nameColor != color) {
@@ -209,7 +210,7 @@ public:
         m_figures->setText(kilobytes(m_task->transferred()) + QStringLiteral("kb/") +
                            kilobytes(m_task->total()) + QStringLiteral("kb"));
         m_speed->setText(failed ? QStringLiteral("失败") : speedText(m_task->speed()));
-        m_speed->setToolTip(failed ? m_task->error() : QString());
+        m_speed->setToolTip(failed ? plainToolTip(m_task->error()) : QString());
         m_bar->setValue(m_task->progress() / 100.0, failed);
         if (m_pause) {
             const IconName icon = status == FileManager::Running ? IconName::Pause
