@@ -318,6 +318,21 @@ TEST(NotesPage, AMarkdownNoteShowsItsPreviewAndIsSavedAsTyped) {
     EXPECT_EQ(saved->plainText, saved->content);
 }
 
+TEST(NotesPage, ClosingTheWindowWhileEditingKeepsWhatWasTyped) {
+    initTestStore();
+    const NoteModelPtr note = storedNote(QStringLiteral("todo"), QStringLiteral("one\n"), 1, QStringLiteral("one\n"));
+    PageWindow w;
+    ASSERT_TRUE(waitUntil([&] { return w.card(note->id); }));
+    clickInLoop(w.card(note->id));
+    NoteEditorMarkdownPage *editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = qobject_cast<NoteEditorMarkdownPage *>(w.page->currentEditor())) && editor->isVisible(); }));
+    inLoop([&] { editor->editor()->setFocus(); });
+    keyInLoop(Qt::Key_End, Qt::ControlModifier);
+    typeInLoop(QStringLiteral("two"));
+    inLoop([&] { w.window.close(); });
+    EXPECT_EQ(storedById(note->id)->content, QStringLiteral("one\ntwo"));
+}
+
 TEST(NotesPage, SearchGroupsAndTheirDialogs) {
     initTestStore();
     Messages messages;
