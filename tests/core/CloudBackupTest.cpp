@@ -10,6 +10,8 @@
 #include "logic/NotesServiceLogic.h"
 #include "logic/RecordServices.h"
 #include "registry/Registry.h"
+#include "crypto/SecretCipher.h"
+#include "store/HiveHelper.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +64,7 @@ Json parse(const QString &text) {
 TEST_F(CloudBackup, AnEmptyStoreGivesEightEmptyListsInOrder) {
     backup::Counts counts;
     counts.hosts = 99;
-    EXPECT_EQ(backup::plainText(&counts),
+    EXPECT_EQ(*backup::plainText(&counts),
               QStringLiteral("{\"hosts\":[],\"commands\":[],\"certificates\":[],\"groups\":[],"
                              "\"commandGroups\":[],\"notes\":[],\"noteGroups\":[],\"forwards\":[]}"));
     EXPECT_EQ(counts.hosts, 0);
@@ -83,7 +85,7 @@ TEST_F(CloudBackup, EveryStoredRecordIsBackedUpWhateverTheListsShow) {
     ASSERT_TRUE(commands.addCommand(command(QStringLiteral("c2"), QStringLiteral("g2"))).ok());
     commands.viewState().selectedGroupId.set(QStringLiteral("g1"));
     backup::Counts counts;
-    const QString text = backup::plainText(&counts);
+    const QString text = *backup::plainText(&counts);
     EXPECT_TRUE(text.contains(QStringLiteral("\"name\":\"主机\""))) << text.toStdString();
     EXPECT_EQ(counts.hosts, 1);
     EXPECT_EQ(counts.commands, 2);
@@ -100,7 +102,7 @@ TEST_F(CloudBackup, MergeReplacesByIdKeepsTheRestAndUploadsOnce) {
     ASSERT_TRUE(service<ConfigServiceLogic>().updateConfig(QStringLiteral("sync_time"), qint64(2)).ok());
     m_uploads = 0;
 
-    Json snapshot = parse(backup::plainText());
+    Json snapshot = parse(*backup::plainText());
     snapshot["hosts"] = Json::array({host(QStringLiteral("a"), QStringLiteral("new"))->toJson(),
                                      host(QStringLiteral("b"), QStringLiteral("added"))->toJson()});
     snapshot["commands"] = Json::array({command(QStringLiteral("c"), QStringLiteral("0"))->toJson()});
@@ -116,7 +118,7 @@ TEST_F(CloudBackup, MergeReplacesByIdKeepsTheRestAndUploadsOnce) {
     EXPECT_EQ(m_uploads, 1);
 
     // No "noteGroups": hosts to notes are merged, then the merge fails.
-    Json partial = parse(backup::plainText());
+    Json partial = parse(*backup::plainText());
     partial["notes"] = Json::array();
     partial["hosts"] = Json::array({host(QStringLiteral("d"), QStringLiteral("partial"))->toJson()});
     partial.erase("noteGroups");
@@ -124,10 +126,37 @@ TEST_F(CloudBackup, MergeReplacesByIdKeepsTheRestAndUploadsOnce) {
     EXPECT_EQ(hosts.allHosts().size(), 4);
 
     // A record that cannot be read stores nothing of its kind.
-    Json damaged = parse(backup::plainText());
+    Json damaged = parse(*backup::plainText());
     damaged["hosts"] = Json::array({host(QStringLiteral("e"), QStringLiteral("fine"))->toJson(),
                                     Json::object({{"id", 5}})});
     EXPECT_FALSE(backup::updateLocalData(damaged).ok());
     EXPECT_EQ(hosts.allHosts().size(), 4);
     EXPECT_FALSE(backup::updateLocalData(Json::array()).ok());
+}
+
+// A start whose store key cannot open a saved password makes no backup: uploaded, it would stand
+// without the password, push a whole backup out, and a restore would write the gap over it.
+TEST_F(CloudBackup, NoBackupWhileASavedSecretCannotBeRead) {
+    HostModelPtr h = host(QStringLiteral("h"), QStringLiteral("web"));
+    h->password = QStringLiteral("pw");
+    ASSERT_TRUE(service<HostServiceLogic>().addHost(h).ok());
+    ASSERT_TRUE(backup::plainText().ok());
+
+    Registry::instance().clear();
+    HiveHelper::instance().reset();
+    ASSERT_TRUE(HiveHelper::instance().initAt(test::dataFolder(), SecretCipher::randomKey()).ok());
+    registerRecordServices();
+    ASSERT_EQ(service<HostServiceLogic>().getHostById(QStringLiteral("h"))->password, std::nullopt);
+    const Result<QString> refused = backup::plainText();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().contains(QStringLiteral("store key"))) << refused.error().toStdString();
+
+    // With the right key again, the backup holds the password.
+    Registry::instance().clear();
+    HiveHelper::instance().reset();
+    test::initTestStore();
+    registerRecordServices();
+    const Result<QString> whole = backup::plainText();
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(parse(*whole)["hosts"][0]["password"], Json("pw"));
 }

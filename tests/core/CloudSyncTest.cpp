@@ -139,7 +139,7 @@ TEST_F(CloudSyncTest, UploadsAndRestoresOntoAChangedStore) {
     const QJsonObject snapshot = listed.first().toObject();
     // The server holds what openssl decrypts to the ordered plain text of the store.
     EXPECT_EQ(opensslDecrypt(QStringLiteral("同步 pass"), snapshot.value("content").toString()),
-              cloud_backup::plainText().toUtf8());
+              cloud_backup::plainText()->toUtf8());
     EXPECT_TRUE(snapshot.value("numberContent").toString().startsWith(QStringLiteral("{\"hosts\":1,")));
 
     // A changed store: the backup's host wins, a host it does not hold stays.
@@ -293,7 +293,7 @@ TEST_F(CloudSyncTest, ASecondDataFolderGetsBackEverything) {
     rule->remoteHost = QStringLiteral("127.0.0.1");
     rule->remotePort = QStringLiteral("3306");
     ASSERT_TRUE(registry.putNew<ForwardServiceLogic>().addForward(rule).ok());
-    const QString before = cloud_backup::plainText();
+    const QString before = *cloud_backup::plainText();
     ASSERT_TRUE(upload());
     const QString id = snapshots().first().toObject().value("id").toString();
 
@@ -313,10 +313,10 @@ TEST_F(CloudSyncTest, ASecondDataFolderGetsBackEverything) {
     ASSERT_TRUE(user.ok());
     ASSERT_TRUE(users().addUser(*user).ok());
     setSyncPassword(QStringLiteral("双 folder"));
-    ASSERT_NE(cloud_backup::plainText(), before);
+    ASSERT_NE(*cloud_backup::plainText(), before);
 
     Pending<Result<void>> restored(CloudSync::instance().syncFromServer(id));
     ASSERT_TRUE(restored.wait(30s));
     ASSERT_TRUE(restored.value().ok()) << restored.value().error().toStdString();
-    EXPECT_EQ(cloud_backup::plainText(), before);
+    EXPECT_EQ(*cloud_backup::plainText(), before);
 }

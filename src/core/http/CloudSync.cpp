@@ -106,8 +106,13 @@ QCoro::Task<QString> CloudSync::checkSynPwd() {
 
 QCoro::Task<Result<void>> CloudSync::syncToServer(QString password) {
     cloud_backup::Counts counts;
-    const QString plain = cloud_backup::plainText(&counts);
-    const QString content = sync_encryption::encryption(password, plain);
+    const Result<QString> plain = cloud_backup::plainText(&counts);
+    if (!plain) {
+        consoleLine(QStringLiteral("Sync to server error: ") + plain.error());
+        showBottomNotice(QStringLiteral("Error"), QStringLiteral("Failed to sync data to server"));
+        co_return fail(plain.error());
+    }
+    const QString content = sync_encryption::encryption(password, *plain);
     HttpService *service = httpService();
     if (content.isEmpty() || !service) {
         const QString why = content.isEmpty() ? QStringLiteral("the backup could not be encrypted")

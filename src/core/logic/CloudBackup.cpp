@@ -9,6 +9,7 @@
 #include "logic/NoteGroupsServiceLogic.h"
 #include "logic/NotesServiceLogic.h"
 #include "registry/Registry.h"
+#include "store/HiveHelper.h"
 
 #include <QSet>
 
@@ -16,11 +17,18 @@ namespace vantle::cloud_backup {
 
 namespace {
 
+// A record holding a secret this start could not decrypt would go up without it, and a later
+// restore would write that gap over the secret: such a list is refused.
 template<typename T>
-Json listOf(const QList<std::shared_ptr<T>> &records, int *count) {
+Result<Json> listOf(const QList<std::shared_ptr<T>> &records, int *count) {
     Json list = Json::array();
-    for (const std::shared_ptr<T> &record : records)
+    for (const std::shared_ptr<T> &record : records) {
+        if constexpr (std::is_base_of_v<Record, T>)
+            if (!record->sealedSecrets().isEmpty())
+                return fail(QStringLiteral("saved secrets cannot be read with this start's store "
+                                           "key, so no backup is made that would lose them"));
         list.push_back(record->toJson());
+    }
     *count = int(records.size());
     return list;
 }
@@ -55,20 +63,42 @@ Result<void> mergeKind(const Json &backup, const char *member, const QList<std::
 
 } // namespace
 
-QString plainText(Counts *counts) {
+Result<QString> plainText(Counts *counts) {
     Registry &registry = Registry::instance();
+    auto &hosts = registry.putNew<HostServiceLogic>();
+    auto &commands = registry.putNew<CommandServiceLogic>();
+    auto &certificates = registry.putNew<CertificateServiceLogic>();
+    auto &groups = registry.putNew<GroupServiceLogic>();
+    auto &notes = registry.putNew<NotesServiceLogic>();
+    auto &noteGroups = registry.putNew<NoteGroupsServiceLogic>();
+    auto &forwards = registry.putNew<ForwardServiceLogic>();
+    // A kind whose file could not be opened reads as empty: a backup of it would stand for an
+    // empty list, and would push older, whole backups out.
+    for (const char *box : {HostServiceLogic::kBoxName, CommandServiceLogic::kCommandsBox,
+                            CertificateServiceLogic::kBoxName, GroupServiceLogic::kBoxName,
+                            CommandServiceLogic::kGroupsBox, NotesServiceLogic::kBoxName,
+                            NoteGroupsServiceLogic::kBoxName, ForwardServiceLogic::kBoxName})
+        if (!HiveHelper::instance().isBoxOpen(QLatin1String(box)))
+            return fail(QStringLiteral("the saved %1 could not be read, so no backup is made")
+                            .arg(QLatin1String(box)));
     Counts n;
     Json backup = Json::object();
-    backup["hosts"] = listOf(registry.putNew<HostServiceLogic>().allHosts(), &n.hosts);
-    auto &commands = registry.putNew<CommandServiceLogic>();
-    backup["commands"] = listOf(commands.allCommands(), &n.commands);
-    backup["certificates"] =
-        listOf(registry.putNew<CertificateServiceLogic>().allCertificates(), &n.certificates);
-    backup["groups"] = listOf(registry.putNew<GroupServiceLogic>().allGroups(), &n.groups);
-    backup["commandGroups"] = listOf(commands.allCommandGroups(), &n.commandGroups);
-    backup["notes"] = listOf(registry.putNew<NotesServiceLogic>().allNotes(), &n.notes);
-    backup["noteGroups"] = listOf(registry.putNew<NoteGroupsServiceLogic>().allGroups(), &n.noteGroups);
-    backup["forwards"] = listOf(registry.putNew<ForwardServiceLogic>().allForwards(), &n.forwards);
+    const auto add = [&backup](const char *member, Result<Json> list) -> Result<void> {
+        if (!list)
+            return fail(list.error());
+        backup[member] = std::move(*list);
+        return {};
+    };
+    for (Result<void> step : {add("hosts", listOf(hosts.allHosts(), &n.hosts)),
+                              add("commands", listOf(commands.allCommands(), &n.commands)),
+                              add("certificates", listOf(certificates.allCertificates(), &n.certificates)),
+                              add("groups", listOf(groups.allGroups(), &n.groups)),
+                              add("commandGroups", listOf(commands.allCommandGroups(), &n.commandGroups)),
+                              add("notes", listOf(notes.allNotes(), &n.notes)),
+                              add("noteGroups", listOf(noteGroups.allGroups(), &n.noteGroups)),
+                              add("forwards", listOf(forwards.allForwards(), &n.forwards))})
+        if (!step)
+            return fail(step.error());
     if (counts)
         *counts = n;
     return QString::fromStdString(backup.dump());

@@ -23,8 +23,9 @@ struct Counts {
     int forwards = 0;
 };
 
-// The backup of every stored record; the counts of each kind when asked.
-QString plainText(Counts *counts = nullptr);
+// The backup of every stored record; the counts of each kind when asked. Refused while a kind's
+// file is not open or a stored secret cannot be decrypted: the backup would miss them.
+Result<QString> plainText(Counts *counts = nullptr);
 // The backup's size in kilobytes: the bytes of its encrypted text / 1024, halves away from zero.
 qint64 sizeInKb(qsizetype contentBytes);
 // The "numberContent" text: the counts in the backup's order, then "size".
