@@ -1,4 +1,5 @@
 #include "http/HttpService.h"
+#include "util/BoundedJson.h"
 
 #include "AsyncWait.h"
 #include "LoopbackHttpServer.h"
@@ -310,6 +311,9 @@ TEST_F(HttpServiceTest, FailedAnswersYieldNoneThenOnErrorAndOnDone) {
         {302, ""},
         {200, "<html>not json</html>"},
         {200, ""},
+        // Valid, but nested far deeper than any answer: copied or printed, it would exhaust
+        // the stack.
+        {200, QByteArray(100000, '[') + QByteArray(100000, ']')},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body.toStdString());
@@ -320,6 +324,25 @@ TEST_F(HttpServiceTest, FailedAnswersYieldNoneThenOnErrorAndOnDone) {
         EXPECT_EQ(log.events, (QStringList{QStringLiteral("error"), QStringLiteral("done")}));
         EXPECT_FALSE(log.error.isEmpty());
     }
+}
+
+TEST(BoundedJson, NestingUpToTheBoundReadsAndDeeperIsNotJson) {
+    const auto nested = [](int depth) {
+        return std::string(size_t(depth), '[') + "1" + std::string(size_t(depth), ']');
+    };
+    const struct {
+        int depth;
+        bool read;
+    } cases[] = {{1, true}, {kMaxJsonDepth, true}, {kMaxJsonDepth + 1, false}, {1000000, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.depth);
+        const Json value = parseBoundedJson<Json>(nested(c.depth));
+        EXPECT_EQ(!value.is_discarded(), c.read);
+    }
+    // Objects count as levels too, and a bound of one's own applies.
+    const std::string three = R"({"a":{"b":{"c":1}}})";
+    EXPECT_EQ(parseBoundedJson<Json>(three, 3), Json::parse(three));
+    EXPECT_TRUE(parseBoundedJson<Json>(three, 2).is_discarded());
 }
 
 TEST_F(HttpServiceTest, FailingCallbacksTakeTheFailurePath) {

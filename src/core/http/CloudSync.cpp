@@ -7,6 +7,7 @@
 #include "logic/UserServiceLogic.h"
 #include "registry/Registry.h"
 #include "util/Console.h"
+#include "util/BoundedJson.h"
 #include "util/Notifier.h"
 
 #include <QRegularExpression>
@@ -51,7 +52,7 @@ QString SynV2::backupTime() const {
 }
 
 qint64 SynV2::count(const char *member) const {
-    const Json counts = Json::parse(numberContent.toStdString(), nullptr, false);
+    const Json counts = parseBoundedJson<Json>(numberContent.toStdString());
     if (!counts.is_object())
         return 0;
     const auto it = counts.find(member);
@@ -232,7 +233,7 @@ QCoro::Task<Result<void>> CloudSync::syncFromServer(QString id) {
     }
     if (why.isEmpty()) {
         const QString plain = sync_encryption::decode(password, content);
-        const Json backup = Json::parse(plain.toStdString(), nullptr, false);
+        const Json backup = parseBoundedJson<Json>(plain.toStdString());
         if (plain.isEmpty() || backup.is_discarded() || !backup.is_object()) {
             why = QStringLiteral("the snapshot could not be decrypted or read");
         } else {

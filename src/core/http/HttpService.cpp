@@ -13,6 +13,7 @@
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
 #include "util/Console.h"
+#include "util/BoundedJson.h"
 #include "util/Notifier.h"
 
 #include <QCoreApplication>
@@ -316,7 +317,7 @@ QCoro::Task<HttpService::Outcome> HttpService::exchange(QByteArray method, QStri
         outcome.failure = reply->errorString();
     } else {
         const QByteArray bytes = reply->readAll();
-        Json answer = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+        Json answer = parseBoundedJson<Json>(bytes.begin(), bytes.end());
         if (answer.is_discarded()) {
             outcome.failure = QStringLiteral("The answer of the cloud service is not valid JSON.");
         } else if (Internal::meansSignedOut(answer)) {

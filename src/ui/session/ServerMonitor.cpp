@@ -3,6 +3,7 @@
 #include "SshClient.h"
 #include "TermModel.h"
 #include "monitor/MonitorModels.h"
+#include "util/BoundedJson.h"
 #include "util/HeapTrim.h"
 
 #include <QLoggingCategory>
@@ -19,7 +20,7 @@ constexpr qint64 kLogEveryMs = 60000;
 constexpr qint64 kRestAfterTimeOutMs = 300000;
 
 std::optional<MonitorJson> parseJson(const QString &text, QString *error) {
-    MonitorJson json = MonitorJson::parse(text.toStdString(), nullptr, false);
+    MonitorJson json = parseBoundedJson<MonitorJson>(text.toStdString());
     if (json.is_discarded()) {
         *error = QStringLiteral("the output is not JSON: ") + text.left(200);
         return std::nullopt;
