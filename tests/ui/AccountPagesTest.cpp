@@ -396,18 +396,23 @@ TEST_F(AccountScreens, TheRestoreDialogListsRestoresAndResetsThePassword) {
 // so. (A stand-in server: the real one always sends a readable account.)
 TEST_F(AccountScreens, AnUnreadableAccountInASuccessfulSignInIsAnError) {
     LoopbackHttpServer standIn;
-    standIn.answer("/user/login", 200, R"({"success":true,"data":"not an account"})");
     ASSERT_TRUE(ServerSettings::setBaseUrl(standIn.url()).ok());
     Registry::instance().find<IndexLogic>().navigate(QStringLiteral("/login"));
     LoginPage *page = showLogin();
     type(field(page, QStringLiteral("用户名/邮箱")), QStringLiteral("ann"));
     type(field(page, QStringLiteral("密码")), QStringLiteral("password-1"));
     clickInLoop(page->findChild<QCheckBox *>(QStringLiteral("agreement")));
-    clickInLoop(button(page, QStringLiteral("登录")));
-    ASSERT_TRUE(waitUntil([&] { return !m_toasts.isEmpty(); }));
-    EXPECT_TRUE(toastSeen(QStringLiteral("登陆失败|云服务返回的账号信息无法读取"))) << m_toasts.join(';').toStdString();
-    EXPECT_FALSE(users().isLogin());
-    EXPECT_EQ(route(), QStringLiteral("/login"));
+    for (const QByteArray body : {QByteArray(R"({"success":true,"data":"not an account"})"),
+                                  QByteArray(R"({"success":true})")}) {
+        SCOPED_TRACE(body.toStdString());
+        m_toasts.clear();
+        standIn.answer("/user/login", 200, body);
+        clickInLoop(button(page, QStringLiteral("登录")));
+        ASSERT_TRUE(waitUntil([&] { return !m_toasts.isEmpty(); }));
+        EXPECT_TRUE(toastSeen(QStringLiteral("登陆失败|云服务返回的账号信息无法读取"))) << m_toasts.join(';').toStdString();
+        EXPECT_FALSE(users().isLogin());
+        EXPECT_EQ(route(), QStringLiteral("/login"));
+    }
 }
 
 // Closing with a server that takes the upload and then stays silent (a stopped process) waits

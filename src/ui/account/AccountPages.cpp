@@ -563,7 +563,9 @@ void LoginPage::submit() {
                           kErrorToastMs);
             co_return;
         }
-        const Result<UserModelPtr> user = UserModel::fromJson((*answer)["data"]);
+        const auto data = answer->find("data");
+        const Result<UserModelPtr> user =
+            UserModel::fromJson(data != answer->end() ? *data : Json());
         if (!user) {
             showToastFlat(QStringLiteral("登陆失败"),
                           QStringLiteral("云服务返回的账号信息无法读取：") + user.error(),
