@@ -134,7 +134,7 @@ TEST_F(SettingsPage, SwitchAndThemeChoiceChangeSettingsAtOnce) {
 TEST_F(SettingsPage, NumberDialogTakesWholeNumbersOnly) {
     ConfigItemPtr size = configs().loadConfig(QStringLiteral("term_font_size"));
     for (const auto &[typed, expected] : {std::pair{"abc", 16}, std::pair{"18", 18}}) {
-        NewDialog *dialog = m_page->openEditDialog(size);
+        QPointer<NewDialog> dialog = m_page->openEditDialog(size);
         ASSERT_TRUE(dialog);
         EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("editTitle"))->text(),
                   QStringLiteral("修改 终端默认字体大小(px)"));
@@ -146,6 +146,13 @@ TEST_F(SettingsPage, NumberDialogTakesWholeNumbersOnly) {
         EXPECT_EQ(configs().loadConfig(QStringLiteral("term_font_size"))->value,
                   BoxValue(qint64(expected)))
             << typed;
+        // Not a whole number: the dialog stays open with what was typed, and says why.
+        EXPECT_EQ(bool(dialog), expected == 16) << typed;
+        if (dialog) {
+            EXPECT_EQ(errorToasts(), QStringList{QStringLiteral("设置保存失败")});
+            dialog->close();
+            settle();
+        }
     }
     EXPECT_EQ(subtitle("term_font_size"), QStringLiteral("当前值: 18"));
 }

@@ -479,8 +479,8 @@ NewDialog *ConfigsPage::openEditDialog(const ConfigItemPtr &item, Saver save) {
         } else if (number) {
             bool ok = false;
             const qint64 value = input->text().trimmed().toLongLong(&ok);
-            if (ok)
-                saved = configs().updateConfig(name, value);
+            saved = ok ? configs().updateConfig(name, value)
+                       : Result<void>(fail(QStringLiteral("请输入整数")));
         } else {
             saved = configs().updateConfig(name, input->text());
         }
