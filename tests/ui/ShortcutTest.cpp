@@ -1,4 +1,5 @@
 #include "AsyncWait.h"
+#include "DiskFull.h"
 #include "Terminal.h"
 #include "TerminalController.h"
 #include "TestHome.h"
@@ -7,6 +8,7 @@
 #include "term/ShortcutLogic.h"
 #include "term/ShortcutWidget.h"
 #include "term/TermView.h"
+#include "util/Notifier.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -295,6 +298,21 @@ TEST_F(Shortcuts, TurningOffCtrlOfCloseTermBindsWAloneAndKeepsItFromTheShell) {
     EXPECT_EQ(bound.fired, QList<TermIntent>{TermIntent::CloseTerm});
     EXPECT_EQ(bound.sent, QString());
     QTest::keyClick(bound.view, Qt::Key_E);
+    EXPECT_EQ(bound.sent, "e");
+
+    // A change the disk refuses is neither shown nor bound, and the user hears why.
+    QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+    {
+        test::DiskFull full;
+        ASSERT_TRUE(full.active());
+        test::clickInLoop(editor->toggle(kCloseTerm, QStringLiteral("Ctrl")));
+    }
+    EXPECT_FALSE(editor->toggle(kCloseTerm, QStringLiteral("Ctrl"))->isChecked());
+    EXPECT_FALSE(logic.shortcutModels.value()[kCloseTerm].isCtrlEnabled);
+    ASSERT_EQ(toasts.size(), 1);
+    EXPECT_EQ(toasts[0][0].toString(), QStringLiteral("设置保存失败"));
+    QTest::keyClick(bound.view, Qt::Key_W);
+    EXPECT_EQ(bound.fired.size(), 2);
     EXPECT_EQ(bound.sent, "e");
 
     // And back on: W is typed again.

@@ -306,9 +306,13 @@ Result<void> ShortcutLogic::updateShortcutModel(int index, const ShortcutModel &
     if (index < 0 || index >= models.size())
         return Error{QStringLiteral("No shortcut at index %1.").arg(index)};
     models[index] = record;
+    // Stored first: a change the disk refuses is neither shown nor bound.
+    if (Result<void> stored = m_configs.updateConfig(QLatin1String(kSettingName), shortcutModelsToJson(models));
+        !stored)
+        return stored;
     shortcutModels.set(models);
     createShortcuts();
-    return m_configs.updateConfig(QLatin1String(kSettingName), shortcutModelsToJson(models));
+    return {};
 }
 
 std::optional<TermIntent> ShortcutLogic::intentFor(const QKeyEvent *event) const {

@@ -2,6 +2,7 @@
 
 #include "common/Icons.h"
 #include "theme/Theme.h"
+#include "util/Notifier.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
@@ -179,7 +180,8 @@ ShortcutWidget::Cell ShortcutWidget::makeCell(int index) {
                 return;
             ShortcutModel copy = models[index];
             copy.*flag = !(copy.*flag);
-            (void)m_logic.updateShortcutModel(index, copy);
+            if (Result<void> stored = m_logic.updateShortcutModel(index, copy); !stored)
+                showToastFlat(QStringLiteral("设置保存失败"), stored.error(), QStringLiteral("error"));
             refresh();
         });
         row->addWidget(button);
@@ -196,7 +198,10 @@ ShortcutWidget::Cell ShortcutWidget::makeCell(int index) {
             return;
         ShortcutModel copy = models[index];
         copy.targetKey = label;
-        (void)m_logic.updateShortcutModel(index, copy);
+        if (Result<void> stored = m_logic.updateShortcutModel(index, copy); !stored) {
+            showToastFlat(QStringLiteral("设置保存失败"), stored.error(), QStringLiteral("error"));
+            refresh();
+        }
     });
     row->addWidget(cell.key);
     row->addStretch(1);
