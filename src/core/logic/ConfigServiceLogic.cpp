@@ -27,6 +27,9 @@ Result<void> ConfigServiceLogic::saveConfig(const ConfigItemPtr &item) {
 }
 
 Result<void> ConfigServiceLogic::updateConfig(const QString &name, const BoxValue &value) {
+    // A settings file that cannot be opened stores nothing: that is a failure, not an unknown name.
+    if (auto opened = m_box.open(); !opened)
+        return fail(opened.error());
     ConfigItemPtr item = loadConfig(name);
     if (!item)
         return {};
