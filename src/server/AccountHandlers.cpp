@@ -347,8 +347,11 @@ void AccountHandlers::updatePassword(const httplib::Request &req, httplib::Respo
                        {*hash, *accountId}))
         return Reply::fail(res, QStringLiteral("500"),
                            QStringLiteral("The password was not changed."));
-    // A new password ends every existing sign-in.
-    Database::run(QStringLiteral("DELETE FROM tokens WHERE account_id = ?"), {*accountId});
+    // A new password ends every existing sign-in; one left valid is not a success.
+    if (!Database::run(QStringLiteral("DELETE FROM tokens WHERE account_id = ?"), {*accountId}))
+        return Reply::fail(res, QStringLiteral("500"),
+                           QStringLiteral("The password was changed, but earlier sign-ins could "
+                                          "not be ended; change it again."));
     qCInfo(lcAccounts) << "changed a password";
     Reply::ok(res, QJsonValue::Null, QStringLiteral("The password was changed; sign in again."));
 }

@@ -66,9 +66,11 @@ void BackupHandlers::upload(const httplib::Request &req, httplib::Response &res,
 }
 
 void BackupHandlers::list(httplib::Response &res, qint64 accountId) const {
+    // The list names the backups; each one's content comes from /synV2/one/ when it is restored,
+    // so a list of many large backups stays small.
     auto query = Database::run(
-        QStringLiteral("SELECT id, account_id, content, created_at, number_content FROM backups "
-                       "WHERE account_id = ? ORDER BY created_at DESC, id DESC"),
+        QStringLiteral("SELECT id, account_id, '' AS content, created_at, number_content "
+                       "FROM backups WHERE account_id = ? ORDER BY created_at DESC, id DESC"),
         {accountId});
     if (!query)
         return Reply::fail(res, QStringLiteral("500"),

@@ -111,6 +111,14 @@ protected:
             .value(QStringLiteral("data"))
             .toArray();
     }
+    // One snapshot whole, with its content, as a restore fetches it.
+    QJsonObject wholeSnapshot(const QString &id) {
+        auto client = m_server->client();
+        const auto token = users().state().user.value()->token.value_or(QString());
+        return envelope(client->Get(("/synV2/one/" + id).toStdString(), tokenHeader(token)))
+            .value(QStringLiteral("data"))
+            .toObject();
+    }
     static bool upload() {
         Pending<bool> done([]() -> QCoro::Task<bool> {
             co_await CloudSync::instance().autoSync();
@@ -137,10 +145,12 @@ TEST_F(CloudSyncTest, UploadsAndRestoresOntoAChangedStore) {
     const QJsonArray listed = snapshots();
     ASSERT_EQ(listed.size(), 1);
     const QJsonObject snapshot = listed.first().toObject();
+    EXPECT_EQ(snapshot.value("content").toString(), QString());
+    const QJsonObject stored = wholeSnapshot(listed.first().toObject().value("id").toString());
     // The server holds what openssl decrypts to the ordered plain text of the store.
-    EXPECT_EQ(opensslDecrypt(QStringLiteral("同步 pass"), snapshot.value("content").toString()),
+    EXPECT_EQ(opensslDecrypt(QStringLiteral("同步 pass"), stored.value("content").toString()),
               cloud_backup::plainText()->toUtf8());
-    EXPECT_TRUE(snapshot.value("numberContent").toString().startsWith(QStringLiteral("{\"hosts\":1,")));
+    EXPECT_TRUE(stored.value("numberContent").toString().startsWith(QStringLiteral("{\"hosts\":1,")));
 
     // A changed store: the backup's host wins, a host it does not hold stays.
     ASSERT_TRUE(hosts().updateHost(host(QStringLiteral("h1"), QStringLiteral("renamed"))).ok());

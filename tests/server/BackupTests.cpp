@@ -40,8 +40,8 @@ TEST_P(ServerBackups, ListedNewestFirstAndTrimmedToTheNewest) {
     const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"));
     for (int i = 0; i < 3; ++i) {
         const QJsonObject entry = list.at(i).toObject();
-        EXPECT_EQ(entry.value(QStringLiteral("content")).toString(),
-                  QStringLiteral("c2VjcmV0-%1").arg(5 - i));
+        // The list leaves each backup's content out; /synV2/one/ holds it.
+        EXPECT_EQ(entry.value(QStringLiteral("content")).toString(), QString());
         EXPECT_EQ(entry.value(QStringLiteral("numberContent")).toString(),
                   QStringLiteral("{\"hosts\":%1,\"size\":0}").arg(5 - i));
         EXPECT_TRUE(entry.value(QStringLiteral("id")).isString());
@@ -52,7 +52,9 @@ TEST_P(ServerBackups, ListedNewestFirstAndTrimmedToTheNewest) {
     const auto one =
         envelope(server.client()->Get(("/synV2/one/" + newest).toStdString(), tokenHeader(token)));
     ASSERT_TRUE(one.value(QStringLiteral("success")).toBool());
-    EXPECT_EQ(one.value(QStringLiteral("data")).toObject(), list.at(0).toObject());
+    QJsonObject whole = list.at(0).toObject();
+    whole.insert(QStringLiteral("content"), QStringLiteral("c2VjcmV0-5"));
+    EXPECT_EQ(one.value(QStringLiteral("data")).toObject(), whole);
 }
 
 TEST_P(ServerBackups, AnotherAccountsBackupIsRefused) {
@@ -110,6 +112,8 @@ TEST_P(ServerBackups, OversizedAndMalformedUploadsAreRefusedAndStoreNothing) {
     ASSERT_TRUE(upload(server, token, sql, sql).value(QStringLiteral("success")).toBool());
     const QJsonArray list = backups(server, token);
     ASSERT_EQ(list.size(), 1);
-    EXPECT_EQ(list.at(0).toObject().value(QStringLiteral("content")).toString(), sql);
     EXPECT_EQ(list.at(0).toObject().value(QStringLiteral("numberContent")).toString(), sql);
+    const QString id = list.at(0).toObject().value(QStringLiteral("id")).toString();
+    const auto one = envelope(server.client()->Get(("/synV2/one/" + id).toStdString(), tokenHeader(token)));
+    EXPECT_EQ(one.value(QStringLiteral("data")).toObject().value(QStringLiteral("content")).toString(), sql);
 }
