@@ -420,6 +420,25 @@ TEST_F(HttpServiceTest, QuietTimeoutEndsACallTheServerNeverAnswers) {
     EXPECT_TRUE(log.error.contains(QStringLiteral("400 ms"))) << log.error.toStdString();
 }
 
+// However the server sends, a request has an end and an answer a size limit.
+TEST_F(HttpServiceTest, TotalTimeAndAnswerSizeHaveLimits) {
+    useServer();
+    m_service->setTotalTimeout(300ms);
+    m_server.hold("/synV2");
+    CallbackLog slow;
+    EXPECT_EQ(finish(m_service->get(QStringLiteral("/synV2"), {}, slow.callbacks())), std::nullopt);
+    EXPECT_TRUE(slow.error.contains(QStringLiteral("did not finish"))) << slow.error.toStdString();
+
+    m_service->setTotalTimeout(HttpService::kTotalTimeout);
+    m_service->setMaxAnswerBytes(4096);
+    m_server.answer("/friends", 200, R"({"success":true,"data":")" + QByteArray(8192, 'a') + R"("})");
+    CallbackLog large;
+    EXPECT_EQ(finish(m_service->get(QStringLiteral("/friends"), {}, large.callbacks())), std::nullopt);
+    EXPECT_TRUE(large.error.contains(QStringLiteral("larger than 4096"))) << large.error.toStdString();
+    m_server.answer("/friends", 200, R"({"success":true,"data":")" + QByteArray(1024, 'a') + R"("})");
+    EXPECT_NE(finish(m_service->get(QStringLiteral("/friends"))), std::nullopt);
+}
+
 TEST_F(HttpServiceTest, DestroyingTheServiceEndsPendingCallsAsFailures) {
     useServer();
     m_server.hold("/synV2");

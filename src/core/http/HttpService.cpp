@@ -42,6 +42,8 @@ QPointer<HttpService> &processService() {
 
 constexpr const char *kConnectTimedOut = "vantleConnectTimedOut";
 constexpr const char *kQuietTimedOut = "vantleQuietTimedOut";
+constexpr const char *kTotalTimedOut = "vantleTotalTimedOut";
+constexpr const char *kTooLarge = "vantleTooLarge";
 
 // A value of a query or form as text: texts as they are, other values in their JSON form.
 QString valueText(const Json &value) {
@@ -310,6 +312,13 @@ QCoro::Task<HttpService::Outcome> HttpService::exchange(QByteArray method, QStri
     } else if (reply->property(Internal::kQuietTimedOut).toBool()) {
         outcome.failure = QStringLiteral("The cloud service sent nothing for %1 ms.")
                               .arg(m_quietTimeout.count());
+    } else if (reply->property(Internal::kTotalTimedOut).toBool()) {
+        outcome.failure = QStringLiteral("The cloud service did not finish its answer within %1 ms.")
+                              .arg(m_totalTimeout.count());
+    } else if (reply->property(Internal::kTooLarge).toBool() ||
+               reply->bytesAvailable() > m_maxAnswerBytes) {
+        outcome.failure = QStringLiteral("The answer of the cloud service is larger than %1 bytes.")
+                              .arg(m_maxAnswerBytes);
     } else if (status != 0 && (status < 200 || status > 299)) {
         outcome.failure =
             QStringLiteral("The cloud service answered with HTTP status %1.").arg(status);
@@ -409,6 +418,23 @@ void HttpService::watchConnection(QNetworkReply *reply) const {
     // The connect limit covers the time before the connection; this one everything after.
     connect(timer, &QTimer::timeout, quiet, [quiet] { quiet->stop(); });
     quiet->start(m_connectTimeout + m_quietTimeout);
+
+    // However the bytes come, the whole request and the answer's size have a limit.
+    auto *total = new QTimer(reply);
+    total->setSingleShot(true);
+    connect(reply, &QNetworkReply::finished, total, [total] { total->stop(); });
+    connect(total, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(Internal::kTotalTimedOut, true);
+        reply->abort();
+    });
+    total->start(m_totalTimeout);
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [reply, limit = m_maxAnswerBytes](qint64 received, qint64 announced) {
+                if (received <= limit && announced <= limit)
+                    return;
+                reply->setProperty(Internal::kTooLarge, true);
+                reply->abort();
+            });
 }
 
 HttpService *httpService() {

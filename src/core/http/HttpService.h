@@ -39,6 +39,8 @@ class HttpService : public QObject {
 public:
     static constexpr std::chrono::milliseconds kConnectTimeout{5000};
     static constexpr std::chrono::milliseconds kQuietTimeout{60000};
+    static constexpr std::chrono::milliseconds kTotalTimeout{15 * 60 * 1000};
+    static constexpr qint64 kMaxAnswerBytes = 128 * 1024 * 1024;
     static constexpr const char *kTokenHeader = "itoken";
 
     // Registers the record services and the navigation controllers (reusing registered ones),
@@ -74,6 +76,13 @@ public:
     // everything queued behind it, such as the next backup upload) for ever.
     std::chrono::milliseconds quietTimeout() const { return m_quietTimeout; }
     void setQuietTimeout(std::chrono::milliseconds timeout) { m_quietTimeout = timeout; }
+    // The limit for a whole request, however it trickles: a server sending a byte now and then
+    // holds it no longer than this.
+    std::chrono::milliseconds totalTimeout() const { return m_totalTimeout; }
+    void setTotalTimeout(std::chrono::milliseconds timeout) { m_totalTimeout = timeout; }
+    // The largest answer read (a backup is the largest the service sends); a longer one fails.
+    qint64 maxAnswerBytes() const { return m_maxAnswerBytes; }
+    void setMaxAnswerBytes(qint64 bytes) { m_maxAnswerBytes = bytes; }
 
     QNetworkAccessManager *client() const { return m_client; }
 
@@ -101,6 +110,8 @@ private:
     QNetworkAccessManager *m_client = nullptr;
     std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
     std::chrono::milliseconds m_quietTimeout = kQuietTimeout;
+    std::chrono::milliseconds m_totalTimeout = kTotalTimeout;
+    qint64 m_maxAnswerBytes = kMaxAnswerBytes;
 };
 
 // The process-wide instance, set once by the start-up code; null before that or after it is
