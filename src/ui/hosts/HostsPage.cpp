@@ -6,6 +6,7 @@
 #include "common/Icons.h"
 #include "common/LottieView.h"
 #include "common/NewDialog.h"
+#include "common/Widgets.h"
 #include "http/CloudSync.h"
 #include "i18n/Messages.h"
 #include "logic/ConfigServiceLogic.h"
@@ -176,8 +177,14 @@ QColor HostTableModel::pingColor(int value, const QColor &normal) {
 }
 
 QVariant HostTableModel::data(const QModelIndex &index, int role) const {
+    if (role == Qt::ToolTipRole) {
+        // The texts may come from a restored backup or an imported file: never read as markup.
+        const QVariant shown = data(index, Qt::DisplayRole);
+        return shown.isValid() && !shown.toString().isEmpty() ? QVariant(plainToolTip(shown.toString()))
+                                                               : QVariant();
+    }
     const HostModelPtr host = hostAt(index.row());
-    if (!host || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    if (!host || role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
     case Name:
@@ -196,7 +203,7 @@ QVariant HostTableModel::data(const QModelIndex &index, int role) const {
         return group ? group->name : QStringLiteral("默认");
     }
     default:
-        return role == Qt::ToolTipRole ? QVariant() : QVariant(QString());
+        return QString();
     }
 }
 

@@ -80,6 +80,7 @@ public:
         texts->setSpacing(2);
         auto *title = new QLabel(host->name.isEmpty() ? host->ipAddress : host->name, this);
         title->setObjectName(QStringLiteral("fastTitle"));
+        title->setTextFormat(Qt::PlainText);
         title->setStyleSheet(
             QStringLiteral("color:%1;font-size:14px;font-weight:600;").arg(t.text.name()));
         const QString when =
@@ -89,6 +90,7 @@ public:
         auto *line =
             new QLabel(QStringLiteral("IP: %1 | 最后连接: %2").arg(host->ipAddress, when), this);
         line->setObjectName(QStringLiteral("fastLine"));
+        line->setTextFormat(Qt::PlainText);
         line->setStyleSheet(QStringLiteral("color:%1;font-size:12px;")
                                 .arg(t.withAlpha(t.text, 0.6).name(QColor::HexArgb)));
         texts->addWidget(title);
