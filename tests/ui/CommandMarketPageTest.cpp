@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <gtest/gtest.h>
+#include <csignal>
 
 using namespace vantle;
 using namespace vantle::test;
@@ -75,14 +76,34 @@ TEST(CommandMarketPage, ADownloadAskedForInItsDialogStoresTheCommand) {
     EXPECT_TRUE(commands.allCommands().isEmpty());
 
     ASSERT_TRUE(users.addUser(user).ok());
-    clickInLoop(download());
-    QWidget *question = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (question = window.findChild<QWidget *>(QStringLiteral("marketQuestion"))) != nullptr; }));
-    QPushButton *ok = nullptr;
-    for (QPushButton *b : question->findChildren<QPushButton *>())
-        if (b->text() == QStringLiteral("确定"))
-            ok = b;
-    clickInLoop(ok);
+    const auto confirmDownload = [&] {
+        clickInLoop(download());
+        QWidget *question = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget *w : window.findChildren<QWidget *>(QStringLiteral("marketQuestion")))
+                if (w->isVisible())
+                    question = w;
+            return question != nullptr;
+        }));
+        QPushButton *ok = nullptr;
+        for (QPushButton *b : question->findChildren<QPushButton *>())
+            if (b->text() == QStringLiteral("确定"))
+                ok = b;
+        clickInLoop(ok);
+    };
+
+    // A service that takes the request and never answers: the failure, and no copy is left.
+    service->setQuietTimeout(500ms);
+    ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
+    confirmDownload();
+    const bool failed = waitUntil([&] { return toasts.filter(QStringLiteral("下载失败|")).size() == 2; });
+    ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGCONT), 0);
+    ASSERT_TRUE(failed) << toasts.join(';').toStdString();
+    EXPECT_TRUE(commands.allCommands().isEmpty());
+    service->setQuietTimeout(HttpService::kQuietTimeout);
+    runEventsFor(300ms);
+
+    confirmDownload();
     ASSERT_TRUE(waitUntil([&] { return toasts.contains(QStringLiteral("下载成功|下载成功，可在快捷命令中查看")); }))
         << toasts.join(';').toStdString();
     ASSERT_EQ(commands.allCommands().size(), 1);

@@ -74,6 +74,10 @@ QCoro::Task<> storeDownload(CommandMarketModel command) {
                       QStringLiteral("success"));
         market().loadMoreCommandMarket();
     } else {
+        // The service did not count the download: the copy goes again, so a retry leaves one.
+        if (const Result<void> removed = Registry::instance().putNew<CommandServiceLogic>().deleteCommand(localId);
+            !removed)
+            reportBackgroundError(removed.error());
         showToastFlat(QStringLiteral("下载失败"), messageOf(answer), QStringLiteral("error"));
     }
 }
