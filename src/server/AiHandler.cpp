@@ -43,6 +43,28 @@ void answerOnce(httplib::Response &res, const QString &text) {
     res.set_content(body.constData(), size_t(body.size()), kEventStream);
 }
 
+// One of the limited places for answers being relayed, held from the moment a question is
+// accepted until its answer's stream is gone, however it ends.
+class RelayPlace final {
+public:
+    static std::shared_ptr<RelayPlace> take(const std::shared_ptr<std::atomic<int>> &relaying,
+                                            int limit) {
+        if (relaying->fetch_add(1) >= limit) {
+            relaying->fetch_sub(1);
+            return nullptr;
+        }
+        return std::shared_ptr<RelayPlace>(new RelayPlace(relaying));
+    }
+    ~RelayPlace() { m_relaying->fetch_sub(1); }
+    RelayPlace(const RelayPlace &) = delete;
+    RelayPlace &operator=(const RelayPlace &) = delete;
+
+private:
+    explicit RelayPlace(std::shared_ptr<std::atomic<int>> relaying)
+        : m_relaying(std::move(relaying)) {}
+    std::shared_ptr<std::atomic<int>> m_relaying;
+};
+
 // Splits the upstream's event stream into lines, whatever the pieces it arrives in, and hands
 // on the text of each chunk's choices[0].delta.content. Lines are split at the byte '\n',
 // which never occurs inside a UTF-8 sequence, so characters cut between pieces come out whole.
@@ -249,21 +271,30 @@ void AiHandler::ask(const httplib::Request &req, httplib::Response &res) const {
             res, QStringLiteral("问题超过了 %1 个字符。").arg(kMaxQuestion));
     if (m_options.aiUrl.isEmpty())
         return answerOnce(res, QStringLiteral("此服务器未配置 AI 助手，请联系服务器管理员。"));
+    // Each answer holds a request thread for as long as the upstream talks. Beyond the limit
+    // a question is turned away at once, so that answers never take the threads sign-ins and
+    // backups need.
+    auto place = RelayPlace::take(m_relaying, m_options.aiConcurrent);
+    if (!place) {
+        qCInfo(lcAi) << "a question was turned away:" << m_options.aiConcurrent
+                     << "answers are being relayed";
+        return answerOnce(res, QStringLiteral("AI 助手正忙，请稍后再试。"));
+    }
     // The client asks without its token; a signed-in request is counted per account, any
     // other per address.
     const auto accountId = m_accounts.authenticate(req);
     const QString key =
         accountId ? QStringLiteral("ai-account:%1").arg(*accountId)
                   : QStringLiteral("ai-client:") + Reply::clientAddress(req, m_options.trustProxy);
-    if (RateLimiter::countSince(key, Database::now() - 3600) >= m_options.aiPerHour)
+    if (!RateLimiter::recordUnder(key, Database::now() - 3600, m_options.aiPerHour))
         return answerOnce(res, QStringLiteral("最近一小时内提问过多，请稍后再试。"));
-    RateLimiter::record(key);
 
     setStreamHeaders(res);
     const ServerOptions options = m_options;
     const QString asked = *question;
+    // The place goes with the stream and is given back when the answer is done with.
     res.set_chunked_content_provider(kEventStream,
-                                     [options, asked](size_t, httplib::DataSink &sink) {
+                                     [options, asked, place](size_t, httplib::DataSink &sink) {
                                          relay(options, asked, sink);
                                          sink.done();
                                          return true;

@@ -12,6 +12,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
+#include <memory>
 
 namespace httplib {
 struct Request;
@@ -26,7 +28,8 @@ class AiHandler final {
 public:
     AiHandler(const ServerOptions &options, const AccountHandlers &accounts)
         : m_options(options)
-        , m_accounts(accounts) {}
+        , m_accounts(accounts)
+        , m_relaying(std::make_shared<std::atomic<int>>(0)) {}
 
     void ask(const httplib::Request &req, httplib::Response &res) const;
 
@@ -36,6 +39,8 @@ public:
 private:
     ServerOptions m_options;
     const AccountHandlers &m_accounts;
+    // The answers being relayed now, each holding a request thread.
+    std::shared_ptr<std::atomic<int>> m_relaying;
 };
 
 } // namespace vantle::server

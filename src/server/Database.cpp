@@ -342,6 +342,34 @@ std::optional<QSqlQuery> Database::run(const QString &sql, const QVariantList &v
     return query;
 }
 
+std::optional<QSqlQuery> Database::runExclusive(const QString &lockName, const QString &sql,
+                                                const QVariantList &values) {
+    if (!isPostgres())
+        return run(sql, values);
+    QSqlDatabase db = open();
+    if (!db.isOpen())
+        return std::nullopt;
+    if (!db.transaction()) {
+        qCWarning(lcStore).noquote()
+            << "beginning a transaction failed:" << errorSummary(db.lastError());
+        return std::nullopt;
+    }
+    // Read committed: the statement after the lock sees what earlier holders committed.
+    std::optional<QSqlQuery> result;
+    if (auto locked =
+            run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))"), {lockName})) {
+        locked->finish();
+        result = run(sql, values);
+    }
+    if (!result || !db.commit()) {
+        if (result)
+            qCWarning(lcStore).noquote() << "committing failed:" << errorSummary(db.lastError());
+        db.rollback();
+        return std::nullopt;
+    }
+    return result;
+}
+
 namespace {
 QString &clockOffsetFile() {
     static QString path;

@@ -24,6 +24,12 @@ public:
     // Runs one statement with bound values on this thread's connection. Failures are logged
     // (never the values) and give no result.
     static std::optional<QSqlQuery> run(const QString &sql, const QVariantList &values = {});
+    // Runs one statement that reads and then writes (a count checked against a limit before an
+    // insert) so that no other statement under the same lock name, from this instance or
+    // another, runs between its read and its write. SQLite takes its write lock before such a
+    // statement reads; on PostgreSQL a transaction-scoped advisory lock on the name does.
+    static std::optional<QSqlQuery> runExclusive(const QString &lockName, const QString &sql,
+                                                 const QVariantList &values);
 
     // Development only: the clock runs ahead by the number of seconds the file holds, read at
     // every call so that a test can move time while the server runs.

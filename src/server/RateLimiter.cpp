@@ -27,4 +27,19 @@ void RateLimiter::record(const QString &key) {
     Database::run(QStringLiteral("DELETE FROM rate_events WHERE at < ?"), {now - kKeepSeconds});
 }
 
+bool RateLimiter::recordUnder(const QString &key, qint64 since, int limit) {
+    const qint64 now = Database::now();
+    auto inserted = Database::runExclusive(
+        QStringLiteral("rate:") + key,
+        QStringLiteral("INSERT INTO rate_events (rate_key, at) "
+                       "SELECT CAST(? AS TEXT), CAST(? AS BIGINT) WHERE "
+                       "(SELECT COUNT(*) FROM rate_events WHERE rate_key = ? AND at > ?) < ?"),
+        {key, now, key, since, limit});
+    if (!inserted || inserted->numRowsAffected() != 1)
+        return false;
+    inserted->finish();
+    Database::run(QStringLiteral("DELETE FROM rate_events WHERE at < ?"), {now - kKeepSeconds});
+    return true;
+}
+
 } // namespace vantle::server

@@ -10,6 +10,10 @@ class RateLimiter final {
 public:
     static int countSince(const QString &key, qint64 since);
     static void record(const QString &key);
+    // Records an event for the key unless `limit` events were recorded since `since`, as one
+    // step, so that requests arriving together cannot all pass a limit. False when the limit
+    // was reached or the store did not answer.
+    static bool recordUnder(const QString &key, qint64 since, int limit);
 };
 
 } // namespace vantle::server

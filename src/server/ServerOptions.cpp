@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 
 namespace vantle::server {
 
@@ -67,6 +68,8 @@ QString serverUsage() {
         "                (the relay's user and password are read from FILE, user then password,\n"
         "                or from VANTLE_SMTP_USER and VANTLE_SMTP_PASSWORD)\n"
         "                [--ai-url URL --ai-model NAME] [--ai-per-hour N]\n"
+        "                [--ai-concurrent N] (answers relayed at once, fewer than --threads;\n"
+        "                default half of --threads)\n"
         "                (the assistant's key is read from the environment variable "
         "VANTLE_AI_KEY)\n"
         "  vantle-server admin --data DIR [--database URL] COMMAND ...\n"
@@ -173,6 +176,13 @@ std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QS
                 return std::nullopt;
             }
             options.aiPerHour = int(number);
+        } else if (arg == QLatin1String("--ai-concurrent")) {
+            auto v = value(arg);
+            if (!v || !parseCount(*v, 1, 256, number)) {
+                error = QStringLiteral("--ai-concurrent wants a number from 1 to 256");
+                return std::nullopt;
+            }
+            options.aiConcurrent = int(number);
         } else if (arg == QLatin1String("--smtp-url")) {
             auto v = value(arg);
             if (!v)
@@ -222,6 +232,13 @@ std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QS
     }
     if (options.aiUrl.isEmpty() != options.aiModel.isEmpty()) {
         error = QStringLiteral("--ai-url and --ai-model go together");
+        return std::nullopt;
+    }
+    if (options.aiConcurrent == 0)
+        options.aiConcurrent = std::max(1, options.threads / 2);
+    else if (options.threads > 1 && options.aiConcurrent >= options.threads) {
+        error = QStringLiteral("--ai-concurrent must be less than --threads, so that answers "
+                               "leave threads for everything else");
         return std::nullopt;
     }
     if (options.smtp.url.isEmpty() != options.smtp.from.isEmpty()) {

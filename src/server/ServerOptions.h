@@ -28,6 +28,10 @@ struct ServerOptions {
     QString aiModel;
     QString aiKey;
     int aiPerHour = 30;
+    // Answers relayed at once. Each holds a request thread for as long as the upstream talks,
+    // so they may take only part of the pool and leave the rest to sign-ins and backups;
+    // by default half of it.
+    int aiConcurrent = 0;
     // The relay for e-mail codes. Its user and password come from VANTLE_SMTP_USER and
     // VANTLE_SMTP_PASSWORD or from the file smtpCredentialsFile (user, then password, one a
     // line), never from the command line.

@@ -1,10 +1,14 @@
 #include "ChatStandIn.h"
 #include "ServerProcess.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <latch>
+#include <thread>
+#include <vector>
 
 using namespace vantle::test;
 
@@ -234,6 +238,93 @@ TEST_P(ServerAi, QuestionsAreLimitedPerAccountAndPerAddress) {
     EXPECT_EQ(standIn.requests(), 5);
 }
 
+TEST_P(ServerAi, AnswersTakeAtMostTheirShareOfThreadsAndTheRestIsServed) {
+    // The test servers run 4 threads, so that 2 answers may be relayed at once.
+    ChatStandIn standIn({{upstreamStream({QStringLiteral("first")}, false),
+                          upstreamStream({QStringLiteral(" second")}, true)},
+                         200,
+                         false,
+                         true});
+    ServerProcess server(GetParam(), aiArguments(standIn));
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    const QString busy = QStringLiteral("AI 助手正忙，请稍后再试。");
+
+    std::atomic<int> holding{0};
+    std::vector<Answer> held(2);
+    std::vector<std::thread> askers;
+    for (Answer &answer : held)
+        askers.emplace_back([&] {
+            bool counted = false;
+            answer = ask(server, QStringLiteral("q"), {}, [&](const std::string &received) {
+                if (!counted && received.find("data:first\n\n") != std::string::npos) {
+                    counted = true;
+                    ++holding;
+                }
+            });
+        });
+    const QDeadlineTimer deadline(8000);
+    for (int round = 0; round < 800 && holding < 2 && !deadline.hasExpired(); ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(holding, 2);
+
+    // While both answers are held: more questions are turned away, and sign-ins and the
+    // other endpoints answer.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(decodeAsClient(ask(server, QStringLiteral("q")).body), busy);
+    const auto notice = server.client()->Get("/notice/new");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->status, 200);
+    EXPECT_FALSE(signedInAccount(server, QStringLiteral("sam")).isEmpty());
+    EXPECT_TRUE(standIn.release()); // all that happened while the two were held
+
+    for (std::thread &asker : askers)
+        asker.join();
+    for (const Answer &answer : held)
+        EXPECT_EQ(decodeAsClient(answer.body), QStringLiteral("first second"));
+    EXPECT_EQ(standIn.requests(), 2); // the ones turned away never reached the upstream
+
+    // The places are given back once the answers are done with.
+    QString again;
+    const QDeadlineTimer later(10000);
+    for (int round = 0; round < 50 && again != QStringLiteral("first second"); ++round) {
+        again = decodeAsClient(ask(server, QStringLiteral("q")).body);
+        if (again == busy && !later.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        else
+            break;
+    }
+    EXPECT_EQ(again, QStringLiteral("first second"));
+}
+
+TEST_P(ServerAi, QuestionsAskedTogetherCannotPassTheLimitTogether) {
+    constexpr int kLimit = 3;
+    constexpr int kAsked = 12;
+    ChatStandIn standIn({{upstreamStream({QStringLiteral("ok")})}});
+    // Threads enough that every question is relayed at once, limited by the count alone.
+    ServerProcess server(GetParam(), aiArguments(standIn, kLimit)
+                                         << QStringLiteral("--threads") << QStringLiteral("32"));
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+
+    std::vector<QString> answers(kAsked);
+    std::latch ready(kAsked);
+    std::vector<std::thread> askers;
+    for (QString &answer : answers)
+        askers.emplace_back([&] {
+            auto client = server.client();
+            ready.arrive_and_wait(); // all at the same moment
+            const auto result = client->Post("/ai", json({{"question", "q"}}), "application/json");
+            answer = result ? decodeAsClient(result->body) : QStringLiteral("no answer");
+        });
+    for (std::thread &asker : askers)
+        asker.join();
+    const auto answered = std::count(answers.begin(), answers.end(), QStringLiteral("ok"));
+    const auto limited = std::count(answers.begin(), answers.end(),
+                                    QStringLiteral("最近一小时内提问过多，请稍后再试。"));
+    EXPECT_EQ(answered, kLimit);
+    EXPECT_EQ(limited, kAsked - kLimit);
+    EXPECT_EQ(standIn.requests(), kLimit);
+}
+
 TEST(ServerAiOptions, TheUpstreamAddressIsChecked) {
     const QList<QStringList> refused{
         // The key would cross the network in the clear.
@@ -246,6 +337,9 @@ TEST(ServerAiOptions, TheUpstreamAddressIsChecked) {
         {QStringLiteral("--ai-url"), QStringLiteral("https://example.org/v1")},
         {QStringLiteral("--ai-model"), QStringLiteral("m")},
         {QStringLiteral("--ai-per-hour"), QStringLiteral("0")},
+        {QStringLiteral("--ai-concurrent"), QStringLiteral("0")},
+        // Answers would take every thread (the test servers run 4).
+        {QStringLiteral("--ai-concurrent"), QStringLiteral("4")},
     };
     for (const QStringList &arguments : refused) {
         ServerProcess server(Store::Sqlite, arguments);
