@@ -186,7 +186,10 @@ int runCloudServer(const ServerOptions &options) {
     server.Get("/command/page", [&accounts](const httplib::Request &req, httplib::Response &res) {
         CommandHandlers::page(req, res, accounts.authenticate(req));
     });
-    server.Post("/command", signedIn(CommandHandlers::share));
+    const int maxSharedCommands = options.maxSharedCommands;
+    server.Post("/command", signedIn([maxSharedCommands](const auto &req, auto &res, qint64 id) {
+                    CommandHandlers::share(req, res, id, maxSharedCommands);
+                }));
     server.Post("/command/use", signedIn(CommandHandlers::use));
     server.Post(R"(/command/unUse/([^/]+))", signedIn(CommandHandlers::unUse));
     server.Post(R"(/command/delete/([^/]+))", signedIn(CommandHandlers::remove));

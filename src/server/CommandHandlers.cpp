@@ -207,7 +207,7 @@ void page(const httplib::Request &req, httplib::Response &res, std::optional<qin
                                {QStringLiteral("size"), *size}});
 }
 
-void share(const httplib::Request &req, httplib::Response &res, qint64 accountId) {
+void share(const httplib::Request &req, httplib::Response &res, qint64 accountId, int maxCommands) {
     QString error;
     const auto body = Reply::jsonObject(req, error);
     std::optional<QString> title, content, syncId;
@@ -255,14 +255,26 @@ void share(const httplib::Request &req, httplib::Response &res, qint64 accountId
         return storeFailed(res);
     if (updated->numRowsAffected() == 0) {
         updated->finish();
-        auto inserted = Database::run(
+        // Counted and added in one step, so that shares sent together cannot pass the limit.
+        auto inserted = Database::runExclusive(
+            QStringLiteral("commands:%1").arg(accountId),
             QStringLiteral("INSERT INTO commands (account_id, class_id, title, content, share, "
                            "sync_command_id, created_at, updated_at) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-            {accountId, *classId, name, *content, *shared, *syncId, now, now});
+                           "SELECT CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS TEXT), "
+                           "CAST(? AS TEXT), CAST(? AS INTEGER), CAST(? AS TEXT), "
+                           "CAST(? AS BIGINT), CAST(? AS BIGINT) "
+                           "WHERE (SELECT COUNT(*) FROM commands WHERE account_id = ?) < ?"),
+            {accountId, *classId, name, *content, *shared, *syncId, now, now, accountId,
+             maxCommands});
         if (!inserted)
             return Reply::fail(res, QStringLiteral("500"),
                                QStringLiteral("The command was not stored."));
+        if (inserted->numRowsAffected() == 0)
+            return Reply::fail(res, QStringLiteral("403"),
+                               QStringLiteral("This account already has %1 commands in the "
+                                              "market, the most it may have; delete one to "
+                                              "share another.")
+                                   .arg(maxCommands));
         qCInfo(lcCommands) << "a command was shared";
     }
     Reply::ok(res, QJsonValue::Null, QStringLiteral("The command was shared."));

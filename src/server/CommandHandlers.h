@@ -23,7 +23,9 @@ constexpr qint64 kMyCommands = 1;
 void classes(const httplib::Request &req, httplib::Response &res);
 // Without a sign-in the page lists the shared commands with every per-account flag false.
 void page(const httplib::Request &req, httplib::Response &res, std::optional<qint64> accountId);
-void share(const httplib::Request &req, httplib::Response &res, qint64 accountId);
+// A new command beyond `maxCommands` of the account's is refused; a command shared again (the
+// same syncCommandId) is replaced whatever the count.
+void share(const httplib::Request &req, httplib::Response &res, qint64 accountId, int maxCommands);
 void use(const httplib::Request &req, httplib::Response &res, qint64 accountId);
 void unUse(const httplib::Request &req, httplib::Response &res, qint64 accountId);
 void remove(const httplib::Request &req, httplib::Response &res, qint64 accountId);

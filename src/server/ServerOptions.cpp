@@ -62,6 +62,7 @@ QString serverUsage() {
         "  vantle-server --data DIR [--listen HOST:PORT] [--database postgresql://...]\n"
         "                [--keep-backups N] [--max-backup-mib N] [--token-idle-days N]\n"
         "                [--threads N] [--trust-proxy] [--dev-codes]\n"
+        "                [--max-shared-commands N]  (commands one account may share, 500)\n"
         "                [--smtp-url smtp://HOST:PORT|smtps://HOST:PORT --smtp-from ADDRESS]\n"
         "                [--smtp-credentials FILE] [--tls-cert PEM --tls-key PEM]\n"
         "                [--files DIR]      (its files are served under /files/)\n"
@@ -150,6 +151,13 @@ std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QS
                 return std::nullopt;
             }
             options.tokenIdleDays = int(number);
+        } else if (arg == QLatin1String("--max-shared-commands")) {
+            auto v = value(arg);
+            if (!v || !parseCount(*v, 1, 1000000, number)) {
+                error = QStringLiteral("--max-shared-commands wants a number from 1 to 1000000");
+                return std::nullopt;
+            }
+            options.maxSharedCommands = int(number);
         } else if (arg == QLatin1String("--threads")) {
             auto v = value(arg);
             if (!v || !parseCount(*v, 1, 256, number)) {

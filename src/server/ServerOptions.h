@@ -20,6 +20,8 @@ struct ServerOptions {
     int keepBackups = 30;
     qint64 maxBackupMib = 32;
     int tokenIdleDays = 30;
+    // Commands one account may have in the market: each holds up to 64 KiB of the store.
+    int maxSharedCommands = 500;
     int threads = 8;
     // The assistant's upstream: an OpenAI-compatible chat-completions address and model. The
     // key comes from the environment (VANTLE_AI_KEY), never from the command line, where every

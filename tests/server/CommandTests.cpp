@@ -1,7 +1,11 @@
 #include "ServerProcess.h"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <latch>
+#include <thread>
+#include <vector>
 
 using namespace vantle::test;
 
@@ -364,4 +368,47 @@ TEST_P(ServerCommands, MalformedSharesAreRefusedAndStoreNothing) {
     EXPECT_EQ(stored.value(QStringLiteral("title")).toString(), sql);
     EXPECT_EQ(stored.value(QStringLiteral("content")).toString(), sql);
     EXPECT_EQ(stored.value(QStringLiteral("syncCommandId")).toString(), sql);
+}
+
+TEST_P(ServerCommands, AnAccountSharesAtMostTheLimitAndMayStillReplaceItsCommands) {
+    ServerProcess server(GetParam(),
+                         {QStringLiteral("--max-shared-commands"), QStringLiteral("3")});
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    ASSERT_EQ(server.admin({QStringLiteral("add-class"), QStringLiteral("Files")}), 0);
+    const qint64 files = classId(server, QStringLiteral("Files"));
+    const QString sal = signedInAccount(server, QStringLiteral("sal"));
+    const QString ted = signedInAccount(server, QStringLiteral("ted"));
+    constexpr qint64 kSharedByMe = 1; // the class filter of the account's own commands
+    auto shareAs = [&](const QString &token, const QString &syncId, const QString &title) {
+        return share(server, token, title, QStringLiteral("ls"), files, syncId);
+    };
+
+    for (const QString &id : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+        ASSERT_TRUE(succeeded(shareAs(sal, id, id)));
+    const auto refused = shareAs(sal, QStringLiteral("d"), QStringLiteral("d"));
+    EXPECT_FALSE(succeeded(refused));
+    EXPECT_TRUE(refused.value(QStringLiteral("message")).toString().contains(QStringLiteral("3")))
+        << refused.value(QStringLiteral("message")).toString().toStdString();
+    // Sharing a command again replaces it, at the limit too; the limit is per account.
+    EXPECT_TRUE(succeeded(shareAs(sal, QStringLiteral("b"), QStringLiteral("b2"))));
+    EXPECT_TRUE(succeeded(shareAs(ted, QStringLiteral("a"), QStringLiteral("ted's"))));
+    EXPECT_EQ(titles(page(server, sal, {}, kSharedByMe)),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b2"), QStringLiteral("c")}));
+
+    // After a delete there is room for one more, also when several arrive at once.
+    ASSERT_TRUE(succeeded(post(server, sal, "/command/delete/a")));
+    constexpr int kTogether = 4;
+    std::vector<char> stored(kTogether, 0); // not vector<bool>: written from threads
+    std::latch ready(kTogether);
+    std::vector<std::thread> sharers;
+    for (int i = 0; i < kTogether; ++i)
+        sharers.emplace_back([&, i] {
+            const QString id = QStringLiteral("new%1").arg(i);
+            ready.arrive_and_wait();
+            stored[size_t(i)] = succeeded(shareAs(sal, id, id));
+        });
+    for (std::thread &sharer : sharers)
+        sharer.join();
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), 1), 1);
+    EXPECT_EQ(page(server, sal, {}, kSharedByMe).value(QStringLiteral("total")).toInt(), 3);
 }
