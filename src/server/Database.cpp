@@ -23,6 +23,7 @@ struct Settings {
     QString driver;
     QString sqliteFile;
     QUrl url;
+    QString password;
 };
 
 Settings &settings() {
@@ -81,7 +82,7 @@ QSqlDatabase open() {
         if (s.url.port() > 0)
             db.setPort(s.url.port());
         db.setUserName(s.url.userName(QUrl::FullyDecoded));
-        db.setPassword(s.url.password(QUrl::FullyDecoded));
+        db.setPassword(s.password);
         db.setDatabaseName(s.url.path(QUrl::FullyDecoded).mid(1));
         // Further libpq settings (sslmode, host for a socket folder, ...) from the query.
         QStringList options;
@@ -195,7 +196,8 @@ const QList<Migration> &migrations() {
 
 } // namespace
 
-std::optional<QString> Database::configure(const QString &dataDir, const QString &databaseUrl) {
+std::optional<QString> Database::configure(const QString &dataDir, const QString &databaseUrl,
+                                           const QString &password) {
     Settings &s = settings();
     if (databaseUrl.isEmpty()) {
         if (!QDir().mkpath(dataDir))
@@ -206,9 +208,13 @@ std::optional<QString> Database::configure(const QString &dataDir, const QString
         const QUrl url(databaseUrl, QUrl::StrictMode);
         if (!url.isValid() || (url.scheme() != QLatin1String("postgresql") &&
                                url.scheme() != QLatin1String("postgres")))
-            return QStringLiteral("--database wants postgresql://USER:PASSWORD@HOST:PORT/NAME");
+            return QStringLiteral("--database wants postgresql://USER@HOST:PORT/NAME");
+        if (!password.isEmpty() && !url.password().isEmpty())
+            return QStringLiteral("the database password is given twice: in --database and in "
+                                  "--database-password-file");
         s.driver = QStringLiteral("QPSQL");
         s.url = url;
+        s.password = password.isEmpty() ? url.password(QUrl::FullyDecoded) : password;
     }
     if (!QSqlDatabase::isDriverAvailable(s.driver))
         return QStringLiteral("the Qt SQL driver %1 is not installed").arg(s.driver);

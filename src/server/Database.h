@@ -15,8 +15,11 @@ namespace vantle::server {
 
 class Database final {
 public:
-    // Remembers where the store is; call once before any thread uses it.
-    static std::optional<QString> configure(const QString &dataDir, const QString &databaseUrl);
+    // Remembers where the store is; call once before any thread uses it. A PostgreSQL password
+    // comes from the address or from `password`, not both; with neither, libpq looks in
+    // PGPASSWORD and ~/.pgpass (the Qt driver leaves an empty password out).
+    static std::optional<QString> configure(const QString &dataDir, const QString &databaseUrl,
+                                            const QString &password = {});
     // Applies the numbered schema changes that are not yet recorded in schema_version.
     static std::optional<QString> migrate();
     static bool isPostgres();

@@ -59,7 +59,12 @@ bool parseCount(const QString &value, qint64 min, qint64 max, qint64 &out) {
 QString serverUsage() {
     return QStringLiteral(
         "usage:\n"
-        "  vantle-server --data DIR [--listen HOST:PORT] [--database postgresql://...]\n"
+        "  vantle-server --data DIR [--listen HOST:PORT]\n"
+        "                [--database postgresql://USER@HOST:PORT/NAME\n"
+        "                 [--database-password-file FILE]]\n"
+        "                (the database password is read from FILE's first line, or by libpq\n"
+        "                from PGPASSWORD or ~/.pgpass; a password inside the address can be\n"
+        "                read by every local user)\n"
         "                [--keep-backups N] [--max-backup-mib N] [--token-idle-days N]\n"
         "                [--threads N] [--trust-proxy] [--dev-codes]\n"
         "                [--max-shared-commands N]  (commands one account may share, 500)\n"
@@ -73,7 +78,8 @@ QString serverUsage() {
         "                default half of --threads)\n"
         "                (the assistant's key is read from the environment variable "
         "VANTLE_AI_KEY)\n"
-        "  vantle-server admin --data DIR [--database URL] COMMAND ...\n"
+        "  vantle-server admin --data DIR [--database URL [--database-password-file FILE]]\n"
+        "                COMMAND ...\n"
         "admin commands:\n"
         "  create-account NAME EMAIL          (the password is read from standard input)\n"
         "  list-accounts\n"
@@ -115,6 +121,11 @@ std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QS
             if (!v)
                 return std::nullopt;
             options.databaseUrl = *v;
+        } else if (arg == QLatin1String("--database-password-file")) {
+            auto v = value(arg);
+            if (!v)
+                return std::nullopt;
+            options.databasePasswordFile = *v;
         } else if (options.admin) {
             if (arg.startsWith(QLatin1String("--"))) {
                 error = QStringLiteral("unknown admin option ") + arg;
@@ -236,6 +247,10 @@ std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QS
     }
     if (options.dataDir.isEmpty()) {
         error = QStringLiteral("--data DIR is required");
+        return std::nullopt;
+    }
+    if (!options.databasePasswordFile.isEmpty() && options.databaseUrl.isEmpty()) {
+        error = QStringLiteral("--database-password-file goes with --database");
         return std::nullopt;
     }
     if (options.aiUrl.isEmpty() != options.aiModel.isEmpty()) {

@@ -13,6 +13,10 @@ struct ServerOptions {
     bool admin = false;
     QString dataDir;
     QString databaseUrl; // empty: SQLite in dataDir
+    // The PostgreSQL password's file (the password on its first line), so that the address on
+    // the command line, which every local user can read, carries none. Without it and without
+    // a password in the address, libpq takes one from PGPASSWORD or ~/.pgpass.
+    QString databasePasswordFile;
     QString listenHost = QStringLiteral("127.0.0.1");
     int listenPort = 8080;
     bool devCodes = false;

@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QUrl>
 #include <cstdio>
+#include <optional>
 
 using namespace vantle::server;
 
@@ -33,6 +35,27 @@ bool readSmtpCredentials(ServerOptions &options) {
     return true;
 }
 
+// The PostgreSQL password from the first line of --database-password-file; empty when no file
+// is given.
+std::optional<QString> readDatabasePassword(const ServerOptions &options) {
+    if (options.databasePasswordFile.isEmpty())
+        return QString();
+    QFile file(options.databasePasswordFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "vantle-server: cannot read the database password file %s\n",
+                     qPrintable(options.databasePasswordFile));
+        return std::nullopt;
+    }
+    const QString password =
+        QString::fromUtf8(file.readLine()).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+    if (password.isEmpty()) {
+        std::fprintf(stderr, "vantle-server: the database password file %s is empty\n",
+                     qPrintable(options.databasePasswordFile));
+        return std::nullopt;
+    }
+    return password;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -54,7 +77,14 @@ int main(int argc, char **argv) {
         return 1;
     Mailer::globalInit();
     Database::setClockOffsetFile(options->devClockFile);
-    if (auto problem = Database::configure(options->dataDir, options->databaseUrl)) {
+    const auto databasePassword = readDatabasePassword(*options);
+    if (!databasePassword)
+        return 1;
+    if (!QUrl(options->databaseUrl).password().isEmpty())
+        std::fprintf(stderr, "vantle-server: every local user can read the password in "
+                             "--database; give it with --database-password-file or PGPASSWORD\n");
+    if (auto problem =
+            Database::configure(options->dataDir, options->databaseUrl, *databasePassword)) {
         std::fprintf(stderr, "vantle-server: %s\n", qPrintable(*problem));
         return 1;
     }

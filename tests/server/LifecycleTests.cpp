@@ -1,7 +1,9 @@
+#include "PostgresCluster.h"
 #include "ServerProcess.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -90,5 +92,84 @@ TEST_P(ServerLifecycle, TwoInstancesStartingTogetherOnOneStoreMigrateOnceAndBoth
         ASSERT_TRUE(succeeded(registerAccount(first, name, name + QStringLiteral("@example.org"),
                                               QStringLiteral("password-1"))));
         EXPECT_TRUE(succeeded(login(second, name, QStringLiteral("password-1"))));
+    }
+}
+
+TEST(ServerDatabasePassword, TheAddressNeedsNoPasswordWhenAFileOrTheEnvironmentGivesIt) {
+    QString password;
+    QString error;
+    const auto url = PostgresCluster::instance().newPasswordDatabase(&password, &error);
+    ASSERT_TRUE(url) << error.toStdString();
+    QTemporaryDir folder;
+    auto file = [&](const QString &name, const QByteArray &content) {
+        QFile out(folder.filePath(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+        out.setPermissions(QFile::ReadOwner | QFile::WriteOwner); // libpq insists for .pgpass
+        return out.fileName();
+    };
+    const QUrl address(*url);
+    const QString right = file(QStringLiteral("right"), password.toUtf8() + "\n");
+    const QString wrong = file(QStringLiteral("wrong"), "not-the-password\n");
+    const QString pgpass =
+        file(QStringLiteral("pgpass"), QStringLiteral("127.0.0.1:%1:%2:%3:%4\n")
+                                           .arg(address.port())
+                                           .arg(address.path().mid(1), address.userName(), password)
+                                           .toUtf8());
+    QUrl withPassword = address;
+    withPassword.setPassword(password);
+    const QStringList plain{QStringLiteral("--database"), *url};
+    const QStringList inAddress{QStringLiteral("--database"), withPassword.toString()};
+    const QString fileOption = QStringLiteral("--database-password-file");
+
+    struct Case {
+        const char *what;
+        QStringList arguments;
+        QList<std::pair<QString, QString>> environment;
+        bool starts;
+        QString said;
+    };
+    const Case cases[] = {
+        {"a password file", plain + QStringList{fileOption, right}, {}, true, {}},
+        {"PGPASSWORD", plain, {{QStringLiteral("PGPASSWORD"), password}}, true, {}},
+        {"a .pgpass file", plain, {{QStringLiteral("PGPASSFILE"), pgpass}}, true, {}},
+        {"the address, with a warning",
+         inAddress,
+         {},
+         true,
+         QStringLiteral("every local user can read the password")},
+        {"no password", plain, {}, false, QStringLiteral("no password supplied")},
+        {"a wrong password",
+         plain + QStringList{fileOption, wrong},
+         {},
+         false,
+         QStringLiteral("password authentication failed")},
+        {"a missing file",
+         plain + QStringList{fileOption, folder.filePath(QStringLiteral("no"))},
+         {},
+         false,
+         QStringLiteral("cannot read the database password file")},
+        {"the password twice",
+         inAddress + QStringList{fileOption, right},
+         {},
+         false,
+         QStringLiteral("given twice")},
+        {"a file without an address",
+         {fileOption, right},
+         {},
+         false,
+         QStringLiteral("--database-password-file goes with --database")},
+    };
+    int accounts = 0;
+    for (const Case &c : cases) {
+        ServerProcess server(Store::Sqlite, c.arguments, true, c.environment);
+        EXPECT_EQ(server.started(), c.starts) << c.what << ": " << server.output().toStdString();
+        EXPECT_TRUE(server.output().contains(c.said))
+            << c.what << ": " << server.output().toStdString();
+        EXPECT_FALSE(server.output().contains(password)) << c.what;
+        if (server.started()) // the store is PostgreSQL's, and it serves
+            EXPECT_FALSE(
+                signedInAccount(server, QStringLiteral("user%1").arg(++accounts)).isEmpty())
+                << c.what;
     }
 }

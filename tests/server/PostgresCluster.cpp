@@ -26,6 +26,10 @@ constexpr const char *kBin = "/usr/lib/postgresql/15/bin/";
 constexpr const char *kUser = "vantlepg";
 constexpr const char *kUserLock = "/tmp/vantle-postgres-test-user.lock";
 constexpr int kStartAttempts = 3;
+// The cluster's one account that must give its password; pg_hba.conf names it before the
+// lines that trust everyone else.
+constexpr const char *kPasswordUser = "vantle_pw";
+constexpr const char *kPassword = "pg-test-3b9f1d";
 
 bool runningAsRoot() {
     return ::geteuid() == 0;
@@ -146,18 +150,42 @@ std::optional<QString> PostgresCluster::newDatabase(QString *error) {
     }
     // The name is made here from a counter, so it needs no quoting.
     const QString name = QStringLiteral("test%1").arg(++m_databases);
-    if (!runTool(QLatin1String(kBin) + QStringLiteral("psql"),
-                 {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                  QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
-                  QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port),
-                  QStringLiteral("-U"), QStringLiteral("vantle"), QStringLiteral("-d"),
-                  QStringLiteral("postgres"), QStringLiteral("-c"),
-                  QStringLiteral("CREATE DATABASE ") + name},
-                 false, m_dir->path(), error)) {
+    if (!psql(QStringLiteral("CREATE DATABASE ") + name, error)) {
         *error = QStringLiteral("cannot create a PostgreSQL database: ") + *error;
         return std::nullopt;
     }
     return QStringLiteral("postgresql://vantle@127.0.0.1:%1/%2").arg(m_port).arg(name);
+}
+
+std::optional<QString> PostgresCluster::newPasswordDatabase(QString *password, QString *error) {
+    if (!newDatabase(error))
+        return std::nullopt;
+    const QString name = QStringLiteral("test%1").arg(m_databases);
+    if (!m_passwordAccount &&
+        !psql(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'")
+                  .arg(QLatin1String(kPasswordUser), QLatin1String(kPassword)),
+              error))
+        return std::nullopt;
+    m_passwordAccount = true;
+    if (!psql(
+            QStringLiteral("ALTER DATABASE %1 OWNER TO %2").arg(name, QLatin1String(kPasswordUser)),
+            error))
+        return std::nullopt;
+    *password = QLatin1String(kPassword);
+    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
+        .arg(QLatin1String(kPasswordUser))
+        .arg(m_port)
+        .arg(name);
+}
+
+bool PostgresCluster::psql(const QString &statement, QString *error) {
+    return runTool(QLatin1String(kBin) + QStringLiteral("psql"),
+                   {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                    QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
+                    QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port),
+                    QStringLiteral("-U"), QStringLiteral("vantle"), QStringLiteral("-d"),
+                    QStringLiteral("postgres"), QStringLiteral("-c"), statement},
+                   false, m_dir->path(), error);
 }
 
 bool PostgresCluster::start(QString *error) {
@@ -191,6 +219,15 @@ bool PostgresCluster::start(QString *error) {
                   QStringLiteral("--no-sync")},
                  true, m_dir->path(), error))
         return false;
+    QFile hba(m_dir->filePath(QStringLiteral("data/pg_hba.conf")));
+    if (!hba.open(QIODevice::ReadWrite)) {
+        *error = QStringLiteral("cannot open pg_hba.conf");
+        return false;
+    }
+    const QByteArray trusted = hba.readAll();
+    hba.seek(0);
+    hba.write(QByteArray("host all ") + kPasswordUser + " 127.0.0.1/32 scram-sha-256\n" + trusted);
+    hba.close();
     for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
         const int port = freePort();
         if (port == 0) {

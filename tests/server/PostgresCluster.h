@@ -25,10 +25,14 @@ public:
     // Creates an empty database and gives its address for "--database"; on failure the error
     // says why the cluster or the database is not there.
     std::optional<QString> newDatabase(QString *error);
+    // An empty database owned by an account that signs in with a password (every other
+    // account of the cluster is trusted), and its address without the password.
+    std::optional<QString> newPasswordDatabase(QString *password, QString *error);
 
 private:
     PostgresCluster() = default;
     bool start(QString *error);
+    bool psql(const QString &statement, QString *error);
     bool startOnce(int port, QString *error);
     void startWatcher();
     void stop();
@@ -41,6 +45,7 @@ private:
     int m_watcherPipe = -1;
     qint64 m_watcherPid = 0;
     int m_databases = 0;
+    bool m_passwordAccount = false;
 };
 
 } // namespace vantle::test
