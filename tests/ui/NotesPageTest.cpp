@@ -16,7 +16,9 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QComboBox>
+#include <QFile>
 #include <QFontInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +31,7 @@
 #include <QToolButton>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 using namespace vantle;
@@ -331,6 +334,33 @@ TEST(NotesPage, ClosingTheWindowWhileEditingKeepsWhatWasTyped) {
     typeInLoop(QStringLiteral("two"));
     inLoop([&] { w.window.close(); });
     EXPECT_EQ(storedById(note->id)->content, QStringLiteral("one\ntwo"));
+}
+
+// Pictures come only from ordinary files; a device or a pipe named in a note is never opened.
+TEST(NotesPage, ThePreviewReadsPicturesOnlyFromOrdinaryFiles) {
+    initTestStore();
+    const QString folder = test::dataFolder();
+    const QString picture = folder + QStringLiteral("/dot.png");
+    QImage dot(3, 2, QImage::Format_ARGB32);
+    dot.fill(Qt::red);
+    ASSERT_TRUE(dot.save(picture));
+    const QString pipe = folder + QStringLiteral("/pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString text = QStringLiteral("![a](%1)\n\n![b](/dev/zero)\n\n![c](%2)\n").arg(picture, pipe);
+    const NoteModelPtr note = storedNote(QStringLiteral("pictures"), text, 1, text);
+    PageWindow w;
+    ASSERT_TRUE(waitUntil([&] { return w.card(note->id); }));
+    clickInLoop(w.card(note->id));
+    NoteEditorMarkdownPage *editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = qobject_cast<NoteEditorMarkdownPage *>(w.page->currentEditor())) && editor->isVisible(); }));
+    runEventsFor(100ms);
+    QTextDocument *preview = editor->preview()->document();
+    const auto shown = [&](const QString &path) {
+        return preview->resource(QTextDocument::ImageResource, QUrl(path)).value<QImage>().size();
+    };
+    EXPECT_EQ(shown(picture), QSize(3, 2));
+    EXPECT_EQ(shown(QStringLiteral("/dev/zero")), QSize(1, 1));
+    EXPECT_EQ(shown(pipe), QSize(1, 1));
 }
 
 TEST(NotesPage, SearchGroupsAndTheirDialogs) {

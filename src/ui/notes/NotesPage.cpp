@@ -16,7 +16,9 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -114,6 +116,35 @@ protected:
 
 private:
     QString m_full;
+};
+
+// The Markdown preview shows pictures from ordinary local files of a sensible size, read here;
+// nothing else is fetched. Anything it refuses draws as an empty picture, which keeps the text
+// document from opening the named path itself (a device or a pipe would hang the window).
+class NotePreview : public QTextBrowser {
+public:
+    static constexpr qint64 kMaxPictureBytes = 16 * 1024 * 1024;
+    using QTextBrowser::QTextBrowser;
+
+    QVariant loadResource(int type, const QUrl &name) override {
+        if (type != QTextDocument::ImageResource)
+            return {};
+        const QString path = name.isLocalFile() ? name.toLocalFile()
+                                                : (name.scheme().isEmpty() ? name.path() : QString());
+        const QFileInfo file(path);
+        if (!path.isEmpty() && file.isFile() && file.size() <= kMaxPictureBytes) {
+            QImageReader reader(path);
+            const QSize size = reader.size();
+            if (size.isValid() && qint64(size.width()) * size.height() <= 64LL * 1024 * 1024) {
+                const QImage picture = reader.read();
+                if (!picture.isNull())
+                    return picture;
+            }
+        }
+        QImage empty(1, 1, QImage::Format_ARGB32);
+        empty.fill(Qt::transparent);
+        return empty;
+    }
 };
 
 } // namespace
@@ -434,7 +465,7 @@ NoteEditorMarkdownPage::NoteEditorMarkdownPage(const NoteModelPtr &note, QWidget
     m_editor->setText(note->content);
     m_editor->setModified(false);
     halves->addWidget(m_editor, 1);
-    m_preview = new QTextBrowser(this);
+    m_preview = new NotePreview(this);
     m_preview->setObjectName(QStringLiteral("markdownPreview"));
     m_preview->setOpenLinks(false);
     m_preview->setOpenExternalLinks(false);
