@@ -103,7 +103,8 @@ ConfigsPage::ConfigsPage(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    // The list scrolls below the window's caption buttons, never under them.
+    outer->setContentsMargins(0, 36, 0, 0);
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -111,7 +112,7 @@ ConfigsPage::ConfigsPage(QWidget *parent) : QWidget(parent) {
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("settingsContent"));
     m_column = new QVBoxLayout(m_content);
-    m_column->setContentsMargins(24, 48, 32, 24);
+    m_column->setContentsMargins(24, 12, 32, 24);
     m_column->setSpacing(16);
     scroll->setWidget(m_content);
 
