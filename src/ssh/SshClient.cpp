@@ -96,6 +96,8 @@ SshClient::SshClient(SshClientConfig config, QObject *parent)
     QObject::connect(m_worker, &Internal::SshWorker::forwardIncoming, this, &SshClient::onIncoming);
     QObject::connect(m_worker, &Internal::SshWorker::transportClosed, this,
                      &SshClient::onTransportClosed);
+    QObject::connect(m_worker, &Internal::SshWorker::hostKeyNotRemembered, this,
+                     &SshClient::hostKeyNotRemembered);
     m_thread->start();
 }
 

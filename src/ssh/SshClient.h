@@ -81,6 +81,9 @@ public:
 
 signals:
     void closedChanged(const QString &reason);
+    // An accepted host key could not be written to the program's known_hosts file (named),
+    // for the reason given: the connection goes on, and the next one will ask again.
+    void hostKeyNotRemembered(const QString &file, const QString &why);
 
 private:
     // A connection step of the worker that answers with success or an error.

@@ -395,9 +395,14 @@ Result<bool> SshWorker::verifyHostKey() {
         return fail(refused);
     if (*decision == HostKeyDecision::AcceptAndRemember) {
         QDir().mkpath(QFileInfo(m_config.knownHostsFile).absolutePath());
-        if (ssh_session_update_known_hosts(m_session) != SSH_OK)
+        // The connection goes on (the user accepted the key), but the user must learn that
+        // the key was not kept: the next connection asks again.
+        if (ssh_session_update_known_hosts(m_session) != SSH_OK) {
+            const QString why = sessionError();
             qCWarning(lcSsh) << "could not remember the host key of" << endpoint(m_config) << ":"
-                             << sessionError();
+                             << why;
+            emit hostKeyNotRemembered(m_config.knownHostsFile, why);
+        }
     }
     return true;
 }

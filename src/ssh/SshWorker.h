@@ -142,6 +142,9 @@ signals:
     void forwardIncoming(int listenerId, int channelId, const QString &originator,
                          int originatorPort);
     void transportClosed(const QString &reason);
+    // The user accepted an unknown host key to be remembered, but writing it to this
+    // known_hosts file failed for this reason; the connection goes on.
+    void hostKeyNotRemembered(const QString &file, const QString &why);
 
 private:
     // Opens a session channel and makes one request on it (a subsystem, a command), giving

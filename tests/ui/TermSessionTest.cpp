@@ -21,15 +21,19 @@
 #include "session/TermWidget.h"
 #include "term/ExpandableInputBox.h"
 #include "term/TermTipList.h"
+#include "util/Notifier.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
@@ -336,6 +340,29 @@ TEST_F(TermSession, ClosedSessionTakesItsQuestionAway) {
         EXPECT_FALSE(qobject_cast<HostKeyDialog *>(w) && w->isVisible());
     EXPECT_FALSE(readFile(dataFolder() + "/known_hosts")
                      .contains(QStringLiteral("[127.0.0.1]:%1 ").arg(m_server->port()).toUtf8()));
+}
+
+// "Accept and remember" while the program's known_hosts cannot be written (a folder stands in
+// its place): the session connects all the same, and the user is told that the key was not kept.
+TEST_F(TermSession, AKeyThatCannotBeRememberedIsSaidSo) {
+    startServer();
+    openPage(true);
+    const QString knownHosts = dataFolder() + "/known_hosts";
+    ASSERT_TRUE(QDir().mkpath(knownHosts));
+    QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+    TermModel *term = logic().createTerm(addHost(), 0);
+    QPointer<HostKeyDialog> dialog = waitForWindow<HostKeyDialog>(20s);
+    ASSERT_TRUE(dialog);
+    clickInLoop(button(dialog, QStringLiteral("接受并保存")));
+    ASSERT_TRUE(waitForPrompt(term)) << text(term).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !toasts.isEmpty(); }, 10s));
+    const QList<QVariant> toast = toasts.last();
+    EXPECT_EQ(toast[0].toString(), QStringLiteral("保存失败"));
+    EXPECT_EQ(toast[2].toString(), QStringLiteral("error"));
+    EXPECT_TRUE(toast[1].toString().contains(knownHosts)) << toast[1].toString().toStdString();
+    EXPECT_TRUE(toast[1].toString().contains(QStringLiteral("下次连接时将再次询问")))
+        << toast[1].toString().toStdString();
+    EXPECT_TRUE(QFileInfo(knownHosts).isDir());
 }
 
 TEST_F(TermSession, ChangedHostKeyIsRefused) {

@@ -11,9 +11,11 @@
 #include "logic/CertificateServiceLogic.h"
 #include "registry/Registry.h"
 #include "util/HeapTrim.h"
+#include "util/Notifier.h"
 #include "util/TermCharset.h"
 #include "util/TermEncodings.h"
 
+#include <QDir>
 #include <QLoggingCategory>
 
 namespace vantle {
@@ -252,6 +254,16 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
 
     auto *client = new ssh::SshClient(config, this);
     m_client = client;
+    // The user chose to remember the key: that it could not be kept is theirs to know, or the
+    // next connection would ask again without a word why.
+    connect(client, &ssh::SshClient::hostKeyNotRemembered, this,
+            [](const QString &file, const QString &why) {
+                showToastFlat(
+                    QStringLiteral("保存失败"),
+                    QStringLiteral("主机密钥未能保存到 %1：%2。本次连接继续，下次连接时将再次询问")
+                        .arg(QDir::toNativeSeparators(file), why),
+                    QStringLiteral("error"), 6000);
+            });
     const Result<void> connected = co_await client->connectToHost();
     if (!self || generation != m_generation)
         co_return;
