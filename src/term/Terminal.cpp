@@ -1047,8 +1047,13 @@ void Terminal::oscDispatch(std::string_view data) {
 }
 
 void Terminal::reply(const std::string &text) {
-    if (m_outputHook)
-        m_outputHook(QString::fromStdString(text));
+    if (!m_outputHook)
+        return;
+    // An answer is only worth something to a remote side that reads: one that asks faster
+    // than it takes our bytes loses the surplus answers instead of queuing them without end.
+    if (m_outputBacklogHook && m_outputBacklogHook() > kAnswerBacklogLimit)
+        return;
+    m_outputHook(QString::fromStdString(text));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -69,6 +69,15 @@ public:
     void setBellHook(std::function<void()> hook) { m_bellHook = std::move(hook); }
     // Called once at the end of every write that changed something.
     void setChangedHook(std::function<void()> hook) { m_changedHook = std::move(hook); }
+    // How many bytes given to the output hook have not yet gone out to the remote side. The
+    // answers the terminal gives by itself (device attributes, cursor position, status, size,
+    // focus) are dropped while this is above kAnswerBacklogLimit: a remote side that asks
+    // without end and never takes our bytes cannot make its answers pile up. What the user
+    // types or pastes always goes to the output hook. Without the hook nothing is dropped.
+    static constexpr qint64 kAnswerBacklogLimit = 64 * 1024;
+    void setOutputBacklogHook(std::function<qint64()> hook) {
+        m_outputBacklogHook = std::move(hook);
+    }
 
     // --- Size
     int columns() const { return m_columns; }
@@ -236,6 +245,7 @@ private:
     std::unordered_map<std::u32string, uint32_t> m_clusterIndex;
 
     OutputHook m_outputHook;
+    std::function<qint64()> m_outputBacklogHook;
     ResizeHook m_resizeHook;
     std::function<void(const QString &)> m_titleHook;
     std::function<void()> m_bellHook;

@@ -242,6 +242,21 @@ TEST_P(ReplyTable, AnswersThroughTheOutputHook) {
     EXPECT_EQ(out, QString::fromLatin1(GetParam().reply));
 }
 
+// The sink reports how many of our bytes still wait to go out: past the limit the query finds
+// no answer, and once the sink has caught up the same query is answered again.
+TEST_P(ReplyTable, AnswersAreDroppedWhileTheSinkIsBehind) {
+    Terminal t(100, 10, 4);
+    QString out;
+    qint64 backlog = Terminal::kAnswerBacklogLimit + 1;
+    t.setOutputHook([&](const QString &text) { out += text; });
+    t.setOutputBacklogHook([&] { return backlog; });
+    t.writeBytes(GetParam().input);
+    EXPECT_EQ(out, QString());
+    backlog = Terminal::kAnswerBacklogLimit;
+    t.writeBytes(GetParam().input);
+    EXPECT_EQ(out, QString::fromLatin1(GetParam().reply));
+}
+
 const ReplyCase kReplyCases[] = {
     {"PrimaryDeviceAttributes", "\x1b[c", "\x1b[?1;2c"},
     {"PrimaryDeviceAttributesZero", "\x1b[0c", "\x1b[?1;2c"},
@@ -257,6 +272,21 @@ const ReplyCase kReplyCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Terminal, ReplyTable, testing::ValuesIn(kReplyCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// However far behind the sink is, what the user types, pastes, presses or clicks goes out.
+TEST(Terminal, UserInputIsNeverDroppedForABacklog) {
+    Terminal t(100, 10, 4);
+    QString out;
+    t.setOutputHook([&](const QString &text) { out += text; });
+    t.setOutputBacklogHook([] { return qint64(1) << 30; });
+    t.writeBytes("\x1b[?1004h\x1b[?1000h\x1b[?1006h");
+    t.textInput(QStringLiteral("ls"));
+    t.paste(QStringLiteral(" -l"));
+    EXPECT_TRUE(t.keyInput({TermKey::Enter, 0, 0}));
+    EXPECT_TRUE(t.mouseInput({TermMouseButton::Left, TermMouseAction::Press, 0, 0, 0, false}));
+    t.focusInput(true); // the terminal's own report, not the user's input
+    EXPECT_EQ(out, QStringLiteral("ls -l\r\x1b[<0;1;1M"));
+}
 
 TEST(Terminal, ModesAreKeptAndReported) {
     Terminal t;

@@ -365,6 +365,27 @@ TEST_F(TermSession, AKeyThatCannotBeRememberedIsSaidSo) {
     EXPECT_TRUE(QFileInfo(knownHosts).isDir());
 }
 
+// A remote program that asks for the cursor position a million times and never reads its input:
+// the server's window for our bytes closes, and the terminal's answers stop queuing past a small
+// backlog instead of piling up in memory.
+TEST_F(TermSession, AnswersToAServerThatNeverReadsThemStopPilingUp) {
+    startServer();
+    openPage();
+    TermModel *term = logic().createTerm(addHost(), 0);
+    ASSERT_TRUE(waitForPrompt(term));
+    // Two short lines, each echoed on one line of the screen.
+    ASSERT_TRUE(typeLine(term, QStringLiteral("f() { yes $'\\e[6n' | head -n 1000000 | tr -d '\\n'; }")));
+    ASSERT_TRUE(typeLine(term, QStringLiteral("stty raw -echo; f; echo flood-$((40+2)); sleep 60")));
+    ASSERT_TRUE(waitUntil([&] { return showsLine(term, QStringLiteral("flood-42")); }, 120s))
+        << text(term).toStdString();
+    ASSERT_TRUE(term->session());
+    const qint64 unsent = term->session()->bytesToWrite();
+    // The window did close (answers wait; a reader would have taken them all), and what waits
+    // stays within one answer of the limit.
+    EXPECT_GT(unsent, Terminal::kAnswerBacklogLimit / 2);
+    EXPECT_LE(unsent, Terminal::kAnswerBacklogLimit + 32);
+}
+
 TEST_F(TermSession, ChangedHostKeyIsRefused) {
     startServer();
     openPage(true);

@@ -110,6 +110,7 @@ TermModel::TermModel(std::unique_ptr<Terminal> terminal, HostModelPtr host, QStr
 
 TermModel::~TermModel() {
     m_terminal->setOutputHook(nullptr);
+    m_terminal->setOutputBacklogHook(nullptr);
     m_terminal->setResizeHook(nullptr);
     close();
     m_zmodem.reset();
@@ -208,6 +209,7 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
     QPointer<TermModel> self(this);
     // A session that is connected again drops its earlier connection first.
     m_terminal->setOutputHook(nullptr);
+    m_terminal->setOutputBacklogHook(nullptr);
     m_terminal->setResizeHook(nullptr);
     close();
 
@@ -320,6 +322,11 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
 
 void TermModel::wire(std::function<void()> dataWritten) {
     ssh::SshShell *shell = m_session;
+    // Whatever the character set, the terminal's own answers go out through this shell: a
+    // server that leaves them unread gets no more of them.
+    m_terminal->setOutputBacklogHook([shell = QPointer<ssh::SshShell>(shell)] {
+        return shell ? shell->bytesToWrite() : qint64(0);
+    });
     m_terminal->setResizeHook(
         [shell = QPointer<ssh::SshShell>(shell)](int c, int r, int pw, int ph) {
             if (shell)
