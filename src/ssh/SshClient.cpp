@@ -414,6 +414,11 @@ void SshClient::onClosed(int id) {
         channel->markClosed();
 }
 
+void SshClient::setForwardedLimit(int limit) {
+    Internal::SshWorker *worker = m_worker;
+    post([worker, limit] { worker->setForwardedLimit(limit); });
+}
+
 void SshClient::onIncoming(int listenerId, int channelId, const QString &originator, int port) {
     SshRemoteForward *listener = m_listeners.value(listenerId);
     if (!listener) {

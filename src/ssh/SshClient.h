@@ -71,6 +71,11 @@ public:
     // Asks the server to listen on address:port (port 0: the server picks); fails when refused.
     QCoro::Task<Result<SshRemoteForward *>> openRemoteForward(const QString &address, quint16 port);
 
+    // How many connections the server may have open at once through this client's remote
+    // forwards (kForwardedChannelLimit unless set); each one past it is closed as it comes,
+    // those open already stay.
+    void setForwardedLimit(int limit);
+
     // True once the transport has ended (closed by either side or lost).
     bool isClosed() const;
     // Closes every channel and the transport at once (the socket is shut down, so that no

@@ -75,6 +75,10 @@ struct SshClientConfig {
 // Password prompts after a missing or refused saved password, as OpenSSH's client asks.
 inline constexpr int kPasswordPrompts = 3;
 
+// Connections the server may have open at once through our remote forwards (all listeners of
+// one client together); more are closed as they come.
+inline constexpr int kForwardedChannelLimit = 256;
+
 // What a finished remote command gave: standard output and standard error kept apart.
 struct SshExecResult {
     QByteArray output;

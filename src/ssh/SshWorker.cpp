@@ -688,6 +688,9 @@ void SshWorker::watchWritable() {
 }
 
 void SshWorker::acceptForwards() {
+    int open = 0;
+    for (const auto &[id, channel] : m_channels)
+        open += channel.forwarded ? 1 : 0;
     for (int i = 0; i < 64; ++i) {
         int port = 0;
         char *originator = nullptr;
@@ -702,16 +705,26 @@ void SshWorker::acceptForwards() {
         for (const auto &[id, listener] : m_listeners)
             if (listener.port == port)
                 listenerId = id;
-        if (listenerId == 0) {
+        // A channel for no listener of ours, or one past the limit, is closed at once: a server
+        // that opens connections without end costs neither descriptors nor memory.
+        const bool overLimit = listenerId != 0 && open >= m_forwardedLimit;
+        if (overLimit && !m_forwardRefusalLogged) {
+            m_forwardRefusalLogged = true; // once: the server decides how often this happens
+            qCWarning(lcSsh) << "refusing forwarded connections from" << origin << "to port" << port
+                             << ":" << open << "are open already";
+        }
+        if (listenerId == 0 || overLimit) {
             ssh_channel_close(channel);
             ssh_channel_free(channel);
             continue;
         }
+        ++open;
         const int id = m_shared->nextId++;
         watch(channel);
         Channel &entry = m_channels[id];
         entry.channel = channel;
         entry.held = true;
+        entry.forwarded = true;
         emit forwardIncoming(listenerId, id, origin, originatorPort);
     }
 }
@@ -1060,6 +1073,10 @@ void SshWorker::attachSocket(int id, int socket) {
     }
     bridge(id, it->second, socket);
     schedulePump();
+}
+
+void SshWorker::setForwardedLimit(int limit) {
+    m_forwardedLimit = std::max(0, limit);
 }
 
 void SshWorker::releaseChannel(int id) {

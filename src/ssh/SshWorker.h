@@ -119,6 +119,8 @@ public:
     // bytes from now on (the socket is taken), or it is read for the client as any other.
     void attachSocket(int id, int socket);
     void releaseChannel(int id);
+    // At most this many forwarded channels are open at once (SshClient::setForwardedLimit).
+    void setForwardedLimit(int limit);
     void listenForward(int listenerId, const QString &address, quint16 port, ReplyPtr<int> reply);
     void cancelForward(int listenerId);
     void write(int id, const QByteArray &data);
@@ -177,6 +179,8 @@ private:
         std::unique_ptr<Bridge> bridge;
         // Not read until the client attaches a socket or releases it.
         bool held = false;
+        // Opened by the server for one of our listeners (forwarded-tcpip).
+        bool forwarded = false;
         qint64 pendingBytes = 0;
         bool remoteEof = false;
         bool eofRequested = false;
@@ -267,6 +271,8 @@ private:
     bool m_openingCheck = false;
     std::map<int, Channel> m_channels;
     std::map<int, Listener> m_listeners;
+    int m_forwardedLimit = kForwardedChannelLimit;
+    bool m_forwardRefusalLogged = false;
 };
 
 } // namespace vantle::ssh::Internal

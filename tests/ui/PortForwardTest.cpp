@@ -260,6 +260,114 @@ TEST_F(PortForwarding, RemoteRuleCarriesTheServersConnectionsBack) {
         EXPECT_TRUE(c->received == c->sent) << c->received.size();
 }
 
+namespace {
+
+// A connection that stays open: what it writes goes at once, what comes back is collected.
+struct Peer {
+    QByteArray received;
+    bool ended = false;
+    TcpStream *stream = nullptr;
+
+    Peer(quint16 port, QObject *parent) {
+        stream = TcpStream::connectTo(QStringLiteral("127.0.0.1"), port, parent);
+        QObject::connect(stream, &TcpStream::received, stream,
+                         [this](const QByteArray &data) { received += data; });
+        QObject::connect(stream, &TcpStream::readFinished, stream, [this] { ended = true; });
+        QObject::connect(stream, &TcpStream::failed, stream, [this] { ended = true; });
+    }
+};
+
+template<typename List>
+bool allEnded(const List &peers) {
+    return std::all_of(peers.begin(), peers.end(), [](const auto &p) { return p->ended; });
+}
+
+} // namespace
+
+// A server that opens more connections through a remote rule than the client keeps open at once:
+// each one past the limit is closed at once, those before it carry their bytes as ever, and
+// once they are over the next connection is taken again.
+TEST_F(PortForwarding, TheServersConnectionsPastTheLimitAreClosed) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    EchoServer echo;
+    ASSERT_TRUE(echo.start());
+    const quint16 remote = freePort();
+    term->client()->setForwardedLimit(3);
+    ASSERT_TRUE(start(term, rule(QStringLiteral("1"), echo.serverPort(), remote)).ok());
+
+    std::vector<std::unique_ptr<Peer>> kept;
+    for (int i = 0; i < 3; ++i)
+        kept.push_back(std::make_unique<Peer>(remote, &m_owner));
+    ASSERT_TRUE(waitUntil([&] { return term->forwards()->connectionCount() == 3; }, 20s));
+    std::vector<std::unique_ptr<Peer>> surplus;
+    for (int i = 0; i < 5; ++i)
+        surplus.push_back(std::make_unique<Peer>(remote, &m_owner));
+    ASSERT_TRUE(waitUntil([&] { return allEnded(surplus); }, 20s));
+    for (const auto &p : surplus)
+        EXPECT_TRUE(p->received.isEmpty());
+    EXPECT_EQ(term->forwards()->connectionCount(), 3);
+
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_FALSE(kept[i]->ended) << i;
+        kept[i]->stream->write(QByteArray("still carried ") + QByteArray::number(int(i)));
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        for (size_t i = 0; i < kept.size(); ++i)
+            if (kept[i]->received != QByteArray("still carried ") + QByteArray::number(int(i)))
+                return false;
+        return true;
+    }, 20s));
+    for (const auto &p : kept)
+        p->stream->shutdownWrite();
+    ASSERT_TRUE(waitUntil([&] { return allEnded(kept); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return term->forwards()->connectionCount() == 0; }, 20s));
+    Client again(remote, "taken again", &m_owner);
+    ASSERT_TRUE(waitUntil([&] { return again.ended; }, 20s));
+    EXPECT_EQ(again.received, QByteArray("taken again"));
+}
+
+// A remote rule's local target that refuses, or never answers (its queue of connections is
+// full, so the system drops the attempts): the server's connection is closed, the refused one at
+// once and the silent one once the connect time-out has passed.
+TEST_F(PortForwarding, ALocalTargetThatRefusesOrNeverAnswersClosesTheConnection) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    term->forwards()->setConnectTimeout(1s);
+    // Accepts nothing: one connection fills its queue of none.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 0), 0);
+    ::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    const struct {
+        const char *name;
+        quint16 target;
+    } cases[] = {
+        {"refused", freePort()},
+        {"never answers", ntohs(address.sin_port)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const quint16 remote = freePort();
+        ASSERT_TRUE(start(term, rule(QStringLiteral("1"), c.target, remote)).ok());
+        Peer peer(remote, &m_owner);
+        peer.stream->write("anyone there?");
+        // Far less than the system's own connect time-out of about two minutes.
+        EXPECT_TRUE(waitUntil([&] { return peer.ended; }, 30s));
+        EXPECT_TRUE(peer.received.isEmpty());
+        EXPECT_EQ(term->forwards()->connectionCount(), 0);
+    }
+    ::close(filler);
+    ::close(silent);
+}
+
 TEST_F(PortForwarding, AServerThatRefusesForwardingSaysSo) {
     SshdFixture::Options options;
     options.extraConfig << QStringLiteral("AllowTcpForwarding no");

@@ -91,8 +91,22 @@ void TcpStream::setDescriptor(int fd) {
     connect(m_write, &QSocketNotifier::activated, this, &TcpStream::onWritable);
 }
 
-TcpStream *TcpStream::connectTo(const QString &host, quint16 port, QObject *parent) {
+TcpStream *TcpStream::connectTo(const QString &host, quint16 port, QObject *parent,
+                                std::chrono::milliseconds timeout) {
     auto *stream = new TcpStream(-1, parent);
+    // A target that never answers (its queue full, its packets dropped) would otherwise hold
+    // the socket for the system's minutes of retries.
+    if (timeout.count() > 0) {
+        stream->m_connectTimer = new QTimer(stream);
+        stream->m_connectTimer->setSingleShot(true);
+        connect(stream->m_connectTimer, &QTimer::timeout, stream, [stream, host, port, timeout] {
+            stream->fail(QStringLiteral("Connecting to %1:%2 took longer than %3 ms")
+                             .arg(host)
+                             .arg(port)
+                             .arg(timeout.count()));
+        });
+        stream->m_connectTimer->start(timeout);
+    }
     // Started from the event loop, so that the caller connects its handlers first.
     QTimer::singleShot(0, stream, [stream, host, port] {
         QHostAddress address(host);
@@ -140,6 +154,7 @@ void TcpStream::connectToAddress(const QHostAddress &address, const QString &hos
     }
     setDescriptor(fd);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&storage), length) == 0) {
+        finishConnecting();
         emit connected();
         return;
     }
@@ -153,8 +168,15 @@ void TcpStream::connectToAddress(const QHostAddress &address, const QString &hos
 }
 
 void TcpStream::fail(const QString &why) {
+    finishConnecting();
     close();
     emit failed(why);
+}
+
+void TcpStream::finishConnecting() {
+    // Stopped, not deleted: this may run inside the timer's own signal.
+    if (m_connectTimer)
+        m_connectTimer->stop();
 }
 
 void TcpStream::close() {
@@ -222,6 +244,7 @@ void TcpStream::onWritable() {
         }
         m_write->setEnabled(false);
         m_read->setEnabled(!m_readPaused);
+        finishConnecting();
         emit connected();
         flush();
         return;
@@ -432,7 +455,7 @@ QCoro::Task<Result<void>> PortForwards::startForward(ForwardModelPtr rule,
                 QPointer<ssh::SshChannel> guarded(channel);
                 // The channel's bytes wait with the server until the connection is made.
                 channel->holdReading();
-                TcpStream *stream = TcpStream::connectTo(localIP, port, this);
+                TcpStream *stream = TcpStream::connectTo(localIP, port, this, m_connectTimeout);
                 connect(stream, &TcpStream::connected, this, [this, stream, guarded] {
                     const int fd = stream->takeDescriptor();
                     stream->deleteLater();

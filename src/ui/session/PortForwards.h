@@ -17,11 +17,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <chrono>
 #include <deque>
 #include <qcoro/qcorotask.h>
 
 class QHostAddress;
 class QTcpServer;
+class QTimer;
 
 namespace vantle {
 
@@ -39,8 +41,10 @@ public:
     // Takes a connected socket.
     explicit TcpStream(int fd, QObject *parent = nullptr);
     ~TcpStream() override;
-    // Connects to a numeric address or a name (looked up first); connected() or failed() follow.
-    static TcpStream *connectTo(const QString &host, quint16 port, QObject *parent);
+    // Connects to a numeric address or a name (looked up first); connected() or failed() follow,
+    // failed() at the latest once the time-out (when given) has passed.
+    static TcpStream *connectTo(const QString &host, quint16 port, QObject *parent,
+                                std::chrono::milliseconds timeout = {});
 
     void write(const QByteArray &data);
     qint64 bytesToWrite() const { return m_unsent; }
@@ -71,8 +75,10 @@ private:
     void onWritable();
     void flush();
     void fail(const QString &why);
+    void finishConnecting();
 
     int m_fd = -1;
+    QTimer *m_connectTimer = nullptr;
     QSocketNotifier *m_read = nullptr;
     QSocketNotifier *m_write = nullptr;
     bool m_connecting = false;
@@ -97,6 +103,11 @@ public:
     // Closes every listener and connection (the connection ended or the session closes).
     void stopAll();
 
+    // How long a remote rule's connection to its local target may take before the server's
+    // connection is closed (kConnectTimeout unless set).
+    static constexpr std::chrono::milliseconds kConnectTimeout{10000};
+    void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+
     // Listening rules and joined connections, for tests.
     int listenerCount() const;
     int connectionCount() const;
@@ -113,6 +124,7 @@ private:
     QList<QPointer<QTcpServer>> m_servers;
     QList<QPointer<ssh::SshRemoteForward>> m_remotes;
     QList<QPointer<ssh::SshChannel>> m_connections;
+    std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
 };
 
 } // namespace vantle
