@@ -83,22 +83,26 @@ Result<QString> plainText(Counts *counts) {
                             .arg(QLatin1String(box)));
     Counts n;
     Json backup = Json::object();
-    const auto add = [&backup](const char *member, Result<Json> list) -> Result<void> {
-        if (!list)
-            return fail(list.error());
-        backup[member] = std::move(*list);
-        return {};
+    QString refused;
+    const auto put = [&](const char *member, const auto &records, int *count) {
+        if (!refused.isEmpty())
+            return;
+        Result<Json> list = listOf(records, count);
+        if (list)
+            backup[member] = std::move(*list);
+        else
+            refused = list.error();
     };
-    for (Result<void> step : {add("hosts", listOf(hosts.allHosts(), &n.hosts)),
-                              add("commands", listOf(commands.allCommands(), &n.commands)),
-                              add("certificates", listOf(certificates.allCertificates(), &n.certificates)),
-                              add("groups", listOf(groups.allGroups(), &n.groups)),
-                              add("commandGroups", listOf(commands.allCommandGroups(), &n.commandGroups)),
-                              add("notes", listOf(notes.allNotes(), &n.notes)),
-                              add("noteGroups", listOf(noteGroups.allGroups(), &n.noteGroups)),
-                              add("forwards", listOf(forwards.allForwards(), &n.forwards))})
-        if (!step)
-            return fail(step.error());
+    put("hosts", hosts.allHosts(), &n.hosts);
+    put("commands", commands.allCommands(), &n.commands);
+    put("certificates", certificates.allCertificates(), &n.certificates);
+    put("groups", groups.allGroups(), &n.groups);
+    put("commandGroups", commands.allCommandGroups(), &n.commandGroups);
+    put("notes", notes.allNotes(), &n.notes);
+    put("noteGroups", noteGroups.allGroups(), &n.noteGroups);
+    put("forwards", forwards.allForwards(), &n.forwards);
+    if (!refused.isEmpty())
+        return fail(refused);
     if (counts)
         *counts = n;
     return QString::fromStdString(backup.dump());

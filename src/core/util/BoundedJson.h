@@ -6,29 +6,16 @@
 // stack later, far from where it came in. Too deep a text reads as not JSON at all.
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace vantle {
 
 inline constexpr int kMaxJsonDepth = 128;
 
-template<typename J, typename Input>
-J parseBoundedJson(Input &&input, int maxDepth = kMaxJsonDepth) {
-    bool tooDeep = false;
-    // Levels past the bound are not kept while reading, so they cost no memory either.
-    J value = J::parse(
-        std::forward<Input>(input),
-        [&tooDeep, maxDepth](int depth, typename J::parse_event_t, J &) {
-            if (depth > maxDepth)
-                tooDeep = true;
-            return !tooDeep;
-        },
-        false);
-    return tooDeep ? J(J::value_t::discarded) : value;
-}
-
 template<typename J, typename Iterator>
 J parseBoundedJson(Iterator begin, Iterator end, int maxDepth = kMaxJsonDepth) {
     bool tooDeep = false;
+    // Levels past the bound are not kept while reading, so they cost no memory either.
     J value = J::parse(
         begin, end,
         [&tooDeep, maxDepth](int depth, typename J::parse_event_t, J &) {
@@ -38,6 +25,11 @@ J parseBoundedJson(Iterator begin, Iterator end, int maxDepth = kMaxJsonDepth) {
         },
         false);
     return tooDeep ? J(J::value_t::discarded) : value;
+}
+
+template<typename J>
+J parseBoundedJson(const std::string &text, int maxDepth = kMaxJsonDepth) {
+    return parseBoundedJson<J>(text.begin(), text.end(), maxDepth);
 }
 
 } // namespace vantle
