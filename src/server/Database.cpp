@@ -399,8 +399,9 @@ qint64 Database::now() {
 }
 
 QString Database::isoTime(qint64 seconds) {
+    // With its zone, so that a client shows it in its own.
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
-        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
 }
 
 } // namespace vantle::server

@@ -13,6 +13,8 @@
 #include "crypto/SecretCipher.h"
 #include "store/HiveHelper.h"
 
+#include "util/Notifier.h"
+
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -132,6 +134,31 @@ TEST_F(CloudBackup, MergeReplacesByIdKeepsTheRestAndUploadsOnce) {
     EXPECT_FALSE(backup::updateLocalData(damaged).ok());
     EXPECT_EQ(hosts.allHosts().size(), 4);
     EXPECT_FALSE(backup::updateLocalData(Json::array()).ok());
+}
+
+// A backup from another installation may hold a forward rule this one cannot run (a port that is
+// no number): the rest is restored, that rule left out, and the user told.
+TEST_F(CloudBackup, AForwardRuleThatCannotRunIsSkippedAndTheRestRestored) {
+    QStringList toasts;
+    QObject context;
+    QObject::connect(&Notifier::instance(), &Notifier::toastRequested, &context,
+                     [&](const QString &title, const QString &text) { toasts << title + '|' + text; });
+    const auto rule = [](const char *uuid, const char *localPort) {
+        return Json{{"uuid", uuid},          {"name", "r"},          {"hostUUID", "h"},
+                    {"type", "local"},       {"localIP", "127.0.0.1"}, {"localPort", localPort},
+                    {"remoteHost", "db"},    {"remotePort", "5432"}, {"isRunning", false}};
+    };
+    Json snapshot = parse(*backup::plainText());
+    snapshot["hosts"] = Json::array({host(QStringLiteral("r1"), QStringLiteral("restored"))->toJson()});
+    snapshot["forwards"] = Json::array({rule("good", "15432"), rule("bad", "auto")});
+    const Result<void> merged = backup::updateLocalData(snapshot);
+    ASSERT_TRUE(merged.ok()) << merged.error().toStdString();
+    EXPECT_EQ(service<HostServiceLogic>().allHosts().size(), 1);
+    QStringList uuids;
+    for (const ForwardModelPtr &f : service<ForwardServiceLogic>().state().forwards.value())
+        uuids << f->uuid;
+    EXPECT_EQ(uuids, QStringList({QStringLiteral("good")}));
+    EXPECT_EQ(toasts.filter(QStringLiteral("部分转发规则未恢复|")).size(), 1) << toasts.join(';').toStdString();
 }
 
 // A start whose store key cannot open a saved password makes no backup: uploaded, it would stand

@@ -179,6 +179,76 @@ TEST_F(CloudSyncTest, UploadsAndRestoresOntoAChangedStore) {
             EXPECT_EQ(h->name, QStringLiteral("local"));
 }
 
+// An upload that would repeat the last one the service took is not sent: unchanged records do
+// not push older backups out of the ones the service keeps. A change is sent again.
+TEST_F(CloudSyncTest, AnUnchangedStoreIsNotUploadedTwice) {
+    signIn(QStringLiteral("erin"));
+    setSyncPassword(QStringLiteral("pw"));
+    ASSERT_TRUE(hosts().addHost(host(QStringLiteral("e1"), QStringLiteral("one"))).ok());
+    ASSERT_TRUE(upload());
+    ASSERT_TRUE(upload());
+    EXPECT_EQ(snapshots().size(), 1);
+    EXPECT_EQ(m_toasts.count(QStringLiteral("同步完成|全部数据已同步完成")), 2)
+        << m_toasts.join(';').toStdString();
+    ASSERT_TRUE(hosts().addHost(host(QStringLiteral("e2"), QStringLiteral("two"))).ok());
+    ASSERT_TRUE(upload());
+    EXPECT_EQ(snapshots().size(), 2);
+    // Another sync password makes another backup of the same records.
+    setSyncPassword(QStringLiteral("pw 2"));
+    ASSERT_TRUE(upload());
+    EXPECT_EQ(snapshots().size(), 3);
+}
+
+// Records last uploaded to one account go to another signed in on the same installation only
+// when the user says so; declined, nothing is sent in that run.
+TEST_F(CloudSyncTest, AnotherAccountGetsTheRecordsOnlyWhenTheUserSaysSo) {
+    signIn(QStringLiteral("frank"));
+    setSyncPassword(QStringLiteral("pw"));
+    ASSERT_TRUE(hosts().addHost(host(QStringLiteral("f1"), QStringLiteral("frank's"))).ok());
+    int asked = 0;
+    bool answer = false;
+    QStringList names;
+    CloudSync::instance().setAccountQuestion(
+        [&](QString previous, QString current) -> QCoro::Task<bool> {
+            ++asked;
+            names = {previous, current};
+            co_return answer;
+        });
+    ASSERT_TRUE(upload());
+    EXPECT_EQ(asked, 0); // the first upload of this installation asks nothing
+    ASSERT_EQ(snapshots().size(), 1);
+
+    ASSERT_TRUE(users().deleteUser(users().state().user.value()).ok());
+    signIn(QStringLiteral("grace"));
+    ASSERT_TRUE(upload());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(names, QStringList({QStringLiteral("frank"), QStringLiteral("grace")}));
+    EXPECT_EQ(snapshots().size(), 0);
+    ASSERT_TRUE(upload()); // declined once: not asked again in this run
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(snapshots().size(), 0);
+
+    CloudSync::instance().setAccountQuestion({});
+    ASSERT_TRUE(upload()); // with nobody to ask, nothing goes either
+    EXPECT_EQ(snapshots().size(), 0);
+    ASSERT_TRUE(users().deleteUser(users().state().user.value()).ok());
+    signIn(QStringLiteral("heidi"));
+    answer = true;
+    CloudSync::instance().setAccountQuestion(
+        [&](QString, QString) -> QCoro::Task<bool> {
+            ++asked;
+            co_return answer;
+        });
+    ASSERT_TRUE(upload());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(snapshots().size(), 1);
+    ASSERT_TRUE(hosts().addHost(host(QStringLiteral("f2"), QStringLiteral("more"))).ok());
+    ASSERT_TRUE(upload()); // now the account of the last upload: no question
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(snapshots().size(), 2);
+    CloudSync::instance().setAccountQuestion({});
+}
+
 // Fifty uploads asked for at once give at most two on the server, and the newest holds the
 // last change.
 TEST_F(CloudSyncTest, ABurstOfChangesGivesAtMostTwoUploads) {
@@ -216,8 +286,12 @@ TEST_F(CloudSyncTest, ARefusedTokenOrAGoneServerEndsTheUploadAsFailed) {
     ASSERT_TRUE(upload());
     EXPECT_FALSE(users().isLogin());
     EXPECT_FALSE(m_toasts.contains(QStringLiteral("同步完成|全部数据已同步完成")));
-    EXPECT_TRUE(m_toasts.contains(QStringLiteral("操作失败|未登录，请先进行登录")))
+    // One word of it, and the sync ends there: no "同步中", no upload.
+    EXPECT_EQ(m_toasts.count(QStringLiteral("操作失败|未登录，请先进行登录")), 1)
         << m_toasts.join(';').toStdString();
+    EXPECT_FALSE(std::any_of(m_toasts.begin(), m_toasts.end(), [](const QString &t) {
+        return t.startsWith(QStringLiteral("同步中|"));
+    })) << m_toasts.join(';').toStdString();
 
     ASSERT_TRUE(users().addUser(user).ok());
     m_server.reset();

@@ -12,6 +12,7 @@
 #include "logic/CertificateServiceLogic.h"
 #include "logic/CommandServiceLogic.h"
 #include "logic/ConfigServiceLogic.h"
+#include "logic/ForwardServiceLogic.h"
 #include "logic/GroupServiceLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "logic/NoteGroupsServiceLogic.h"
@@ -143,6 +144,7 @@ TEST_F(HttpServiceTest, ConstructionRegistersServicesAndInstallsTheAccountFetche
     EXPECT_TRUE(registry.contains<CommandServiceLogic>());
     EXPECT_TRUE(registry.contains<NotesServiceLogic>());
     EXPECT_TRUE(registry.contains<NoteGroupsServiceLogic>());
+    EXPECT_TRUE(registry.contains<ForwardServiceLogic>());
     EXPECT_TRUE(registry.contains<MenuLogic>());
     EXPECT_TRUE(registry.contains<IndexLogic>());
 
@@ -437,6 +439,15 @@ TEST_F(HttpServiceTest, TotalTimeAndAnswerSizeHaveLimits) {
     EXPECT_TRUE(large.error.contains(QStringLiteral("larger than 4096"))) << large.error.toStdString();
     m_server.answer("/friends", 200, R"({"success":true,"data":")" + QByteArray(1024, 'a') + R"("})");
     EXPECT_NE(finish(m_service->get(QStringLiteral("/friends"))), std::nullopt);
+
+    // A backup may be larger than any other answer, up to its own limit.
+    m_service->setMaxBackupAnswerBytes(16384);
+    m_server.answer("/synV2/one/7", 200,
+                    R"({"success":true,"data":{"content":")" + QByteArray(8192, 'a') + R"("}})");
+    EXPECT_NE(finish(m_service->syncFromServer(QStringLiteral("7"))), std::nullopt);
+    m_server.answer("/synV2/one/7", 200,
+                    R"({"success":true,"data":{"content":")" + QByteArray(32768, 'a') + R"("}})");
+    EXPECT_EQ(finish(m_service->syncFromServer(QStringLiteral("7"))), std::nullopt);
 }
 
 TEST_F(HttpServiceTest, DestroyingTheServiceEndsPendingCallsAsFailures) {

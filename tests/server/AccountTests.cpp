@@ -52,7 +52,7 @@ TEST_P(ServerAccounts, FullAccountCycle) {
     EXPECT_EQ(record.value(QStringLiteral("name")).toString(), QStringLiteral("alice"));
     EXPECT_EQ(record.value(QStringLiteral("email")).toString(),
               QStringLiteral("alice@example.org"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
                     .match(record.value(QStringLiteral("createAt")).toString())
                     .hasMatch());
     const QString token = record.value(QStringLiteral("token")).toString();

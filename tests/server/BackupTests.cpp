@@ -37,7 +37,7 @@ TEST_P(ServerBackups, ListedNewestFirstAndTrimmedToTheNewest) {
     }
     const QJsonArray list = backups(server, token);
     ASSERT_EQ(list.size(), 3);
-    const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"));
+    const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
     for (int i = 0; i < 3; ++i) {
         const QJsonObject entry = list.at(i).toObject();
         // The list leaves each backup's content out; /synV2/one/ holds it.

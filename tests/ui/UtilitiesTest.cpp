@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 using namespace vantle;
 
@@ -70,6 +71,38 @@ TEST(Utilities, DatesAndColours) {
     QColor translucent = grey;
     translucent.setAlphaF(0.25f);
     EXPECT_NEAR(adjustColorBrightness(translucent, 0.5).alphaF(), 0.25, 0.01);
+}
+
+// Times from the cloud service show in the user's zone when they name theirs (a user at UTC+8
+// sees 19:24 for 11:24 UTC), and as they stand when they do not.
+TEST(Utilities, ServiceTimesShowInLocalTime) {
+    const QByteArray savedZone = qgetenv("TZ");
+    qputenv("TZ", "CST-8");
+    ::tzset();
+    const struct {
+        const char *given;
+        const char *shown;
+    } cases[] = {
+        {"2026-12-17T11:24:30Z", "2026-12-17 19:24"},
+        {"2026-12-17 11:24:30Z", "2026-12-17 19:24"},
+        {"2026-12-17T20:10:00-05:00", "2026-12-18 09:10"},
+        {"2026-12-17T19:24:30+08:00", "2026-12-17 19:24"},
+        {"2026-12-17T11:24:30.250Z", "2026-12-17 19:24"},
+        {"2026-12-17T11:24:30", "2026-12-17 11:24"},
+        {"2026-12-17 11:24", "2026-12-17 11:24"},
+        {"yesterday", "yesterday"},
+        {"2026-13-40T11:24:30Z", "2026-13-40T11:24:30Z"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(localTimeText(QString::fromLatin1(c.given), QStringLiteral("yyyy-MM-dd HH:mm")),
+                  QString::fromLatin1(c.shown))
+            << c.given;
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+    ::tzset();
 }
 
 TEST(Utilities, FilesAndFolders) {

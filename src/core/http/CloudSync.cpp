@@ -2,15 +2,20 @@
 
 #include "crypto/SyncEncryption.h"
 #include "http/HttpService.h"
+#include "http/ServerSettings.h"
 #include "logic/CloudBackup.h"
 #include "logic/ConfigServiceLogic.h"
 #include "logic/UserServiceLogic.h"
 #include "registry/Registry.h"
+#include "store/HiveHelper.h"
 #include "util/Console.h"
+#include "util/Format.h"
 #include "util/BoundedJson.h"
 #include "util/Notifier.h"
 
-#include <QRegularExpression>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSaveFile>
 #include <memory>
 #include <qcoro/qcorofuture.h>
 
@@ -22,6 +27,54 @@ QString textMember(const Json &json, const char *name) {
     const auto it = json.find(name);
     return it != json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
                                                : QString();
+}
+
+// What this installation last uploaded, kept beside the boxes: to which account of which
+// service, and the digest of the encrypted backup (never the plain text or the password).
+struct LastUpload {
+    QString account; // the service's address and the account's id
+    QString name;    // the account's name, for the question
+    QByteArray digest;
+};
+
+QString lastUploadPath() {
+    const QString folder = HiveHelper::instance().dataFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/sync_state.json");
+}
+
+LastUpload readLastUpload() {
+    QFile file(lastUploadPath());
+    if (file.fileName().isEmpty() || file.size() > 64 * 1024 || !file.open(QIODevice::ReadOnly))
+        return {};
+    const Json json = parseBoundedJson<Json>(file.readAll().toStdString());
+    if (!json.is_object())
+        return {};
+    return {textMember(json, "account"), textMember(json, "name"),
+            textMember(json, "digest").toLatin1()};
+}
+
+void writeLastUpload(const LastUpload &last) {
+    QSaveFile file(lastUploadPath());
+    if (file.fileName().isEmpty() || !file.open(QIODevice::WriteOnly)) {
+        consoleLine(QStringLiteral("The last upload cannot be noted: ") + file.errorString());
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const Json json = {{"account", last.account.toStdString()},
+                       {"name", last.name.toStdString()},
+                       {"digest", last.digest.toStdString()}};
+    file.write(QByteArray::fromStdString(json.dump()));
+    if (!file.commit())
+        consoleLine(QStringLiteral("The last upload cannot be noted: ") + file.errorString());
+}
+
+// The signed-in account of the configured service, and its name; empty when signed out.
+std::pair<QString, QString> currentAccount() {
+    const UserModelPtr user = Registry::instance().putNew<UserServiceLogic>().state().user.value();
+    if (!user || !user->id)
+        return {};
+    return {ServerSettings::baseUrl() + QLatin1Char('\n') + *user->id,
+            user->name.value_or(*user->id)};
 }
 
 } // namespace
@@ -45,10 +98,7 @@ Result<SynV2> SynV2::fromJson(const Json &json) {
 }
 
 QString SynV2::backupTime() const {
-    static const QRegularExpression form(
-        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})[T ](\\d{2}:\\d{2})"));
-    const QRegularExpressionMatch match = form.match(createAt);
-    return match.hasMatch() ? match.captured(1) + QLatin1Char(' ') + match.captured(2) : createAt;
+    return localTimeText(createAt, QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 qint64 SynV2::count(const char *member) const {
@@ -72,6 +122,9 @@ QCoro::Task<QString> CloudSync::checkSynPwd() {
         co_return QString();
     }
     co_await users.fetchUser();
+    // A refused sign-in has signed the user out and said so: the sync ends here.
+    if (!users.isLogin())
+        co_return QString();
     auto &configs = Registry::instance().putNew<ConfigServiceLogic>();
     const ConfigItemPtr item = configs.loadConfig(QStringLiteral("syn_pwd"));
     if (!item)
@@ -122,6 +175,15 @@ QCoro::Task<Result<void>> CloudSync::syncToServer(QString password) {
         showBottomNotice(QStringLiteral("Error"), QStringLiteral("Failed to sync data to server"));
         co_return fail(why);
     }
+    // The cipher is deterministic: an unchanged backup under the same password is the same text.
+    const auto [account, accountName] = currentAccount();
+    const QByteArray digest =
+        QCryptographicHash::hash(content.toUtf8(), QCryptographicHash::Sha256).toHex();
+    if (const LastUpload last = readLastUpload();
+        !account.isEmpty() && last.account == account && last.digest == digest) {
+        consoleLine(QStringLiteral("The backup equals the last one uploaded; nothing sent."));
+        co_return Result<void>{};
+    }
     const QString numbers = cloud_backup::numberContent(counts, content.toUtf8().size());
     auto failure = std::make_shared<QString>();
     HttpCallbacks callbacks;
@@ -137,6 +199,8 @@ QCoro::Task<Result<void>> CloudSync::syncToServer(QString password) {
                            : QStringLiteral("the cloud service refused the backup"));
     }
     ++m_uploadsDone;
+    if (!account.isEmpty())
+        writeLastUpload({account, accountName, digest});
     co_return Result<void>{};
 }
 
@@ -156,7 +220,7 @@ QCoro::Task<void> CloudSync::runUploads() {
         // This round reads the records now: it covers everyone who asked until here.
         std::vector<std::shared_ptr<QPromise<void>>> covered = std::exchange(m_waiting, {});
         const QString password = co_await checkSynPwd();
-        if (!password.isEmpty()) {
+        if (!password.isEmpty() && co_await mayUploadToAccount()) {
             showToastFlat(QStringLiteral("同步中"), QStringLiteral("数据同步中，请稍等"),
                           QStringLiteral("info"));
             const Result<void> uploaded = co_await syncToServer(password);
@@ -171,6 +235,26 @@ QCoro::Task<void> CloudSync::runUploads() {
             waiter->finish();
     }
     m_uploading = false;
+}
+
+QCoro::Task<bool> CloudSync::mayUploadToAccount() {
+    const auto [account, name] = currentAccount();
+    const LastUpload last = readLastUpload();
+    if (account.isEmpty() || last.account.isEmpty() || last.account == account)
+        co_return true;
+    if (account == m_declinedAccount)
+        co_return false;
+    bool upload = false;
+    if (m_accountQuestion)
+        upload = co_await m_accountQuestion(last.name, name);
+    else
+        consoleLine(QStringLiteral("The records were last uploaded to another account; not sent."));
+    // The account may have changed while the question was open.
+    if (currentAccount().first != account)
+        co_return false;
+    if (!upload)
+        m_declinedAccount = account;
+    co_return upload;
 }
 
 QCoro::Task<Result<QList<SynV2>>> CloudSync::listClouds() {

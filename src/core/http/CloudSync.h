@@ -29,8 +29,8 @@ struct SynV2 {
     QString numberContent; // the upload's record counts, a JSON text
 
     static Result<SynV2> fromJson(const Json &json);
-    // "createAt" as "yyyy-MM-dd HH:mm", in the zone the service gave it; the text itself when
-    // it cannot be read.
+    // "createAt" as "yyyy-MM-dd HH:mm": in local time when the service named the zone,
+    // otherwise in the zone it gave; the text itself when it cannot be read.
     QString backupTime() const;
     // One count of numberContent ("hosts", "commands", "notes", "size"); 0 when absent.
     qint64 count(const char *member) const;
@@ -46,12 +46,19 @@ public:
     // (empty when cancelled). Installed by the interface; without it no password can be set.
     using PasswordDialogs = std::function<QCoro::Task<std::pair<QString, QString>>()>;
     void setPasswordDialogs(PasswordDialogs dialogs) { m_dialogs = std::move(dialogs); }
+    // Asks whether the records, last uploaded to the account named previous, may now go to the
+    // signed-in account named current; true to upload. Installed by the interface; without it
+    // nothing goes to another account.
+    using AccountQuestion = std::function<QCoro::Task<bool>(QString previous, QString current)>;
+    void setAccountQuestion(AccountQuestion question) { m_accountQuestion = std::move(question); }
 
     // The sync password, asking for a new one when none is set; "" when no sync may happen
     // (signed out, cancelled, the entries empty or different: each has said why). Callers that
     // ask while the dialogs are open share their answer.
     QCoro::Task<QString> checkSynPwd();
-    // Builds, encrypts and uploads the backup; a refusal or no answer is a failure.
+    // Builds, encrypts and uploads the backup; a refusal or no answer is a failure. A backup
+    // equal to the last one the service accepted for this account is not sent again (it would
+    // push an older, different backup out of the ones the service keeps).
     QCoro::Task<Result<void>> syncToServer(QString password);
     // Asks for the password, then uploads (serialised, see above) with its toasts; ends when an
     // upload that began after the call has ended.
@@ -69,8 +76,14 @@ public:
 
 private:
     QCoro::Task<void> runUploads();
+    // Whether the records may go to the signed-in account: yes when they were last uploaded to
+    // it (or never), otherwise as the user answers, once a run.
+    QCoro::Task<bool> mayUploadToAccount();
 
     PasswordDialogs m_dialogs;
+    AccountQuestion m_accountQuestion;
+    // The account the user declined to upload to in this run.
+    QString m_declinedAccount;
     std::optional<QFuture<QString>> m_asking;
     bool m_uploading = false;
     // Callers waiting for the next round of upload, and for the one that runs.

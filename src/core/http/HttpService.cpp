@@ -5,6 +5,7 @@
 #include "logic/CertificateServiceLogic.h"
 #include "logic/CommandServiceLogic.h"
 #include "logic/ConfigServiceLogic.h"
+#include "logic/ForwardServiceLogic.h"
 #include "logic/GroupServiceLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "logic/NoteGroupsServiceLogic.h"
@@ -161,7 +162,7 @@ HttpService::HttpService(QObject *parent)
     registry.putNew<CommandServiceLogic>();
     registry.putNew<NotesServiceLogic>();
     registry.putNew<NoteGroupsServiceLogic>();
-    // ForwardServiceLogic is registered here, between the record services and the navigation.
+    registry.putNew<ForwardServiceLogic>();
     registry.putNew<MenuLogic>();
     registry.putNew<IndexLogic>();
 
@@ -295,8 +296,9 @@ QCoro::Task<HttpService::Outcome> HttpService::exchange(QByteArray method, QStri
                          QNetworkRequest::SameOriginRedirectPolicy);
     applyRequestHook(request);
 
+    const qint64 limit = answerLimit(method, path);
     QPointer<QNetworkReply> reply = send(*m_client, request);
-    watchConnection(reply);
+    watchConnection(reply, limit);
     Internal::ReplyEnd replyEnd{reply.data()};
     co_await replyEnd;
     if (!reply) {
@@ -316,9 +318,9 @@ QCoro::Task<HttpService::Outcome> HttpService::exchange(QByteArray method, QStri
         outcome.failure = QStringLiteral("The cloud service did not finish its answer within %1 ms.")
                               .arg(m_totalTimeout.count());
     } else if (reply->property(Internal::kTooLarge).toBool() ||
-               reply->bytesAvailable() > m_maxAnswerBytes) {
+               reply->bytesAvailable() > limit) {
         outcome.failure = QStringLiteral("The answer of the cloud service is larger than %1 bytes.")
-                              .arg(m_maxAnswerBytes);
+                              .arg(limit);
     } else if (status != 0 && (status < 200 || status > 299)) {
         outcome.failure =
             QStringLiteral("The cloud service answered with HTTP status %1.").arg(status);
@@ -380,7 +382,13 @@ QCoro::Task<std::optional<Json>> HttpService::settle(QCoro::Task<Outcome> pendin
     co_return std::nullopt;
 }
 
-void HttpService::watchConnection(QNetworkReply *reply) const {
+qint64 HttpService::answerLimit(const QByteArray &method, const QString &path) const {
+    const bool backup = method == "GET" && (path == QLatin1String("/synV2") ||
+                                            path.startsWith(QLatin1String("/synV2/one/")));
+    return backup ? m_maxBackupAnswerBytes : m_maxAnswerBytes;
+}
+
+void HttpService::watchConnection(QNetworkReply *reply, qint64 answerLimit) const {
     auto *timer = new QTimer(reply);
     timer->setSingleShot(true);
     const auto established = [timer] { timer->stop(); };
@@ -429,7 +437,7 @@ void HttpService::watchConnection(QNetworkReply *reply) const {
     });
     total->start(m_totalTimeout);
     connect(reply, &QNetworkReply::downloadProgress, reply,
-            [reply, limit = m_maxAnswerBytes](qint64 received, qint64 announced) {
+            [reply, limit = answerLimit](qint64 received, qint64 announced) {
                 if (received <= limit && announced <= limit)
                     return;
                 reply->setProperty(Internal::kTooLarge, true);

@@ -40,7 +40,9 @@ public:
     static constexpr std::chrono::milliseconds kConnectTimeout{5000};
     static constexpr std::chrono::milliseconds kQuietTimeout{60000};
     static constexpr std::chrono::milliseconds kTotalTimeout{15 * 60 * 1000};
-    static constexpr qint64 kMaxAnswerBytes = 128 * 1024 * 1024;
+    // Answers are small JSON envelopes; only a backup (its list and one backup) is large.
+    static constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
+    static constexpr qint64 kMaxBackupAnswerBytes = 128 * 1024 * 1024;
     static constexpr const char *kTokenHeader = "itoken";
 
     // Registers the record services and the navigation controllers (reusing registered ones),
@@ -80,9 +82,12 @@ public:
     // holds it no longer than this.
     std::chrono::milliseconds totalTimeout() const { return m_totalTimeout; }
     void setTotalTimeout(std::chrono::milliseconds timeout) { m_totalTimeout = timeout; }
-    // The largest answer read (a backup is the largest the service sends); a longer one fails.
+    // The largest answer read; a longer one fails. Backups ("/synV2", "/synV2/one/...") have
+    // a limit of their own.
     qint64 maxAnswerBytes() const { return m_maxAnswerBytes; }
     void setMaxAnswerBytes(qint64 bytes) { m_maxAnswerBytes = bytes; }
+    qint64 maxBackupAnswerBytes() const { return m_maxBackupAnswerBytes; }
+    void setMaxBackupAnswerBytes(qint64 bytes) { m_maxBackupAnswerBytes = bytes; }
 
     QNetworkAccessManager *client() const { return m_client; }
 
@@ -105,13 +110,15 @@ private:
     QCoro::Task<Outcome> exchange(QByteArray method, QString path, Json query, Sender send);
     static QCoro::Task<std::optional<Json>> settle(QCoro::Task<Outcome> pending,
                                                    HttpCallbacks callbacks);
-    void watchConnection(QNetworkReply *reply) const;
+    void watchConnection(QNetworkReply *reply, qint64 answerLimit) const;
+    qint64 answerLimit(const QByteArray &method, const QString &path) const;
 
     QNetworkAccessManager *m_client = nullptr;
     std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
     std::chrono::milliseconds m_quietTimeout = kQuietTimeout;
     std::chrono::milliseconds m_totalTimeout = kTotalTimeout;
     qint64 m_maxAnswerBytes = kMaxAnswerBytes;
+    qint64 m_maxBackupAnswerBytes = kMaxBackupAnswerBytes;
 };
 
 // The process-wide instance, set once by the start-up code; null before that or after it is

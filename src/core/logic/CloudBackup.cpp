@@ -10,6 +10,8 @@
 #include "logic/NotesServiceLogic.h"
 #include "registry/Registry.h"
 #include "store/HiveHelper.h"
+#include "util/Console.h"
+#include "util/Notifier.h"
 
 #include <QSet>
 
@@ -193,11 +195,21 @@ Result<void> updateLocalData(const Json &backup) {
                                 .arg(rule.error()));
             rules.append(*rule);
         }
+        // A rule this installation cannot run (a port that is no number, say, from another
+        // installation) is left out; the rest of the backup is restored, and the user told.
+        int skipped = 0;
         for (const ForwardModelPtr &rule : rules) {
-            const Result<void> added = forwardService.addForward(rule);
-            if (!added.ok())
-                return added;
+            if (const Result<void> added = forwardService.addForward(rule); !added.ok()) {
+                consoleLine(QStringLiteral("A forward rule of the backup was not restored: ") +
+                            added.error());
+                ++skipped;
+            }
         }
+        if (skipped > 0)
+            showToastFlat(QStringLiteral("部分转发规则未恢复"),
+                          QStringLiteral("备份中有 %1 条转发规则无法使用（端口或地址无效），已跳过")
+                              .arg(skipped),
+                          QStringLiteral("warning"), 4000);
         return {};
     }();
     return merged;

@@ -81,6 +81,9 @@ QCoro::Task<> CommandMarketLogic::loadCommandMarketClass() {
     readable = readable && data != answer->end() && data->is_array();
     if (readable) {
         for (const Json &element : *data) {
+            // Each class becomes a button: a service that lists more is cut short.
+            if (classes.size() >= kMaxClasses)
+                break;
             const Result<CommandMarketClassModel> c = CommandMarketClassModel::fromJson(element);
             if (!c) {
                 readable = false;
@@ -140,6 +143,9 @@ QCoro::Task<> CommandMarketLogic::loadMoreCommandMarket() {
         QList<CommandMarketModel> list;
         bool readable = true;
         for (const Json &element : *records) {
+            // A page holds what was asked for; more would each become a card.
+            if (list.size() >= std::max<qint64>(size, 1))
+                break;
             const Result<CommandMarketModel> m = CommandMarketModel::fromJson(element);
             if (!m) {
                 readable = false;

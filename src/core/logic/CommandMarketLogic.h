@@ -67,6 +67,7 @@ public:
 class CommandMarketLogic : public Controller {
     Q_OBJECT
 public:
+    static constexpr qsizetype kMaxClasses = 100;
     CommandMarketLogic() : m_state(&Registry::instance().putNew<CommandMarketState>()) {}
     void onInit() override;
     CommandMarketState &state() const { return *m_state; }

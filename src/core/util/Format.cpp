@@ -2,6 +2,7 @@
 
 #include "Console.h"
 
+#include <QRegularExpression>
 #include <cmath>
 
 namespace vantle {
@@ -16,6 +17,22 @@ QString formatDate(const QDateTime &time, const QString &format) {
         return QString();
     }
     return time.toString(format);
+}
+
+QString localTimeText(const QString &iso, const QString &format) {
+    static const QRegularExpression form(QStringLiteral(
+        "^(\\d{4}-\\d{2}-\\d{2})[T ](\\d{2}:\\d{2}(:\\d{2}(\\.\\d+)?)?)(Z|[+-]\\d{2}:?\\d{2})?$"));
+    const QRegularExpressionMatch match = form.match(iso);
+    if (!match.hasMatch())
+        return iso;
+    const QString zone = match.captured(5);
+    QDateTime at = QDateTime::fromString(
+        match.captured(1) + QLatin1Char('T') + match.captured(2) + zone, Qt::ISODate);
+    if (!at.isValid())
+        return iso;
+    if (!zone.isEmpty())
+        at = at.toLocalTime();
+    return at.toString(format);
 }
 
 QString formatKBRounded(qint64 kilobytes) {

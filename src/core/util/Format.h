@@ -11,6 +11,10 @@ inline constexpr const char *kDefaultDateFormat = "yyyy-MM-dd HH:mm:ss";
 QString getCurrentTimeStr();
 // The time formatted with the pattern; "" (and a console line) when it cannot be formatted.
 QString formatDate(const QDateTime &time, const QString &format = QLatin1String(kDefaultDateFormat));
+// An ISO 8601 time from outside (the cloud service) in the pattern: in local time when it names
+// its zone ("Z", "+08:00"); as it stands (date and time separated by "T" or a space) otherwise;
+// the text itself when it cannot be read.
+QString localTimeText(const QString &iso, const QString &format);
 // Kilobytes shown with K, M, G or T after at most three divisions by 1024, no decimals.
 QString formatKBRounded(qint64 kilobytes);
 

@@ -1,5 +1,6 @@
 #include "SyncPasswordDialogs.h"
 
+#include "common/NewDialog.h"
 #include "common/Widgets.h"
 #include "http/CloudSync.h"
 #include "logic/AutoSync.h"
@@ -115,6 +116,34 @@ QCoro::Task<std::pair<QString, QString>> askNewSyncPassword() {
 
 namespace {
 
+// Whether the records last uploaded to the account previous may go to the signed-in account
+// current: a click on "上传" says yes; "取消", a click outside or the dialog going, no.
+QCoro::Task<bool> askUploadToAnotherAccount(QString previous, QString current) {
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    const QFuture<bool> answer = promise->future();
+    const auto settle = [promise](bool upload) {
+        if (promise->future().isFinished())
+            return;
+        promise->addResult(upload);
+        promise->finish();
+    };
+    NewDialog *dialog = askQuestion(
+        QStringLiteral("上传到另一个账号？"),
+        QStringLiteral("本机的数据上次同步到账号“%1”，现在登录的是账号“%2”。\n"
+                       "要把本机的全部数据（包括保存的密码和私钥）加密上传到“%2”吗？")
+            .arg(previous, current),
+        nullptr, [settle] { settle(true); }, false, QStringLiteral("上传"), nullptr,
+        QStringLiteral("accountChangeQuestion"));
+    if (!dialog)
+        co_return false;
+    // Queued: the confirm button closes the dialog before it says yes.
+    QObject::connect(dialog, &NewDialog::closed, qApp, [settle] { settle(false); },
+                     Qt::QueuedConnection);
+    const bool upload = co_await answer;
+    co_return upload;
+}
+
 std::chrono::milliseconds g_closeUploadLimit = kCloseUploadLimit;
 
 QCoro::Task<> uploadThenFinish(std::function<void()> finish) {
@@ -147,6 +176,7 @@ void setCloseUploadLimit(std::chrono::milliseconds limit) { g_closeUploadLimit =
 
 void installCloudSync() {
     CloudSync::instance().setPasswordDialogs(&askNewSyncPassword);
+    CloudSync::instance().setAccountQuestion(&askUploadToAnotherAccount);
     AutoSync::instance().setUpload([] { CloudSync::instance().autoSync(); });
     AutoSync::instance().setCloseUpload(&boundedCloseUpload);
 }

@@ -9,6 +9,7 @@
 #include "logic/CommandServiceLogic.h"
 #include "logic/UserServiceLogic.h"
 #include "theme/Theme.h"
+#include "util/Format.h"
 #include "util/Notifier.h"
 
 #include <QDateTime>
@@ -251,7 +252,8 @@ QWidget *CommandMarketPage::card(const CommandMarketModel &command, QWidget *par
     auto *facts = new QHBoxLayout;
     for (const QString &fact : {QStringLiteral("下载次数: ") + QString::number(command.useNum),
                                 QStringLiteral("作者: ") + command.userName,
-                                QStringLiteral("更新时间: ") + command.updateTime}) {
+                                QStringLiteral("更新时间: ") +
+                                    localTimeText(command.updateTime, QLatin1String(kDefaultDateFormat))}) {
         QLabel *label = plainLabel(fact, card);
         label->setProperty("hint", true);
         facts->addWidget(label);
