@@ -13,8 +13,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace vantle;
 
@@ -73,7 +73,8 @@ void verify(const Layout &layout) {
     check(QFileInfo(layout.top + QStringLiteral("/planted")).symLinkTarget() == layout.beside,
           "the planted link");
     // Below "top" the unpacker makes folders and regular files only.
-    QDirIterator it(layout.top, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+    QDirIterator it(layout.top,
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());

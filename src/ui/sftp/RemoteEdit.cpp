@@ -105,7 +105,8 @@ QCoro::Task<Result<WriteBack>> upload(QPointer<TermModel> session, QString local
     QFile file(local);
     if (!file.open(QIODevice::ReadOnly))
         co_return fail(file.errorString());
-    const Result<transfers::RemoteWrite> target = co_await transfers::beginRemoteWrite(sftp, remote);
+    const Result<transfers::RemoteWrite> target =
+        co_await transfers::beginRemoteWrite(sftp, remote);
     if (!target.ok())
         co_return fail(target.error());
     if (!sftp)
@@ -328,15 +329,15 @@ QCoro::Task<void> watchFilesFun() {
         consoleLine(QStringLiteral("File changed: ") + entry.localPath);
         if (watch)
             watch->uploading.insert(entry.localPath);
-        Result<WriteBack> uploaded = co_await upload(
-            entry.session, entry.localPath, entry.remotePath,
-            Stamp{entry.remoteSize, entry.remoteTime});
+        Result<WriteBack> uploaded =
+            co_await upload(entry.session, entry.localPath, entry.remotePath,
+                            Stamp{entry.remoteSize, entry.remoteTime});
         bool keep = false;
         if (uploaded.ok() && uploaded->changedOnServer) {
             const Answer answer = co_await askOverwrite(entry.remotePath);
             if (answer == Answer::Overwrite)
-                uploaded = co_await upload(entry.session, entry.localPath, entry.remotePath,
-                                           std::nullopt);
+                uploaded =
+                    co_await upload(entry.session, entry.localPath, entry.remotePath, std::nullopt);
             else
                 keep = answer == Answer::Keep;
         }

@@ -40,8 +40,7 @@ class TarUnpacker : public QObject {
 public:
     // Entries below topName are written into folder/localTop (folder/topName made safe when
     // localTop is empty).
-    TarUnpacker(QString folder, QString topName, QString localTop = {},
-                QObject *parent = nullptr);
+    TarUnpacker(QString folder, QString topName, QString localTop = {}, QObject *parent = nullptr);
     // Stops the thread at once (as cancel()) and waits for it.
     ~TarUnpacker() override;
 

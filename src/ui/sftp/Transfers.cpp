@@ -4,10 +4,10 @@
 #include "TarUnpacker.h"
 #include "logic/ConfigServiceLogic.h"
 #include "logic/ConfigState.h"
-#include "sftp/RemoteFiles.h"
 #include "registry/Registry.h"
 #include "session/TermLogic.h"
 #include "session/TermModel.h"
+#include "sftp/RemoteFiles.h"
 #include "util/Console.h"
 #include "util/FileUtil.h"
 #include "util/Notifier.h"
@@ -179,10 +179,10 @@ QString freeTarget(const QString &folder, const QString &name, bool unused = fal
     };
     // A folder's name keeps its dots whole: "v1.2 (2)".
     const QFileInfo info(name);
-    const QString stem = unused || name.startsWith(QLatin1Char('.')) ||
-                                 info.completeSuffix().isEmpty()
-                             ? name
-                             : info.baseName();
+    const QString stem =
+        unused || name.startsWith(QLatin1Char('.')) || info.completeSuffix().isEmpty()
+            ? name
+            : info.baseName();
     const QString suffix = stem == name ? QString() : QLatin1Char('.') + info.completeSuffix();
     QString candidate = QDir(folder).filePath(name);
     for (int n = 2; taken(candidate) && n < 10000; ++n)
@@ -328,14 +328,14 @@ QCoro::Task<void> runDownload(QPointer<FileManager> task, std::function<void(QSt
     const bool closedCleanly = flushed && file.error() == QFileDevice::NoError;
     if (!task || task->status() == FileManager::Cancelled)
         co_return; // the partial file stays
-    QString why = !writeError.isEmpty() ? writeError
-                  : !read.ok()          ? read.error()
-                  : !closedCleanly      ? QStringLiteral("Could not write %1: %2")
-                                         .arg(file.fileName(), transfers::writeError(file))
-                                        : QString();
-    if (why.isEmpty() &&
-        ::rename(QFile::encodeName(file.fileName()).constData(),
-                 QFile::encodeName(target).constData()) != 0)
+    QString why = writeError;
+    if (why.isEmpty() && !read.ok())
+        why = read.error();
+    if (why.isEmpty() && !closedCleanly)
+        why = QStringLiteral("Could not write %1: %2")
+                  .arg(file.fileName(), transfers::writeError(file));
+    if (why.isEmpty() && ::rename(QFile::encodeName(file.fileName()).constData(),
+                                  QFile::encodeName(target).constData()) != 0)
         why = QStringLiteral("Could not replace %1: %2")
                   .arg(target, QString::fromLocal8Bit(std::strerror(errno)));
     if (!why.isEmpty()) {
@@ -437,7 +437,8 @@ QCoro::Task<void> runFolderDownload(QPointer<FileManager> task, QString parent, 
         qCWarning(lcTransfer).noquote()
             << "entries not written:" << unpacked->skippedNames.join(QStringLiteral(", "));
         showToastFlat(QStringLiteral("部分条目未写入"),
-                      QStringLiteral("%1 个条目不是普通文件或目录，或指向下载目录之外，已跳过")
+                      QStringLiteral("%1 个条目不在所下载的目录内、不是普通文件或目录，"
+                                     "或会覆盖已有的文件，已跳过")
                           .arg(unpacked->skipped),
                       QStringLiteral("warning"));
     }
@@ -456,8 +457,8 @@ QString besideName(const QString &target, const QString &suffix) {
     // Long names would pass the file system's limit with the additions.
     const QString stem = name.toUtf8().size() > 200 ? QStringLiteral("file") : name;
     const QString unique = QString::number(QRandomGenerator::global()->generate(), 16);
-    return joinRemotePath(folder, QLatin1Char('.') + stem + QStringLiteral(".vantle-") + unique +
-                                      suffix);
+    return joinRemotePath(folder,
+                          QLatin1Char('.') + stem + QStringLiteral(".vantle-") + unique + suffix);
 }
 
 } // namespace
@@ -531,8 +532,8 @@ QCoro::Task<Result<void>> endRemoteWrite(QPointer<ssh::SftpClient> sftp, RemoteW
     if (complete && result.ok()) {
         // The server's umask may have taken bits away at creation.
         if (write.permissions) {
-            const Result<void> kept = co_await sftp->setPermissions(write.temporary,
-                                                                    *write.permissions);
+            const Result<void> kept =
+                co_await sftp->setPermissions(write.temporary, *write.permissions);
             if (!kept.ok())
                 qCWarning(lcTransfer).noquote()
                     << "permissions of" << write.target << "not kept:" << kept.error();
