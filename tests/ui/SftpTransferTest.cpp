@@ -7,6 +7,7 @@
 #include "AsyncWait.h"
 #include "DiskFull.h"
 #include "SessionFixture.h"
+#include "Terminal.h"
 #include "TestHome.h"
 #include "UserInput.h"
 #include "common/NewDialog.h"
@@ -19,27 +20,26 @@
 #include "sftp/TransferPanel.h"
 #include "sftp/Transfers.h"
 #include "term/TermEditor.h"
-#include "Terminal.h"
 #include "util/Notifier.h"
 
-#include <Qsci/qsciscintilla.h>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QDialogButtonBox>
 #include <QLabel>
-#include <QPushButton>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QUrl>
+#include <Qsci/qsciscintilla.h>
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -227,10 +227,11 @@ TEST_F(SftpTransfers, PauseResumeAndCancelInTheMiddle) {
     again->cancel();
     EXPECT_FALSE(transfers::tasks().contains(again));
     const auto leftovers = [&] {
-        return QDir(m_remote.path()).entryList({QStringLiteral("*.vantle-*")},
-                                               QDir::Files | QDir::Hidden);
+        return QDir(m_remote.path())
+            .entryList({QStringLiteral("*.vantle-*")}, QDir::Files | QDir::Hidden);
     };
-    EXPECT_TRUE(waitUntil([&] { return leftovers().isEmpty(); }, 10s)) << leftovers().join(' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return leftovers().isEmpty(); }, 10s))
+        << leftovers().join(' ').toStdString();
     EXPECT_EQ(QFileInfo(remote(QStringLiteral("big.bin"))).size(), kSize);
     EXPECT_EQ(readFile(remote(QStringLiteral("big.bin"))).right(5), QByteArray("tail!"));
     writeFile(remote(QStringLiteral("after")), "still works");
@@ -286,7 +287,8 @@ TEST_F(SftpTransfers, FolderDownloadsStreamTheTreeAndWriteNothingOnTheServer) {
     FileManager *again = transfers::downloadFolder(term, option, m_local);
     ASSERT_TRUE(waitUntil([&] { return settled(again); }, 60s));
     ASSERT_EQ(again->status(), FileManager::Done) << again->error().toStdString();
-    EXPECT_EQ(again->localTarget, local(QStringLiteral("--checkpoint-action=exec=touch HACKED (2)")));
+    EXPECT_EQ(again->localTarget,
+              local(QStringLiteral("--checkpoint-action=exec=touch HACKED (2)")));
     EXPECT_EQ(readFile(again->localTarget + QStringLiteral("/inside")), QByteArray("newer"));
     EXPECT_EQ(readFile(local(QStringLiteral("--checkpoint-action=exec=touch HACKED/inside"))),
               QByteArray("mine"));
@@ -345,8 +347,10 @@ TEST_F(SftpTransfers, AnUploadReplacesTheOldFileWholeAndKeepsWhatItWas) {
         uploads << transfers::upload(term, up + '/' + name, m_remote.path());
     }
     writeFile(up + QStringLiteral("/in.txt"), "new in.txt");
-    uploads << transfers::upload(term, up + QStringLiteral("/in.txt"), remote(QStringLiteral("locked")));
-    ASSERT_TRUE(waitUntil([&] { return std::all_of(uploads.begin(), uploads.end(), settled); }, 30s));
+    uploads << transfers::upload(term, up + QStringLiteral("/in.txt"),
+                                 remote(QStringLiteral("locked")));
+    ASSERT_TRUE(
+        waitUntil([&] { return std::all_of(uploads.begin(), uploads.end(), settled); }, 30s));
     for (FileManager *task : uploads)
         EXPECT_EQ(task->status(), FileManager::Done) << task->error().toStdString();
 
@@ -364,8 +368,12 @@ TEST_F(SftpTransfers, AnUploadReplacesTheOldFileWholeAndKeepsWhatItWas) {
     EXPECT_EQ(readFile(remote(QStringLiteral("target.txt"))), QByteArray("new link.txt"));
     EXPECT_EQ(readFile(remote(QStringLiteral("root.txt"))), QByteArray("new root.txt"));
     EXPECT_EQ(readFile(remote(QStringLiteral("locked/in.txt"))), QByteArray("new in.txt"));
-    EXPECT_TRUE(QDir(m_remote.path()).entryList({QStringLiteral("*.vantle-*")}, QDir::Files | QDir::Hidden).isEmpty());
-    EXPECT_TRUE(QDir(remote(QStringLiteral("locked"))).entryList({QStringLiteral("*.vantle-*")}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(m_remote.path())
+                    .entryList({QStringLiteral("*.vantle-*")}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
+    EXPECT_TRUE(QDir(remote(QStringLiteral("locked")))
+                    .entryList({QStringLiteral("*.vantle-*")}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
 }
 
 // Copies of one remote path from two servers, or from two folders of one, never share a local
@@ -602,22 +610,38 @@ TEST(TarUnpacking, EntriesOutsideTheFolderOrOverWhatWasThereAreSkipped) {
         {"a file at the download root", {{".bashrc", AE_IFREG, "evil"}}, 1, 0, {}},
         {"a file already in the folder", {{"top/old.txt", AE_IFREG, "evil"}}, 1, 0, {}},
         {"a hard link to a file at the root",
-         {{"top/h", AE_IFREG, {}, nullptr, ".bashrc"}}, 1, 0, {}},
+         {{"top/h", AE_IFREG, {}, nullptr, ".bashrc"}},
+         1,
+         0,
+         {}},
         {"a hard link to a file already in the folder",
-         {{"top/h", AE_IFREG, {}, nullptr, "top/old.txt"}}, 1, 0, {}},
+         {{"top/h", AE_IFREG, {}, nullptr, "top/old.txt"}},
+         1,
+         0,
+         {}},
         {"..", {{"top/../.bashrc", AE_IFREG, "evil"}, {"../x", AE_IFREG, "evil"}}, 2, 0, {}},
         {"an absolute path", {{absolute.constData(), AE_IFREG, "evil"}}, 1, 0, {}},
         {"a symbolic link, then a file through it",
          {{"top/ln", AE_IFLNK, {}, "../.."}, {"top/ln/.bashrc", AE_IFREG, "inside"}},
-         1, 1, {{"top/ln/.bashrc", "inside"}}},
+         1,
+         1,
+         {{"top/ln/.bashrc", "inside"}}},
         {"a link the folder already holds",
-         {{"top/planted/.bashrc", AE_IFREG, "evil"}, {"top/planted", AE_IFREG, "evil"}}, 2, 0, {}},
+         {{"top/planted/.bashrc", AE_IFREG, "evil"}, {"top/planted", AE_IFREG, "evil"}},
+         2,
+         0,
+         {}},
         {"the top folder as a file", {{"top", AE_IFREG, "evil"}}, 1, 0, {}},
         // What the archive itself wrote it may write again or copy.
-        {"twice the same new file", {{"top/n", AE_IFREG, "one"}, {"top/n", AE_IFREG, "two"}}, 0, 2,
+        {"twice the same new file",
+         {{"top/n", AE_IFREG, "one"}, {"top/n", AE_IFREG, "two"}},
+         0,
+         2,
          {{"top/n", "two"}}},
         {"a hard link to a file of the archive",
-         {{"top/a", AE_IFREG, "A"}, {"top/b", AE_IFREG, {}, nullptr, "top/a"}}, 0, 2,
+         {{"top/a", AE_IFREG, "A"}, {"top/b", AE_IFREG, {}, nullptr, "top/a"}},
+         0,
+         2,
          {{"top/a", "A"}, {"top/b", "A"}}},
     };
     for (const Case &c : cases) {
@@ -629,7 +653,8 @@ TEST(TarUnpacking, EntriesOutsideTheFolderOrOverWhatWasThereAreSkipped) {
         writeFile(folder + QStringLiteral("/.bashrc"), "mine");
         writeFile(folder + QStringLiteral("/top/old.txt"), "old");
         writeFile(root.filePath(QStringLiteral("beside/.bashrc")), "beside");
-        QFile::link(root.filePath(QStringLiteral("beside")), folder + QStringLiteral("/top/planted"));
+        QFile::link(root.filePath(QStringLiteral("beside")),
+                    folder + QStringLiteral("/top/planted"));
         const QStringList before =
             QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
@@ -642,18 +667,20 @@ TEST(TarUnpacking, EntriesOutsideTheFolderOrOverWhatWasThereAreSkipped) {
         EXPECT_EQ(readFile(folder + QStringLiteral("/top/old.txt")), QByteArray("old"));
         EXPECT_EQ(readFile(root.filePath(QStringLiteral("beside/.bashrc"))), QByteArray("beside"));
         EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/top/planted")).isSymLink());
-        EXPECT_EQ(QDir(root.filePath(QStringLiteral("beside"))).entryList(QDir::Files | QDir::Hidden),
-                  QStringList{QStringLiteral(".bashrc")});
-        EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                  before);
+        EXPECT_EQ(
+            QDir(root.filePath(QStringLiteral("beside"))).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral(".bashrc")});
+        EXPECT_EQ(
+            QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            before);
         // Nothing else at the download folder's root, and inside only what the case made.
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   (QStringList{QStringLiteral(".bashrc"), QStringLiteral("top")}));
         for (const auto &[path, content] : c.made)
             EXPECT_EQ(readFile(folder + QLatin1Char('/') + QString::fromUtf8(path)), content)
                 << path;
-        QDirIterator it(folder + QStringLiteral("/top"), QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                             QDir::Hidden | QDir::System,
+        QDirIterator it(folder + QStringLiteral("/top"),
+                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                         QDirIterator::Subdirectories);
         int files = 0;
         while (it.hasNext()) {
@@ -727,11 +754,26 @@ TEST_F(SftpTransfers, ThePanelUploadsPickedAndDroppedFiles) {
     EXPECT_FALSE(files->badge()->isVisible());
 
     // The panel: the count, a row's figures, and clearing what is finished.
-    clickInLoop(files->button(QStringLiteral("传输管理器")));
+    // What held the input, should the click be lost again: the button's clicks, a popup, a
+    // modal window, the keyboard's focus.
+    QToolButton *manager = files->button(QStringLiteral("传输管理器"));
+    ASSERT_TRUE(manager);
+    QSignalSpy managerClicks(manager, &QToolButton::clicked);
+    const auto holder = [](QWidget *w) {
+        return w ? (w->metaObject()->className() + QStringLiteral(" ") + w->objectName())
+                       .toStdString()
+                 : std::string("none");
+    };
+    clickInLoop(manager);
     TransferPanel *panel = files->transferPanel();
     ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->pos().y() < files->height(); }))
         << "open " << panel->isOpen() << ", shown " << panel->isVisible() << ", files shown "
-        << files->isVisible() << ", y " << panel->pos().y() << " of " << files->height();
+        << files->isVisible() << ", y " << panel->pos().y() << " of " << files->height()
+        << ", clicks " << managerClicks.count() << ", button shown " << manager->isVisible()
+        << " enabled " << manager->isEnabled() << " size " << manager->width() << "x"
+        << manager->height() << ", popup " << holder(QApplication::activePopupWidget())
+        << ", modal " << holder(QApplication::activeModalWidget()) << ", focus "
+        << holder(QApplication::focusWidget()) << ", grabber " << holder(QWidget::mouseGrabber());
     EXPECT_EQ(panel->countLabel()->text(), QStringLiteral("当前任务数量: 4"));
     QWidget *row = panel->rowOf(transfers::tasks()[0]);
     ASSERT_TRUE(row);
@@ -855,8 +897,8 @@ TEST_F(SftpTransfers, EditedCopiesGoBackToTheirOwnServerOnce) {
                                                                    : QStringLiteral("取消")));
         ASSERT_TRUE(waitUntil([&] { return question() == nullptr; }));
         if (overwrite) {
-            EXPECT_TRUE(waitUntil(
-                [&] { return readFile(a + QStringLiteral("/conf.txt")) == mine; }, 10s));
+            EXPECT_TRUE(
+                waitUntil([&] { return readFile(a + QStringLiteral("/conf.txt")) == mine; }, 10s));
         } else {
             runEventsFor(2500ms);
             EXPECT_EQ(readFile(a + QStringLiteral("/conf.txt")), QByteArray("server side\n"));
@@ -894,7 +936,8 @@ TEST_F(SftpTransfers, EditCopiesAreKeptWhereNoOtherUserCanReachThem) {
         ASSERT_TRUE(copy.startsWith(root + QStringLiteral("/Vantle_edit/"))) << copy.toStdString();
         EXPECT_EQ(readFile(copy), QByteArray("s3cret"));
         EXPECT_EQ(modeOf(copy), 0600u);
-        for (const QString &backup : QFileInfo(copy).dir().entryList({QStringLiteral("secret.txt.bak*")}))
+        for (const QString &backup :
+             QFileInfo(copy).dir().entryList({QStringLiteral("secret.txt.bak*")}))
             EXPECT_EQ(modeOf(QFileInfo(copy).dir().filePath(backup)), 0600u);
         for (QString at = QFileInfo(copy).absolutePath(); at.size() > root.size();
              at = QFileInfo(at).absolutePath())
