@@ -3,7 +3,7 @@
 # FUZZ_TARGETS picks some of them (for example FUZZ_TARGETS=sftp_packet_fuzz).
 set -euo pipefail
 seconds=${1:-300}
-targets=${FUZZ_TARGETS:-box_replay_fuzz value_decoder_fuzz term_parser_fuzz sftp_packet_fuzz zmodem_frame_fuzz event_stream_fuzz}
+targets=${FUZZ_TARGETS:-box_replay_fuzz value_decoder_fuzz term_parser_fuzz sftp_packet_fuzz zmodem_frame_fuzz event_stream_fuzz tar_unpack_fuzz}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-fuzz"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -gline-tables-only -O1"

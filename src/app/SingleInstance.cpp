@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "util/FileUtil.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -54,15 +56,8 @@ QString SingleInstance::socketPath() {
 
 SingleInstance::Role SingleInstance::claim(const QStringList &addresses) {
     const QString folder = runtimeFolder();
-    const QByteArray folderName = QFile::encodeName(folder);
-    if (::mkdir(folderName.constData(), 0700) != 0 && errno != EEXIST) {
-        m_error = QStringLiteral("Cannot create %1.").arg(folder);
-        return Role::Alone;
-    }
-    struct stat st {};
-    if (::lstat(folderName.constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
-        m_error = QStringLiteral("%1 is not a private folder of this user.").arg(folder);
+    if (const Result<void> made = ensurePrivateFolder(folder); !made.ok()) {
+        m_error = made.error();
         return Role::Alone;
     }
 

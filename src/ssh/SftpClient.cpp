@@ -248,13 +248,42 @@ QCoro::Task<Result<void>> SftpClient::rename(const QString &from, const QString 
         SftpWriter(0, std::nullopt).string(pathBytes(from)).string(pathBytes(to)).packet().mid(5));
 }
 
-QCoro::Task<Result<QByteArray>> SftpClient::open(const QString &path, quint32 flags) {
-    const Result<SftpReply> reply = co_await request(sftp::Open, SftpWriter(0, std::nullopt)
-                                                                     .string(pathBytes(path))
-                                                                     .uint32(flags)
-                                                                     .emptyAttributes()
-                                                                     .packet()
-                                                                     .mid(5));
+QCoro::Task<Result<void>> SftpClient::posixRename(const QString &from, const QString &to) {
+    co_return co_await simple(sftp::Extended, SftpWriter(0, std::nullopt)
+                                                  .string("posix-rename@openssh.com")
+                                                  .string(pathBytes(from))
+                                                  .string(pathBytes(to))
+                                                  .packet()
+                                                  .mid(5));
+}
+
+QCoro::Task<Result<QString>> SftpClient::realPath(const QString &path) {
+    const Result<SftpReply> reply = co_await request(sftp::Realpath, stringBody(pathBytes(path)));
+    if (!reply)
+        co_return fail(reply.error());
+    if (reply->type == sftp::Status)
+        co_return fail(sftpStatusText(*reply));
+    const auto names = decodeNames(*reply);
+    if (!names || names->size() != 1)
+        co_return malformed();
+    co_return names->first().name;
+}
+
+QCoro::Task<Result<void>> SftpClient::setPermissions(const QString &path, quint32 mode) {
+    co_return co_await simple(
+        sftp::Setstat,
+        SftpWriter(0, std::nullopt).string(pathBytes(path)).permissions(mode).packet().mid(5));
+}
+
+QCoro::Task<Result<QByteArray>> SftpClient::open(const QString &path, quint32 flags,
+                                                 std::optional<quint32> mode) {
+    SftpWriter body(0, std::nullopt);
+    body.string(pathBytes(path)).uint32(flags);
+    if (mode)
+        body.permissions(*mode);
+    else
+        body.emptyAttributes();
+    const Result<SftpReply> reply = co_await request(sftp::Open, body.packet().mid(5));
     if (!reply)
         co_return fail(reply.error());
     if (reply->type == sftp::Status)

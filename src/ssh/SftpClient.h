@@ -78,9 +78,18 @@ public:
     QCoro::Task<Result<void>> makeDirectory(const QString &path);
     QCoro::Task<Result<void>> removeDirectory(const QString &path);
     QCoro::Task<Result<void>> removeFile(const QString &path);
+    // Fails when `to` exists (SFTP version 3).
     QCoro::Task<Result<void>> rename(const QString &from, const QString &to);
-    // Flags from sftp::OpenFlag; reading by default.
-    QCoro::Task<Result<QByteArray>> open(const QString &path, quint32 flags = sftp::FlagRead);
+    // Replaces `to` in one step ("posix-rename@openssh.com"); only where the server offers it.
+    bool hasPosixRename() const { return m_extensions.contains("posix-rename@openssh.com"); }
+    QCoro::Task<Result<void>> posixRename(const QString &from, const QString &to);
+    // The absolute path with every symbolic link resolved, as the server sees it.
+    QCoro::Task<Result<QString>> realPath(const QString &path);
+    QCoro::Task<Result<void>> setPermissions(const QString &path, quint32 mode);
+    // Flags from sftp::OpenFlag; reading by default. A file that is created gets `mode` (less
+    // the server's umask) when given.
+    QCoro::Task<Result<QByteArray>> open(const QString &path, quint32 flags = sftp::FlagRead,
+                                         std::optional<quint32> mode = std::nullopt);
     QCoro::Task<Result<SftpAttributes>> stat(const QByteArray &handle);
     QCoro::Task<Result<SftpAttributes>> statPath(const QString &path);
     QCoro::Task<Result<void>> close(const QByteArray &handle);

@@ -112,6 +112,10 @@ SftpWriter &SftpWriter::emptyAttributes() {
     return uint32(0);
 }
 
+SftpWriter &SftpWriter::permissions(quint32 mode) {
+    return uint32(0x00000004).uint32(mode); // SSH_FILEXFER_ATTR_PERMISSIONS
+}
+
 QByteArray SftpWriter::packet() const {
     QByteArray bytes(4, '\0');
     qToBigEndian(quint32(m_body.size()), bytes.data());

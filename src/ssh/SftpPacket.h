@@ -22,11 +22,14 @@ enum Type : quint8 {
     Write = 6,
     Lstat = 7,
     Fstat = 8,
+    Setstat = 9,
+    Fsetstat = 10,
     Opendir = 11,
     Readdir = 12,
     Remove = 13,
     Mkdir = 14,
     Rmdir = 15,
+    Realpath = 16,
     Stat = 17,
     Rename = 18,
     Status = 101,
@@ -92,6 +95,8 @@ public:
     SftpWriter &uint64(quint64 value);
     SftpWriter &string(const QByteArray &value);
     SftpWriter &emptyAttributes();
+    // Attributes carrying only the permission bits.
+    SftpWriter &permissions(quint32 mode);
     // The packet with its length in front.
     QByteArray packet() const;
 

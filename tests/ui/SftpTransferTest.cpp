@@ -7,6 +7,7 @@
 #include "AsyncWait.h"
 #include "DiskFull.h"
 #include "SessionFixture.h"
+#include "Terminal.h"
 #include "TestHome.h"
 #include "UserInput.h"
 #include "common/NewDialog.h"
@@ -19,29 +20,33 @@
 #include "sftp/TransferPanel.h"
 #include "sftp/Transfers.h"
 #include "term/TermEditor.h"
-#include "Terminal.h"
 #include "util/Notifier.h"
 
-#include <Qsci/qsciscintilla.h>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QDialogButtonBox>
 #include <QLabel>
-#include <QPushButton>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QUrl>
+#include <Qsci/qsciscintilla.h>
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <qcoro/qcorofuture.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vantle;
 using namespace vantle::test;
@@ -200,7 +205,9 @@ TEST_F(SftpTransfers, PauseResumeAndCancelInTheMiddle) {
     EXPECT_EQ(QFileInfo(remote(QStringLiteral("big.bin"))).size(), kSize);
     EXPECT_EQ(readFile(remote(QStringLiteral("big.bin"))), readFile(source));
 
-    // A download cancelled in the middle leaves its list at once and its partial file behind.
+    // A download cancelled in the middle leaves its list at once and its partial file behind,
+    // beside the file of that name that was there, which stays as it was.
+    writeFile(local(QStringLiteral("big.bin")), "old local");
     FileManager *download = transfers::downloadFile(term, remote(QStringLiteral("big.bin")), m_local);
     QPointer<FileManager> watched(download);
     ASSERT_TRUE(waitUntil([&] { return download->transferred() > 0 || settled(download); }, 30s));
@@ -209,14 +216,24 @@ TEST_F(SftpTransfers, PauseResumeAndCancelInTheMiddle) {
     EXPECT_FALSE(transfers::tasks().contains(download));
     ASSERT_TRUE(waitUntil([&] { return !watched; }));
     runEventsFor(300ms);
-    EXPECT_TRUE(QFileInfo::exists(local(QStringLiteral("big.bin"))));
-    EXPECT_LT(QFileInfo(local(QStringLiteral("big.bin"))).size(), kSize);
+    EXPECT_TRUE(QFileInfo::exists(local(QStringLiteral("big.bin.part"))));
+    EXPECT_LT(QFileInfo(local(QStringLiteral("big.bin.part"))).size(), kSize);
+    EXPECT_EQ(readFile(local(QStringLiteral("big.bin"))), QByteArray("old local"));
 
-    // An upload cancelled while running goes too, and the engine stays usable.
+    // An upload cancelled while running goes too, the file it was to replace on the server
+    // stays whole, nothing of it is left there, and the engine stays usable.
     FileManager *again = transfers::upload(term, source, m_remote.path());
     ASSERT_TRUE(waitUntil([&] { return again->transferred() > 0 || settled(again); }, 30s));
     again->cancel();
     EXPECT_FALSE(transfers::tasks().contains(again));
+    const auto leftovers = [&] {
+        return QDir(m_remote.path())
+            .entryList({QStringLiteral("*.vantle-*")}, QDir::Files | QDir::Hidden);
+    };
+    EXPECT_TRUE(waitUntil([&] { return leftovers().isEmpty(); }, 10s))
+        << leftovers().join(' ').toStdString();
+    EXPECT_EQ(QFileInfo(remote(QStringLiteral("big.bin"))).size(), kSize);
+    EXPECT_EQ(readFile(remote(QStringLiteral("big.bin"))).right(5), QByteArray("tail!"));
     writeFile(remote(QStringLiteral("after")), "still works");
     FileManager *after = transfers::downloadFile(term, remote(QStringLiteral("after")), m_local);
     ASSERT_TRUE(waitUntil([&] { return settled(after); }, 30s));
@@ -264,12 +281,99 @@ TEST_F(SftpTransfers, FolderDownloadsStreamTheTreeAndWriteNothingOnTheServer) {
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/home/vantletest/HACKED")));
     EXPECT_FALSE(QFileInfo::exists(remote(QStringLiteral("HACKED"))));
 
+    // The same folder again goes beside the first copy, which stays as it was.
+    writeFile(local(QStringLiteral("--checkpoint-action=exec=touch HACKED/inside")), "mine");
+    writeFile(option + QStringLiteral("/inside"), "newer");
+    FileManager *again = transfers::downloadFolder(term, option, m_local);
+    ASSERT_TRUE(waitUntil([&] { return settled(again); }, 60s));
+    ASSERT_EQ(again->status(), FileManager::Done) << again->error().toStdString();
+    EXPECT_EQ(again->localTarget,
+              local(QStringLiteral("--checkpoint-action=exec=touch HACKED (2)")));
+    EXPECT_EQ(readFile(again->localTarget + QStringLiteral("/inside")), QByteArray("newer"));
+    EXPECT_EQ(readFile(local(QStringLiteral("--checkpoint-action=exec=touch HACKED/inside"))),
+              QByteArray("mine"));
+
     // A folder that is not there fails with what tar said.
     FileManager *missing = transfers::downloadFolder(term, remote(QStringLiteral("gone")), m_local);
     ASSERT_TRUE(waitUntil([&] { return settled(missing); }, 30s));
     EXPECT_EQ(missing->status(), FileManager::Failed);
     EXPECT_TRUE(missing->error().contains(QStringLiteral("gone"))) << missing->error().toStdString();
     EXPECT_EQ(toasts.last()[0].toString(), QStringLiteral("文件下载失败"));
+}
+
+// An upload goes into a new file beside the old one, which it replaces once whole: the old
+// file's permissions stay (the server's umask notwithstanding) and a link stays a link to the
+// file it names. A file of another owner, or in a folder the user may not write to, is written
+// in place, keeping its owner.
+TEST_F(SftpTransfers, AnUploadReplacesTheOldFileWholeAndKeepsWhatItWas) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    const passwd *user = ::getpwnam(SshdFixture::kUser);
+    ASSERT_TRUE(user);
+    const auto own = [&](const QString &path) {
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), user->pw_uid, user->pw_gid), 0);
+    };
+    const auto mode = [](const QString &path) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        return st;
+    };
+    struct Case {
+        const char *path; // below the test's remote folder
+        mode_t mode;
+        bool ownedByUser;
+    };
+    const QList<Case> cases{{"script.sh", 0750, true},
+                            {"shared.txt", 0664, true},
+                            {"target.txt", 0600, true},
+                            {"root.txt", 0666, false},
+                            {"locked/in.txt", 0666, false}};
+    QDir().mkpath(remote(QStringLiteral("locked")));
+    ::chmod(QFile::encodeName(remote(QStringLiteral("locked"))).constData(), 0755);
+    for (const Case &c : cases) {
+        const QString path = remote(QString::fromLatin1(c.path));
+        writeFile(path, "old");
+        ::chmod(QFile::encodeName(path).constData(), c.mode);
+        if (c.ownedByUser)
+            own(path);
+    }
+    QFile::link(QStringLiteral("target.txt"), remote(QStringLiteral("link.txt")));
+    own(remote(QStringLiteral("link.txt")));
+    const QString up = QDir(m_localRoot.path()).filePath(QStringLiteral("up"));
+    QDir().mkpath(up);
+    QList<FileManager *> uploads;
+    for (const char *name : {"script.sh", "shared.txt", "link.txt", "root.txt"}) {
+        writeFile(up + '/' + name, QByteArray("new ") + name);
+        uploads << transfers::upload(term, up + '/' + name, m_remote.path());
+    }
+    writeFile(up + QStringLiteral("/in.txt"), "new in.txt");
+    uploads << transfers::upload(term, up + QStringLiteral("/in.txt"),
+                                 remote(QStringLiteral("locked")));
+    ASSERT_TRUE(
+        waitUntil([&] { return std::all_of(uploads.begin(), uploads.end(), settled); }, 30s));
+    for (FileManager *task : uploads)
+        EXPECT_EQ(task->status(), FileManager::Done) << task->error().toStdString();
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const QString path = remote(QString::fromLatin1(c.path));
+        const struct stat st = mode(path);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, c.ownedByUser ? user->pw_uid : ::getuid());
+    }
+    EXPECT_EQ(readFile(remote(QStringLiteral("script.sh"))), QByteArray("new script.sh"));
+    EXPECT_EQ(readFile(remote(QStringLiteral("shared.txt"))), QByteArray("new shared.txt"));
+    EXPECT_TRUE(QFileInfo(remote(QStringLiteral("link.txt"))).isSymLink());
+    EXPECT_EQ(readFile(remote(QStringLiteral("target.txt"))), QByteArray("new link.txt"));
+    EXPECT_EQ(readFile(remote(QStringLiteral("root.txt"))), QByteArray("new root.txt"));
+    EXPECT_EQ(readFile(remote(QStringLiteral("locked/in.txt"))), QByteArray("new in.txt"));
+    EXPECT_TRUE(QDir(m_remote.path())
+                    .entryList({QStringLiteral("*.vantle-*")}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
+    EXPECT_TRUE(QDir(remote(QStringLiteral("locked")))
+                    .entryList({QStringLiteral("*.vantle-*")}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
 }
 
 // Copies of one remote path from two servers, or from two folders of one, never share a local
@@ -315,6 +419,7 @@ TEST_F(SftpTransfers, AFullDiskFailsDownloadsAndKeepsTheLastEditCopy) {
     {
         DiskFull full(256 * 1024);
         ASSERT_TRUE(full.active());
+        writeFile(local(QStringLiteral("big.bin")), "old");
         FileManager *file = transfers::downloadFile(term, remote(QStringLiteral("big.bin")), m_local);
         FileManager *folder = transfers::downloadFolder(term, remote(QStringLiteral("tree")), m_local);
         ASSERT_TRUE(waitUntil([&] { return settled(file) && settled(folder); }, 60s));
@@ -329,6 +434,9 @@ TEST_F(SftpTransfers, AFullDiskFailsDownloadsAndKeepsTheLastEditCopy) {
             << again.value().error().toStdString();
     }
     EXPECT_EQ(readFile(copy), QByteArray("v1\n"));
+    // The file of that name that was there stays, and no part of the failed one.
+    EXPECT_EQ(readFile(local(QStringLiteral("big.bin"))), QByteArray("old"));
+    EXPECT_FALSE(QFileInfo::exists(local(QStringLiteral("big.bin.part"))));
     EXPECT_EQ(readFile(remote(QStringLiteral("big.bin"))), big);
     FileManager *retry = transfers::downloadFile(term, remote(QStringLiteral("big.bin")), m_local);
     ASSERT_TRUE(waitUntil([&] { return settled(retry); }, 60s));
@@ -414,8 +522,8 @@ QByteArray archiveOf(const QList<Entry> &entries) {
     return out;
 }
 
-Result<UnpackSummary> unpack(const QByteArray &archive, const QString &folder,
-                             const QString &top = {}, const QString &localTop = {}) {
+Result<UnpackSummary> unpack(const QByteArray &archive, const QString &folder, const QString &top,
+                             const QString &localTop = {}) {
     TarUnpacker unpacker(folder, top, localTop);
     // Fed in small pieces, as a stream comes.
     for (qsizetype at = 0; at < archive.size(); at += 777)
@@ -472,13 +580,116 @@ TEST(TarUnpacking, HostileArchivesWriteNothingOutsideTheFolder) {
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/absolute.txt")));
 
     // A broken stream fails; a cancel ends at once.
-    EXPECT_FALSE(unpack(QByteArray("not an archive at all"), folder).ok());
-    TarUnpacker cancelled(folder);
+    EXPECT_FALSE(unpack(QByteArray("not an archive at all"), folder, QStringLiteral("top")).ok());
+    TarUnpacker cancelled(folder, QStringLiteral("top"));
     cancelled.feed(archive.left(100));
     cancelled.cancel();
     auto future = cancelled.future();
     future.waitForFinished();
     EXPECT_FALSE(future.result().ok());
+}
+
+// A folder download is "tar -C parent -- top": every entry starts with "top/". What a broken or
+// hostile server sends besides that never reaches a file that was there before: each case
+// below runs on a download folder holding a file at its root, an earlier copy of the folder
+// and a folder beside it, all of which stay byte for byte as they were.
+TEST(TarUnpacking, EntriesOutsideTheFolderOrOverWhatWasThereAreSkipped) {
+    struct Case {
+        const char *what;
+        QList<Entry> entries;
+        int skipped;
+        // File entries written, and the files they leave with their content.
+        int written;
+        QList<std::pair<const char *, QByteArray>> made;
+    };
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("dl"));
+    const QByteArray absolute = QFile::encodeName(folder + QStringLiteral("/.bashrc"));
+    const QList<Case> cases{
+        {"outside the top folder", {{"other/x.txt", AE_IFREG, "evil"}}, 1, 0, {}},
+        {"a file at the download root", {{".bashrc", AE_IFREG, "evil"}}, 1, 0, {}},
+        {"a file already in the folder", {{"top/old.txt", AE_IFREG, "evil"}}, 1, 0, {}},
+        {"a hard link to a file at the root",
+         {{"top/h", AE_IFREG, {}, nullptr, ".bashrc"}},
+         1,
+         0,
+         {}},
+        {"a hard link to a file already in the folder",
+         {{"top/h", AE_IFREG, {}, nullptr, "top/old.txt"}},
+         1,
+         0,
+         {}},
+        {"..", {{"top/../.bashrc", AE_IFREG, "evil"}, {"../x", AE_IFREG, "evil"}}, 2, 0, {}},
+        {"an absolute path", {{absolute.constData(), AE_IFREG, "evil"}}, 1, 0, {}},
+        {"a symbolic link, then a file through it",
+         {{"top/ln", AE_IFLNK, {}, "../.."}, {"top/ln/.bashrc", AE_IFREG, "inside"}},
+         1,
+         1,
+         {{"top/ln/.bashrc", "inside"}}},
+        {"a link the folder already holds",
+         {{"top/planted/.bashrc", AE_IFREG, "evil"}, {"top/planted", AE_IFREG, "evil"}},
+         2,
+         0,
+         {}},
+        {"the top folder as a file", {{"top", AE_IFREG, "evil"}}, 1, 0, {}},
+        // What the archive itself wrote it may write again or copy.
+        {"twice the same new file",
+         {{"top/n", AE_IFREG, "one"}, {"top/n", AE_IFREG, "two"}},
+         0,
+         2,
+         {{"top/n", "two"}}},
+        {"a hard link to a file of the archive",
+         {{"top/a", AE_IFREG, "A"}, {"top/b", AE_IFREG, {}, nullptr, "top/a"}},
+         0,
+         2,
+         {{"top/a", "A"}, {"top/b", "A"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder).removeRecursively();
+        QDir(root.filePath(QStringLiteral("beside"))).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/top")));
+        ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("beside"))));
+        writeFile(folder + QStringLiteral("/.bashrc"), "mine");
+        writeFile(folder + QStringLiteral("/top/old.txt"), "old");
+        writeFile(root.filePath(QStringLiteral("beside/.bashrc")), "beside");
+        QFile::link(root.filePath(QStringLiteral("beside")),
+                    folder + QStringLiteral("/top/planted"));
+        const QStringList before =
+            QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+        const Result<UnpackSummary> result =
+            unpack(archiveOf(c.entries), folder, QStringLiteral("top"));
+        ASSERT_TRUE(result.ok()) << result.error().toStdString();
+        EXPECT_EQ(result->skipped, c.skipped) << result->skippedNames.join('\n').toStdString();
+        EXPECT_EQ(result->files, c.written);
+        EXPECT_EQ(readFile(folder + QStringLiteral("/.bashrc")), QByteArray("mine"));
+        EXPECT_EQ(readFile(folder + QStringLiteral("/top/old.txt")), QByteArray("old"));
+        EXPECT_EQ(readFile(root.filePath(QStringLiteral("beside/.bashrc"))), QByteArray("beside"));
+        EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/top/planted")).isSymLink());
+        EXPECT_EQ(
+            QDir(root.filePath(QStringLiteral("beside"))).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral(".bashrc")});
+        EXPECT_EQ(
+            QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            before);
+        // Nothing else at the download folder's root, and inside only what the case made.
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  (QStringList{QStringLiteral(".bashrc"), QStringLiteral("top")}));
+        for (const auto &[path, content] : c.made)
+            EXPECT_EQ(readFile(folder + QLatin1Char('/') + QString::fromUtf8(path)), content)
+                << path;
+        QDirIterator it(folder + QStringLiteral("/top"),
+                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        int files = 0;
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            if (info.isFile() && !info.isSymLink())
+                ++files;
+        }
+        EXPECT_EQ(files, 1 + c.made.size()); // old.txt and what was made
+    }
 }
 
 // The browser's own paths, as a user takes them: the transfer manager button, the upload
@@ -543,11 +754,26 @@ TEST_F(SftpTransfers, ThePanelUploadsPickedAndDroppedFiles) {
     EXPECT_FALSE(files->badge()->isVisible());
 
     // The panel: the count, a row's figures, and clearing what is finished.
-    clickInLoop(files->button(QStringLiteral("传输管理器")));
+    // What held the input, should the click be lost again: the button's clicks, a popup, a
+    // modal window, the keyboard's focus.
+    QToolButton *manager = files->button(QStringLiteral("传输管理器"));
+    ASSERT_TRUE(manager);
+    QSignalSpy managerClicks(manager, &QToolButton::clicked);
+    const auto holder = [](QWidget *w) {
+        return w ? (w->metaObject()->className() + QStringLiteral(" ") + w->objectName())
+                       .toStdString()
+                 : std::string("none");
+    };
+    clickInLoop(manager);
     TransferPanel *panel = files->transferPanel();
     ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->pos().y() < files->height(); }))
         << "open " << panel->isOpen() << ", shown " << panel->isVisible() << ", files shown "
-        << files->isVisible() << ", y " << panel->pos().y() << " of " << files->height();
+        << files->isVisible() << ", y " << panel->pos().y() << " of " << files->height()
+        << ", clicks " << managerClicks.count() << ", button shown " << manager->isVisible()
+        << " enabled " << manager->isEnabled() << " size " << manager->width() << "x"
+        << manager->height() << ", popup " << holder(QApplication::activePopupWidget())
+        << ", modal " << holder(QApplication::activeModalWidget()) << ", focus "
+        << holder(QApplication::focusWidget()) << ", grabber " << holder(QWidget::mouseGrabber());
     EXPECT_EQ(panel->countLabel()->text(), QStringLiteral("当前任务数量: 4"));
     QWidget *row = panel->rowOf(transfers::tasks()[0]);
     ASSERT_TRUE(row);
@@ -558,6 +784,23 @@ TEST_F(SftpTransfers, ThePanelUploadsPickedAndDroppedFiles) {
     ASSERT_TRUE(waitUntil([&] { return files->badge()->isVisible(); }));
     EXPECT_EQ(files->badge()->text(), QStringLiteral("1"));
     ASSERT_TRUE(waitUntil([&] { return settled(pending); }, 30s));
+    // A folder's archive streams without a known total: the bytes received alone, then both
+    // once it is all there.
+    const auto figures = [&](const FileManager *task) {
+        QWidget *r = panel->rowOf(task);
+        return r ? r->findChild<QLabel *>(QStringLiteral("transferFigures"))->text() : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return figures(pending) == QStringLiteral("1kb"); }))
+        << figures(pending).toStdString();
+    QDir().mkpath(remote(QStringLiteral("tree")));
+    writeFile(remote(QStringLiteral("tree/data.bin")), randomBytes(3 << 20));
+    FileManager *tree = transfers::downloadFolder(term, remote(QStringLiteral("tree")), m_local);
+    ASSERT_TRUE(waitUntil([&] { return settled(tree); }, 30s));
+    ASSERT_EQ(tree->status(), FileManager::Done) << tree->error().toStdString();
+    EXPECT_GT(tree->transferred(), 3 << 20);
+    const QString kb = QString::number(std::llround(double(tree->transferred()) / 1024.0));
+    ASSERT_TRUE(waitUntil([&] { return figures(tree) == kb + QStringLiteral("kb/") + kb + "kb"; }))
+        << figures(tree).toStdString();
     clickInLoop(panel->clearButton());
     ASSERT_TRUE(waitUntil([&] { return transfers::tasks().size() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return panel->countLabel()->text() == QStringLiteral("当前任务数量: 1"); }));
@@ -634,9 +877,131 @@ TEST_F(SftpTransfers, EditedCopiesGoBackToTheirOwnServerOnce) {
     runEventsFor(2500ms);
     EXPECT_EQ(readFile(a + QStringLiteral("/conf.txt")), QByteArray("server side\n"));
 
+    // Changed on the server since it was written: a save asks first. "取消" keeps the server's
+    // file, and the next save asks again; "覆盖" writes the copy.
+    const auto question = [] {
+        for (QWidget *w : QApplication::allWidgets())
+            if (w->objectName() == QLatin1String("overwriteQuestion") && w->isVisible())
+                return w;
+        return static_cast<QWidget *>(nullptr);
+    };
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "overwrite" : "keep");
+        const QByteArray mine = overwrite ? "mine at last\n" : "mine\n";
+        editor->editor()->setText(QString::fromUtf8(mine));
+        runEventsFor(20ms);
+        ASSERT_TRUE(editor->save());
+        ASSERT_TRUE(waitUntil([&] { return question() != nullptr; }, 10s));
+        EXPECT_EQ(readFile(a + QStringLiteral("/conf.txt")), QByteArray("server side\n"));
+        clickInLoop(question()->findChild<QPushButton *>(overwrite ? QStringLiteral("覆盖")
+                                                                   : QStringLiteral("取消")));
+        ASSERT_TRUE(waitUntil([&] { return question() == nullptr; }));
+        if (overwrite) {
+            EXPECT_TRUE(
+                waitUntil([&] { return readFile(a + QStringLiteral("/conf.txt")) == mine; }, 10s));
+        } else {
+            runEventsFor(2500ms);
+            EXPECT_EQ(readFile(a + QStringLiteral("/conf.txt")), QByteArray("server side\n"));
+            EXPECT_EQ(question(), nullptr);
+        }
+    }
+
     // The status bar's button lists both and reopens one in the editor.
     QToolButton *button = m_page->statusBar()->editFilesButton();
     EXPECT_EQ(button->toolTip(), QStringLiteral("文本编辑器"));
+}
+
+// Edit copies are the user's alone: under the private runtime folder, or a folder of the user's
+// own in the temporary folder, every folder 0700 and every copy 0600. A folder there that is a
+// link, open to others or another user's refuses the edit, and nothing is written.
+TEST_F(SftpTransfers, EditCopiesAreKeptWhereNoOtherUserCanReachThem) {
+    TermModel *term = connect();
+    ASSERT_TRUE(term);
+    writeFile(remote(QStringLiteral("secret.txt")), "s3cret");
+    const auto modeOf = [](const QString &path) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        return st.st_mode & 07777;
+    };
+    const auto edit = [&] {
+        Pending<Result<void>> opened(
+            remoteedit::editFile(term, m_remote.path(), QStringLiteral("secret.txt"), 1, m_page));
+        EXPECT_TRUE(opened.wait(30s));
+        return opened.value();
+    };
+    const auto checkPrivate = [&](const QString &root) {
+        const Result<void> opened = edit();
+        ASSERT_TRUE(opened.ok()) << opened.error().toStdString();
+        const QString copy = state().watchedFiles.value().last().localPath;
+        ASSERT_TRUE(copy.startsWith(root + QStringLiteral("/Vantle_edit/"))) << copy.toStdString();
+        EXPECT_EQ(readFile(copy), QByteArray("s3cret"));
+        EXPECT_EQ(modeOf(copy), 0600u);
+        for (const QString &backup :
+             QFileInfo(copy).dir().entryList({QStringLiteral("secret.txt.bak*")}))
+            EXPECT_EQ(modeOf(QFileInfo(copy).dir().filePath(backup)), 0600u);
+        for (QString at = QFileInfo(copy).absolutePath(); at.size() > root.size();
+             at = QFileInfo(at).absolutePath())
+            EXPECT_EQ(modeOf(at), 0700u) << at.toStdString();
+    };
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    checkPrivate(QFile::decodeName(runtime));
+
+    // A runtime folder open to others is not used: the temporary folder is.
+    QTemporaryDir tmp;
+    const QByteArray tmpBefore = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        if (tmpBefore.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpBefore);
+    });
+    const QString open = tmp.filePath(QStringLiteral("open"));
+    QDir().mkpath(open);
+    ::chmod(QFile::encodeName(open).constData(), 0755);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(open));
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const QString root = tmp.filePath(QStringLiteral("vantle-%1").arg(::getuid()));
+    const QString elsewhere = tmp.filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    const passwd *other = ::getpwnam(SshdFixture::kUser);
+    ASSERT_TRUE(other);
+    struct Case {
+        const char *what;
+        std::function<void()> setUp;
+    };
+    const QList<Case> refused{
+        {"a link", [&] { QFile::link(elsewhere, root); }},
+        {"open to others", [&] { ::mkdir(QFile::encodeName(root).constData(), 0755); }},
+        {"another user's",
+         [&] {
+             ::mkdir(QFile::encodeName(root).constData(), 0700);
+             ::chown(QFile::encodeName(root).constData(), other->pw_uid, other->pw_gid);
+         }},
+        {"Vantle_edit open to others",
+         [&] {
+             ::mkdir(QFile::encodeName(root).constData(), 0700);
+             ::mkdir(QFile::encodeName(root + QStringLiteral("/Vantle_edit")).constData(), 0777);
+             ::chmod(QFile::encodeName(root + QStringLiteral("/Vantle_edit")).constData(), 0777);
+         }},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(root);
+        QDir(root).removeRecursively();
+        c.setUp();
+        const int watched = state().watchedFiles.value().size();
+        const Result<void> opened = edit();
+        EXPECT_FALSE(opened.ok());
+        EXPECT_TRUE(opened.error().contains(QStringLiteral("not a private folder")))
+            << opened.error().toStdString();
+        EXPECT_EQ(state().watchedFiles.value().size(), watched);
+        EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    }
+    QFile::remove(root);
+    QDir(root).removeRecursively();
+    checkPrivate(root);
+    EXPECT_EQ(modeOf(root), 0700u);
 }
 
 } // namespace

@@ -8,6 +8,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantle {
 
@@ -36,6 +40,18 @@ void ensureDirectoryExists(const QString &path) {
     }
     QDir().mkpath(path);
     consoleLine(QStringLiteral("Directory created at: ") + path);
+}
+
+Result<void> ensurePrivateFolder(const QString &path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return fail(QStringLiteral("Cannot create %1: %2")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 0077) != 0)
+        return fail(QStringLiteral("%1 is not a private folder of this user.").arg(path));
+    return {};
 }
 
 void copyFile(const QString &source, const QString &target) {

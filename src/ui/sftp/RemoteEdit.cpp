@@ -2,6 +2,8 @@
 
 #include "SftpClient.h"
 #include "Transfers.h"
+#include "common/NewDialog.h"
+#include "common/Widgets.h"
 #include "registry/Registry.h"
 #include "session/TermLogic.h"
 #include "session/TermModel.h"
@@ -11,12 +13,16 @@
 #include "util/FileUtil.h"
 #include "util/Notifier.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QPromise>
 #include <QSaveFile>
 #include <QWidget>
+#include <qcoro/qcorofuture.h>
 #include <set>
+#include <unistd.h>
 
 namespace vantle::remoteedit {
 
@@ -68,31 +74,81 @@ void remember(WatchFiles entry) {
     state.watchedFiles.set(std::move(list));
 }
 
-// Writes the copy back through its session's engine.
-QCoro::Task<Result<void>> upload(QPointer<TermModel> session, QString local, QString remote) {
+// The remote file's size and time, as the server gives them.
+struct Stamp {
+    std::optional<quint64> size;
+    std::optional<quint32> time;
+    bool operator==(const Stamp &) const = default;
+};
+
+struct WriteBack {
+    // The file had changed on the server: nothing was written.
+    bool changedOnServer = false;
+    // The file's stamp after the write.
+    Stamp stamp;
+};
+
+// Writes the copy back through its session's engine. With `expected`, a remote file whose
+// stamp is another one now is left as it is.
+QCoro::Task<Result<WriteBack>> upload(QPointer<TermModel> session, QString local, QString remote,
+                                      std::optional<Stamp> expected) {
     QPointer<ssh::SftpClient> sftp = co_await TermModel::sftpOf(session);
     if (!sftp || sftp->isClosed())
         co_return fail(QStringLiteral("the session's SFTP has ended"));
+    if (expected) {
+        const Result<ssh::SftpAttributes> now = co_await sftp->statPath(remote);
+        if (!sftp)
+            co_return fail(QStringLiteral("the session's SFTP has ended"));
+        if (now.ok() && Stamp{now->size, now->modifyTime} != *expected)
+            co_return WriteBack{true, {now->size, now->modifyTime}};
+    }
     QFile file(local);
     if (!file.open(QIODevice::ReadOnly))
         co_return fail(file.errorString());
-    const Result<QByteArray> handle = co_await sftp->open(
-        remote, ssh::sftp::FlagWrite | ssh::sftp::FlagCreate | ssh::sftp::FlagTruncate);
-    if (!handle.ok())
-        co_return fail(handle.error());
+    const Result<transfers::RemoteWrite> target =
+        co_await transfers::beginRemoteWrite(sftp, remote);
+    if (!target.ok())
+        co_return fail(target.error());
     if (!sftp)
         co_return fail(QStringLiteral("the session's SFTP has ended"));
-    const Result<quint64> written = co_await sftp->write(*handle, &file);
-    Result<void> closed = fail(QStringLiteral("SFTP ended"));
-    if (sftp) {
-        const Result<void> result = co_await sftp->close(*handle);
-        closed = result;
-    }
+    const Result<quint64> written = co_await sftp->write(target->handle, &file);
+    const Result<void> ended = co_await transfers::endRemoteWrite(sftp, *target, written.ok());
     if (!written.ok())
         co_return fail(written.error());
-    if (!closed.ok())
-        co_return fail(closed.error());
-    co_return Result<void>{};
+    if (!ended.ok())
+        co_return fail(ended.error());
+    WriteBack done;
+    if (sftp) {
+        const Result<ssh::SftpAttributes> after = co_await sftp->statPath(remote);
+        if (after.ok())
+            done.stamp = {after->size, after->modifyTime};
+    }
+    co_return done;
+}
+
+enum class Answer { Overwrite, Keep, Unasked };
+
+// Asks whether the copy may replace the file changed on the server.
+QCoro::Task<Answer> askOverwrite(QString remote) {
+    auto answer = std::make_shared<QPromise<Answer>>();
+    answer->start();
+    const auto give = [answer](Answer a) {
+        if (answer->future().isFinished())
+            return;
+        answer->addResult(a);
+        answer->finish();
+    };
+    NewDialog *dialog = askQuestion(
+        QStringLiteral("服务器上的文件已更改"),
+        QStringLiteral("%1 在打开编辑后已在服务器上被修改。是否用本地副本覆盖它？").arg(remote),
+        nullptr, [give] { give(Answer::Overwrite); }, true, QStringLiteral("覆盖"), nullptr,
+        QStringLiteral("overwriteQuestion"));
+    if (!dialog)
+        co_return Answer::Unasked;
+    // A confirmation comes right after the dialog closed.
+    QObject::connect(dialog, &NewDialog::closed, qApp,
+                     [give] { QTimer::singleShot(0, qApp, [give] { give(Answer::Keep); }); });
+    co_return co_await answer->future();
 }
 
 struct Watch : QObject {
@@ -122,9 +178,27 @@ Watch *theWatch() {
 
 } // namespace
 
+namespace {
+
+// Where editFolder() lies: the user's runtime folder when it is private, else a folder of the
+// user in the temporary folder, made private when missing.
+QString privateRoot() {
+    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    if (QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir() &&
+        ensurePrivateFolder(runtime).ok())
+        return runtime;
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("vantle-%1").arg(::getuid()));
+}
+
+} // namespace
+
+QString editFolder() {
+    return QDir(privateRoot()).filePath(QStringLiteral("Vantle_edit"));
+}
+
 QString localCopyPath(const TermModel *session, const QString &remotePath) {
     const auto [folder, name] = transfers::getParentDirAndFolderName(remotePath);
-    const QString root = QDir(QDir::tempPath()).filePath(QStringLiteral("Vantle_edit"));
+    const QString root = editFolder();
     const std::optional<QString> local = transfers::localNameFor(name);
     return QDir(root).filePath(folderKey(hostKey(session)) + QLatin1Char('/') + folderKey(folder) +
                                QLatin1Char('/') + local.value_or(QStringLiteral("_")));
@@ -145,7 +219,16 @@ QCoro::Task<Result<void>> editFile(QPointer<TermModel> session, QString remoteFo
                            : QStringLiteral("SFTP is not ready for this session."));
     const QString remote = joinRemotePath(remoteFolder, name);
     const QString local = localCopyPath(session, remote);
-    ensureDirectoryExists(QFileInfo(local).absolutePath());
+    // Every folder from the private root down to the copy is the user's alone: another user
+    // could otherwise read the copy or swap it for one that is then written to the server.
+    const QString root = QFileInfo(editFolder()).absolutePath();
+    QStringList folders{root};
+    for (QString at = QFileInfo(local).absolutePath(); at.size() > root.size();
+         at = QFileInfo(at).absolutePath())
+        folders.insert(1, at);
+    for (const QString &folder : std::as_const(folders))
+        if (const Result<void> made = ensurePrivateFolder(folder); !made.ok())
+            co_return fail(made.error());
 
     const Result<QByteArray> handle = co_await sftp->open(remote);
     if (!handle.ok())
@@ -161,7 +244,8 @@ QCoro::Task<Result<void>> editFile(QPointer<TermModel> session, QString remoteFo
     }
     // Into a file beside the copy that replaces it only when complete.
     QSaveFile saved(local);
-    if (!saved.open(QIODevice::WriteOnly)) {
+    if (!saved.open(QIODevice::WriteOnly) ||
+        !saved.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         const Result<void> closed = co_await sftp->close(*handle);
         co_return fail(QStringLiteral("Could not write %1: %2").arg(local, saved.errorString()));
     }
@@ -204,7 +288,9 @@ QCoro::Task<Result<void>> editFile(QPointer<TermModel> session, QString remoteFo
         co_return fail(QStringLiteral("Could not write %1: %2").arg(local, transfers::writeError(*file)));
     copyFile(local, backupPath(local, QDateTime::currentDateTime()));
 
-    remember({remote, local, mode, modifiedTime(local), session});
+    remember({remote, local, mode, modifiedTime(local), session,
+              attributes.ok() ? attributes->size : std::nullopt,
+              attributes.ok() ? attributes->modifyTime : std::nullopt});
     startWatching();
     if (mode == 1)
         openTermEditor(local, anchor);
@@ -243,8 +329,18 @@ QCoro::Task<void> watchFilesFun() {
         consoleLine(QStringLiteral("File changed: ") + entry.localPath);
         if (watch)
             watch->uploading.insert(entry.localPath);
-        const Result<void> uploaded = co_await upload(entry.session, entry.localPath,
-                                                      entry.remotePath);
+        Result<WriteBack> uploaded =
+            co_await upload(entry.session, entry.localPath, entry.remotePath,
+                            Stamp{entry.remoteSize, entry.remoteTime});
+        bool keep = false;
+        if (uploaded.ok() && uploaded->changedOnServer) {
+            const Answer answer = co_await askOverwrite(entry.remotePath);
+            if (answer == Answer::Overwrite)
+                uploaded =
+                    co_await upload(entry.session, entry.localPath, entry.remotePath, std::nullopt);
+            else
+                keep = answer == Answer::Keep;
+        }
         if (watch)
             watch->uploading.erase(entry.localPath);
         if (!uploaded.ok()) {
@@ -252,18 +348,29 @@ QCoro::Task<void> watchFilesFun() {
                         QStringLiteral(", Error: ") + uploaded.error());
             continue;
         }
-        consoleLine(QStringLiteral("File uploaded to server: ") + entry.remotePath);
+        if (uploaded->changedOnServer && !keep)
+            continue; // not asked (no window): asked again on the next pass
+        if (keep)
+            consoleLine(QStringLiteral("File changed on the server, kept: ") + entry.remotePath);
+        else
+            consoleLine(QStringLiteral("File uploaded to server: ") + entry.remotePath);
         // A browser showing the folder lists the new size and time.
-        if (entry.session)
+        if (entry.session && !keep)
             emit entry.session->sftpListingStale();
         // The entry may have been replaced meanwhile (the file opened again): only the same
-        // one moves on.
+        // one moves on. A kept server file is asked about again at the next save.
         TermState &state = workspace();
         QList<WatchFiles> list = state.watchedFiles.value();
-        for (WatchFiles &current : list)
-            if (current.localPath == entry.localPath && current.remotePath == entry.remotePath &&
-                current.session == entry.session && current.lastModified == entry.lastModified)
-                current.lastModified = changed;
+        for (WatchFiles &current : list) {
+            if (current.localPath != entry.localPath || current.remotePath != entry.remotePath ||
+                current.session != entry.session || current.lastModified != entry.lastModified)
+                continue;
+            current.lastModified = changed;
+            if (!keep) {
+                current.remoteSize = uploaded->stamp.size;
+                current.remoteTime = uploaded->stamp.time;
+            }
+        }
         state.watchedFiles.set(std::move(list));
     }
     if (watch)

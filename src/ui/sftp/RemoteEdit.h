@@ -1,11 +1,13 @@
 #pragma once
 
-// Editing a remote file through a local copy: the browser downloads it under the temporary
-// folder "Vantle_edit" (one folder per host and remote folder, so equally named files never
-// share a copy), keeps a time-stamped backup of what it downloaded, and opens the copy with the
-// desktop's default program or in the built-in editor. One watch for the whole workspace then
-// writes a copy back to its server within about a second of each save, one upload per file at a
-// time.
+// Editing a remote file through a local copy: the browser downloads it into the folder
+// "Vantle_edit" of a private root (the user's runtime folder, or a folder of the user's own in the
+// temporary folder that only they may enter), one folder per host and remote folder so equally
+// named files never share a copy; keeps a time-stamped backup of what it downloaded, and opens
+// the copy with the desktop's default program or in the built-in editor. One watch for the whole
+// workspace then writes a copy back to its server within about a second of each save, one upload
+// per file at a time, replacing the remote file only once the copy is there whole. A remote file
+// that changed on the server since it was downloaded is overwritten only when the user says so.
 
 #include "util/Result.h"
 
@@ -14,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 class QWidget;
@@ -29,6 +32,9 @@ struct WatchFiles {
     int openMode = 0;
     QDateTime lastModified;
     QPointer<TermModel> session;
+    // The remote file's size and time when it was downloaded or last written back.
+    std::optional<quint64> remoteSize;
+    std::optional<quint32> remoteTime;
 };
 
 namespace remoteedit {
@@ -36,6 +42,9 @@ namespace remoteedit {
 // Files larger than this are not opened.
 constexpr qint64 kMaxEditSize = 10240000;
 
+// The folder that holds the edit copies: "Vantle_edit" in $XDG_RUNTIME_DIR when that is a
+// private folder of the user, otherwise in "vantle-<uid>" of the temporary folder.
+QString editFolder();
 // The local copy of a remote file of that session.
 QString localCopyPath(const TermModel *session, const QString &remotePath);
 // The backup's path for a copy at that local time: copy + ".bak" + yyyyMMddHHmm.
@@ -43,7 +52,8 @@ QString backupPath(const QString &localCopy, const QDateTime &at);
 
 // Downloads the file, backs it up, registers it in watchedFiles and opens it (mode 0 the
 // default program, 1 the built-in editor over anchor's window). A file over the limit gives the
-// toast "文件内容大于10M，请下载后打开" and nothing else; any other failure is given back.
+// toast "文件内容大于10M，请下载后打开" and nothing else; any other failure is given back, among
+// them a folder on the way to the copy that is not private (no copy is written then).
 QCoro::Task<Result<void>> editFile(QPointer<TermModel> session, QString remoteFolder, QString name,
                                    int mode, QPointer<QWidget> anchor);
 // Opens an entry of watchedFiles again the way it was opened.

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
@@ -91,8 +92,8 @@ bool writeAll(int fd, const char *data, size_t size) {
 TarUnpacker::TarUnpacker(QString folder, QString topName, QString localTop, QObject *parent)
     : QObject(parent)
     , m_folder(std::move(folder))
-    , m_topName(sanitizeWindowsFileName(topName))
-    , m_localTop(std::move(localTop)) {
+    , m_topName(std::move(topName))
+    , m_localTop(localTop.isEmpty() ? sanitizeWindowsFileName(m_topName) : std::move(localTop)) {
     m_promise.start();
     m_thread = std::thread([this] { run(); });
 }
@@ -170,6 +171,12 @@ void TarUnpacker::run() {
 }
 
 Result<UnpackSummary> TarUnpacker::unpack() {
+    const auto isName = [](const QString &name) {
+        return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+               !name.contains(QLatin1Char('/'));
+    };
+    if (!isName(m_topName) || !isName(m_localTop))
+        return fail(QStringLiteral("There is no folder name to unpack into."));
     QDir().mkpath(m_folder);
     Fd root(::open(QFile::encodeName(m_folder).constData(),
                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -189,8 +196,9 @@ Result<UnpackSummary> TarUnpacker::unpack() {
         if (summary.skippedNames.size() < kSkippedNamesKept)
             summary.skippedNames << name + QStringLiteral(" (") + why + QLatin1Char(')');
     };
-    // The local parts of an archive path; empty when the path may not be written.
-    const auto localParts = [this](const QString &path, QString *why) -> QStringList {
+    // The local parts of an archive path; empty when the path may not be written. The first
+    // part is the archive's top folder, written under its local name.
+    const auto localParts = [this, &isName](const QString &path, QString *why) -> QStringList {
         if (path.startsWith(QLatin1Char('/'))) {
             *why = QStringLiteral("absolute path");
             return {};
@@ -203,13 +211,32 @@ Result<UnpackSummary> TarUnpacker::unpack() {
                 *why = QStringLiteral("leads out of the folder");
                 return {};
             }
-            parts << sanitizeWindowsFileName(part);
+            if (parts.isEmpty()) {
+                if (part != m_topName) {
+                    *why = QStringLiteral("not inside the folder %1").arg(m_topName);
+                    return {};
+                }
+                parts << m_localTop;
+                continue;
+            }
+            const QString local = sanitizeWindowsFileName(part);
+            if (!isName(local)) {
+                *why = QStringLiteral("no usable name");
+                return {};
+            }
+            parts << local;
         }
-        if (!parts.isEmpty() && !m_localTop.isEmpty() && parts.first() == m_topName)
-            parts.first() = m_localTop;
         if (parts.isEmpty())
             *why = QStringLiteral("no name");
         return parts;
+    };
+    // The files this run made, by local path, with their identity on the disk: only these may
+    // be replaced or copied by a hard link.
+    QHash<QString, std::pair<dev_t, ino_t>> written;
+    const auto isWritten = [&written](const QString &key, const struct stat &st) {
+        const auto it = written.constFind(key);
+        return it != written.cend() && S_ISREG(st.st_mode) && it->first == st.st_dev &&
+               it->second == st.st_ino;
     };
 
     for (;;) {
@@ -230,7 +257,7 @@ Result<UnpackSummary> TarUnpacker::unpack() {
         }
         const mode_t type = archive_entry_filetype(entry);
         const char *hardlink = archive_entry_hardlink(entry);
-        if (type == AE_IFDIR) {
+        if (type == AE_IFDIR && !hardlink) {
             if (!openFolder(root.get(), parts, true).valid()) {
                 skip(name, QStringLiteral("goes through a link or a file"));
                 continue;
@@ -242,7 +269,7 @@ Result<UnpackSummary> TarUnpacker::unpack() {
             skip(name, QStringLiteral("not a file or folder"));
             continue;
         }
-        // A hard link is a copy of a file of this archive written before it.
+        // A hard link is a copy of a file this run wrote before it.
         Fd source;
         if (hardlink) {
             QString linkWhy;
@@ -254,7 +281,8 @@ Result<UnpackSummary> TarUnpacker::unpack() {
                                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             }
             struct stat st {};
-            if (!source.valid() || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (!source.valid() || ::fstat(source.get(), &st) != 0 ||
+                !isWritten(target.join(QLatin1Char('/')), st)) {
                 skip(name, QStringLiteral("a link to nothing written here"));
                 continue;
             }
@@ -264,22 +292,31 @@ Result<UnpackSummary> TarUnpacker::unpack() {
             skip(name, QStringLiteral("goes through a link or a file"));
             continue;
         }
-        const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
+        const QString key = parts.join(QLatin1Char('/'));
         const QByteArray leaf = QFile::encodeName(parts.last());
+        // A second entry of one name replaces the file this run made for the first; what was
+        // there before the run is never opened for writing.
+        if (written.contains(key)) {
+            struct stat st {};
+            if (::fstatat(folder.get(), leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                isWritten(key, st))
+                ::unlinkat(folder.get(), leaf.constData(), 0);
+            written.remove(key);
+        }
+        const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
         Fd out(::openat(folder.get(), leaf.constData(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!out.valid()) {
-            if (errno == ELOOP || errno == EISDIR) {
-                skip(name, QStringLiteral("a link or folder is in its place"));
+            if (errno == EEXIST || errno == ELOOP || errno == EISDIR) {
+                skip(name, QStringLiteral("something is already in its place"));
                 continue;
             }
-            return fail(QStringLiteral("Could not write %1: %2").arg(parts.join('/'), errnoText()));
+            return fail(QStringLiteral("Could not write %1: %2").arg(key, errnoText()));
         }
-        struct stat st {};
-        if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            skip(name, QStringLiteral("not a regular file in its place"));
-            continue;
-        }
+        struct stat made {};
+        if (::fstat(out.get(), &made) != 0 || !S_ISREG(made.st_mode))
+            return fail(QStringLiteral("Could not write %1: %2").arg(key, errnoText()));
+        written.insert(key, {made.st_dev, made.st_ino});
         if (source.valid()) {
             char buffer[64 * 1024];
             for (;;) {
@@ -287,8 +324,7 @@ Result<UnpackSummary> TarUnpacker::unpack() {
                 if (n == 0)
                     break;
                 if (n < 0 || !writeAll(out.get(), buffer, size_t(n)))
-                    return fail(
-                        QStringLiteral("Could not write %1: %2").arg(parts.join('/'), errnoText()));
+                    return fail(QStringLiteral("Could not write %1: %2").arg(key, errnoText()));
             }
         } else {
             for (;;) {
@@ -303,13 +339,11 @@ Result<UnpackSummary> TarUnpacker::unpack() {
                 // Sparse entries come with holes: the offset says where a block belongs.
                 if (::lseek(out.get(), offset, SEEK_SET) < 0 ||
                     !writeAll(out.get(), static_cast<const char *>(block), size))
-                    return fail(
-                        QStringLiteral("Could not write %1: %2").arg(parts.join('/'), errnoText()));
+                    return fail(QStringLiteral("Could not write %1: %2").arg(key, errnoText()));
             }
             const off_t end = off_t(archive_entry_size(entry));
             if (end > 0 && ::ftruncate(out.get(), end) != 0)
-                return fail(
-                    QStringLiteral("Could not write %1: %2").arg(parts.join('/'), errnoText()));
+                return fail(QStringLiteral("Could not write %1: %2").arg(key, errnoText()));
         }
         if (archive_entry_mtime_is_set(entry)) {
             const timespec times[2] = {{0, UTIME_OMIT},
@@ -317,7 +351,7 @@ Result<UnpackSummary> TarUnpacker::unpack() {
             ::futimens(out.get(), times);
         }
         if (::close(out.release()) != 0) // a late write error shows here
-            return fail(QStringLiteral("Could not write %1: %2").arg(parts.join('/'), errnoText()));
+            return fail(QStringLiteral("Could not write %1: %2").arg(key, errnoText()));
         ++summary.files;
     }
     return summary;

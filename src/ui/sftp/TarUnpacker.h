@@ -2,11 +2,13 @@
 
 // Unpacks a gzip-compressed tar stream into a local folder while it arrives, on a thread of its
 // own: bytes are fed from the interface thread and the archive never sits whole in memory.
-// Nothing is written outside the folder: an entry with "..", an absolute path, or a path that
-// goes through a symbolic link (one from the archive or one already on disk) is skipped, and
-// only folders and regular files (hard links as copies of a file written before) are made.
-// The last part of every name is made safe for a desktop file system; the archive's first
-// folder can be given another local name.
+// The stream is what "tar -C parent -- name" sends, so only entries below its first folder
+// (`topName`) are taken; that folder is written under the name `localTop`. Nothing else in the
+// local folder is ever touched: an entry outside the first folder, with "..", or with an
+// absolute path is skipped; a symbolic link is never made, followed or replaced; a file is only
+// made where nothing was, or replaces a file this run made itself; a hard link copies only a
+// file this run wrote. Only folders and regular files are made. The last part of every name is
+// made safe for a desktop file system.
 
 #include "util/Result.h"
 
@@ -36,10 +38,9 @@ struct UnpackSummary {
 class TarUnpacker : public QObject {
     Q_OBJECT
 public:
-    // topName, when given with localTop, is the archive's first path part that is written
-    // under the name localTop instead.
-    TarUnpacker(QString folder, QString topName = {}, QString localTop = {},
-                QObject *parent = nullptr);
+    // Entries below topName are written into folder/localTop (folder/topName made safe when
+    // localTop is empty).
+    TarUnpacker(QString folder, QString topName, QString localTop = {}, QObject *parent = nullptr);
     // Stops the thread at once (as cancel()) and waits for it.
     ~TarUnpacker() override;
 

@@ -207,8 +207,12 @@ public:
             m_nameColor = color;
             m_name->setStyleSheet(QStringLiteral("color:%1;").arg(color.name()));
         }
-        m_figures->setText(kilobytes(m_task->transferred()) + QStringLiteral("kb/") +
-                           kilobytes(m_task->total()) + QStringLiteral("kb"));
+        // A streamed archive has no total until it has all come: the bytes so far alone.
+        const QString received = kilobytes(m_task->transferred()) + QStringLiteral("kb");
+        m_figures->setText(m_task->total() < 0
+                               ? received
+                               : received + QLatin1Char('/') + kilobytes(m_task->total()) +
+                                     QStringLiteral("kb"));
         m_speed->setText(failed ? QStringLiteral("失败") : speedText(m_task->speed()));
         m_speed->setToolTip(failed ? plainToolTip(m_task->error()) : QString());
         m_bar->setValue(m_task->progress() / 100.0, failed);

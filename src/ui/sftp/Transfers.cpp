@@ -7,6 +7,7 @@
 #include "registry/Registry.h"
 #include "session/TermLogic.h"
 #include "session/TermModel.h"
+#include "sftp/RemoteFiles.h"
 #include "util/Console.h"
 #include "util/FileUtil.h"
 #include "util/Notifier.h"
@@ -16,7 +17,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <qcoro/qcorofuture.h>
 
 namespace vantle {
@@ -136,6 +141,9 @@ void addTask(FileManager *task) {
 
 // After a task is done: the toast and a fresh listing once nothing is left unfinished.
 void finished(FileManager *task) {
+    // A folder's archive is streamed: its size is known only now.
+    if (task->total() < 0)
+        task->setTotal(task->transferred());
     task->setTransferred(task->total() > 0 ? task->total() : task->transferred());
     task->setStatus(FileManager::Done);
     workspace().transferTasks.refresh();
@@ -155,19 +163,29 @@ void failed(FileManager *task, const QString &title, const QString &error) {
 }
 
 // A local path in the folder for the name that no running download writes to: "name",
-// "name (2)", "name (3)"... An existing file of an earlier download is replaced.
-QString freeTarget(const QString &folder, const QString &name) {
+// "name (2)", "name (3)"... An existing file of an earlier download is replaced, unless
+// `unused`: then the path is also one where nothing is yet (a folder download never mixes its
+// files with what is already there).
+QString freeTarget(const QString &folder, const QString &name, bool unused = false) {
     QStringList busy;
     for (FileManager *task : getUnfinishedTasks())
         if (task->type == FileManager::Download && task->status() != FileManager::Failed)
             busy << task->localTarget;
+    const auto taken = [&busy, unused](const QString &path) {
+        if (busy.contains(path))
+            return true;
+        const QFileInfo info(path);
+        return unused && (info.exists() || info.isSymLink());
+    };
+    // A folder's name keeps its dots whole: "v1.2 (2)".
     const QFileInfo info(name);
-    const QString stem = name.startsWith(QLatin1Char('.')) || info.completeSuffix().isEmpty()
-                             ? name
-                             : info.baseName();
+    const QString stem =
+        unused || name.startsWith(QLatin1Char('.')) || info.completeSuffix().isEmpty()
+            ? name
+            : info.baseName();
     const QString suffix = stem == name ? QString() : QLatin1Char('.') + info.completeSuffix();
     QString candidate = QDir(folder).filePath(name);
-    for (int n = 2; busy.contains(candidate) && n < 10000; ++n)
+    for (int n = 2; taken(candidate) && n < 10000; ++n)
         candidate = QDir(folder).filePath(stem + QStringLiteral(" (%1)").arg(n) + suffix);
     return candidate;
 }
@@ -196,12 +214,16 @@ QCoro::Task<void> runUpload(QPointer<FileManager> task) {
     }
     task->setTotal(info.size());
     const QString remote = task->remotePath + QLatin1Char('/') + info.fileName();
-    const Result<QByteArray> handle = co_await sftp->open(
-        remote, ssh::sftp::FlagWrite | ssh::sftp::FlagCreate | ssh::sftp::FlagTruncate);
-    if (!task)
+    // Into a new file beside the old one, which stays until the upload is complete.
+    const Result<RemoteWrite> target = co_await beginRemoteWrite(sftp, remote);
+    if (!task) {
+        if (target.ok()) {
+            const Result<void> discarded = co_await endRemoteWrite(sftp, *target, false);
+        }
         co_return;
-    if (!handle.ok()) {
-        failed(task, QStringLiteral("文件上传失败"), handle.error());
+    }
+    if (!target.ok()) {
+        failed(task, QStringLiteral("文件上传失败"), target.error());
         co_return;
     }
     QPointer<ssh::SftpTransferControl> control = new ssh::SftpTransferControl(task);
@@ -213,13 +235,11 @@ QCoro::Task<void> runUpload(QPointer<FileManager> task) {
         if (*taskRef)
             (*taskRef)->setTransferred(qint64(n));
     };
-    const Result<quint64> written = co_await sftp->write(*handle, &file, onProgress, control);
-    // The remote handle is closed however the write ended.
-    Result<void> closed = fail(QStringLiteral("SFTP ended."));
-    if (sftp) {
-        const Result<void> result = co_await sftp->close(*handle);
-        closed = result;
-    }
+    const Result<quint64> written =
+        co_await sftp->write(target->handle, &file, onProgress, control);
+    const bool complete = written.ok() && task && task->status() != FileManager::Cancelled;
+    // The remote file is closed however the write ended, and replaces the old one only whole.
+    const Result<void> closed = co_await endRemoteWrite(sftp, *target, complete);
     if (!task || task->status() == FileManager::Cancelled)
         co_return;
     if (!written.ok() || !closed.ok()) {
@@ -227,6 +247,10 @@ QCoro::Task<void> runUpload(QPointer<FileManager> task) {
         co_return;
     }
     finished(task);
+}
+
+QString partialPath(const QString &target) {
+    return target + QStringLiteral(".part");
 }
 
 QCoro::Task<void> runDownload(QPointer<FileManager> task, std::function<void(QString)> done) {
@@ -257,10 +281,15 @@ QCoro::Task<void> runDownload(QPointer<FileManager> task, std::function<void(QSt
     }
     if (attributes.ok() && attributes->size)
         task->setTotal(qint64(*attributes->size));
-    QFile file(task->localTarget);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Into NAME.part, which takes the name only when complete: a failure leaves the file that
+    // was there as it was. A part left by an earlier try is started afresh (never through a
+    // link in its place).
+    const QString target = task->localTarget;
+    QFile file(partialPath(target));
+    QFile::remove(file.fileName());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         const QString why =
-            QStringLiteral("Could not write %1: %2").arg(task->localTarget, file.errorString());
+            QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString());
         const Result<void> closed = co_await sftp->close(*handle);
         if (task)
             failed(task, QStringLiteral("文件下载失败"), why);
@@ -299,18 +328,25 @@ QCoro::Task<void> runDownload(QPointer<FileManager> task, std::function<void(QSt
     const bool closedCleanly = flushed && file.error() == QFileDevice::NoError;
     if (!task || task->status() == FileManager::Cancelled)
         co_return; // the partial file stays
-    if (!writeError.isEmpty() || !read.ok() || !closedCleanly) {
-        const QString why = !writeError.isEmpty() ? writeError
-                            : !read.ok()          ? read.error()
-                                                  : QStringLiteral("Could not write %1: %2").arg(
-                                                      file.fileName(), transfers::writeError(file));
+    QString why = writeError;
+    if (why.isEmpty() && !read.ok())
+        why = read.error();
+    if (why.isEmpty() && !closedCleanly)
+        why = QStringLiteral("Could not write %1: %2")
+                  .arg(file.fileName(), transfers::writeError(file));
+    if (why.isEmpty() && ::rename(QFile::encodeName(file.fileName()).constData(),
+                                  QFile::encodeName(target).constData()) != 0)
+        why = QStringLiteral("Could not replace %1: %2")
+                  .arg(target, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!why.isEmpty()) {
+        file.remove();
         failed(task, QStringLiteral("文件下载失败"), why);
         co_return;
     }
     task->setTotal(qint64(*read));
     finished(task);
     if (done)
-        done(task->localTarget);
+        done(target);
 }
 
 QCoro::Task<void> runFolderDownload(QPointer<FileManager> task, QString parent, QString name,
@@ -401,7 +437,8 @@ QCoro::Task<void> runFolderDownload(QPointer<FileManager> task, QString parent, 
         qCWarning(lcTransfer).noquote()
             << "entries not written:" << unpacked->skippedNames.join(QStringLiteral(", "));
         showToastFlat(QStringLiteral("部分条目未写入"),
-                      QStringLiteral("%1 个条目不是普通文件或目录，或指向下载目录之外，已跳过")
+                      QStringLiteral("%1 个条目不在所下载的目录内、不是普通文件或目录，"
+                                     "或会覆盖已有的文件，已跳过")
                           .arg(unpacked->skipped),
                       QStringLiteral("warning"));
     }
@@ -409,6 +446,131 @@ QCoro::Task<void> runFolderDownload(QPointer<FileManager> task, QString parent, 
 }
 
 } // namespace
+
+namespace {
+
+const QString kSftpEnded = QStringLiteral("The session's SFTP has ended.");
+
+// A name beside `target` that no one uses: ".name.vantle-1a2b3c4d" + suffix.
+QString besideName(const QString &target, const QString &suffix) {
+    const auto [folder, name] = getParentDirAndFolderName(target);
+    // Long names would pass the file system's limit with the additions.
+    const QString stem = name.toUtf8().size() > 200 ? QStringLiteral("file") : name;
+    const QString unique = QString::number(QRandomGenerator::global()->generate(), 16);
+    return joinRemotePath(folder,
+                          QLatin1Char('.') + stem + QStringLiteral(".vantle-") + unique + suffix);
+}
+
+} // namespace
+
+QCoro::Task<Result<RemoteWrite>> beginRemoteWrite(QPointer<ssh::SftpClient> sftp, QString path) {
+    if (!sftp)
+        co_return fail(kSftpEnded);
+    RemoteWrite write;
+    write.target = path;
+    const Result<ssh::SftpAttributes> existing = co_await sftp->statPath(path);
+    if (!sftp)
+        co_return fail(kSftpEnded);
+    if (existing.ok()) {
+        if (existing->isDirectory())
+            co_return fail(QStringLiteral("%1 is a folder.").arg(path));
+        if (existing->permissions)
+            write.permissions = *existing->permissions & 07777;
+        // Through a link, its target is the file replaced.
+        const Result<QString> real = co_await sftp->realPath(path);
+        if (!sftp)
+            co_return fail(kSftpEnded);
+        if (real.ok() && real->startsWith(QLatin1Char('/')))
+            write.target = *real;
+    }
+    write.temporary = besideName(write.target, QStringLiteral(".part"));
+    Result<QByteArray> handle = co_await sftp->open(
+        write.temporary, ssh::sftp::FlagWrite | ssh::sftp::FlagCreate | ssh::sftp::FlagExclusive,
+        write.permissions);
+    if (!sftp)
+        co_return fail(kSftpEnded);
+    QString inPlace;
+    if (!handle.ok()) {
+        inPlace = handle.error();
+    } else if (existing.ok() && existing->uid) {
+        const Result<ssh::SftpAttributes> made = co_await sftp->stat(*handle);
+        if (!sftp)
+            co_return fail(kSftpEnded);
+        if (made.ok() && (made->uid != existing->uid || made->gid != existing->gid)) {
+            inPlace = QStringLiteral("a new file would have another owner");
+            const Result<void> closed = co_await sftp->close(*handle);
+            if (sftp) {
+                const Result<void> removed = co_await sftp->removeFile(write.temporary);
+            }
+        }
+    }
+    if (inPlace.isEmpty()) {
+        write.handle = *handle;
+        co_return write;
+    }
+    if (!existing.ok())
+        co_return fail(handle.ok() ? inPlace : handle.error());
+    // A folder the user may not write to can still hold a file they may change.
+    qCInfo(lcTransfer).noquote() << "writing" << write.target << "in place:" << inPlace;
+    write.temporary.clear();
+    if (!sftp)
+        co_return fail(kSftpEnded);
+    handle = co_await sftp->open(write.target, ssh::sftp::FlagWrite | ssh::sftp::FlagTruncate);
+    if (!handle.ok())
+        co_return fail(handle.error());
+    write.handle = *handle;
+    co_return write;
+}
+
+QCoro::Task<Result<void>> endRemoteWrite(QPointer<ssh::SftpClient> sftp, RemoteWrite write,
+                                         bool complete) {
+    if (!sftp)
+        co_return fail(kSftpEnded);
+    Result<void> result = co_await sftp->close(write.handle);
+    if (write.temporary.isEmpty() || !sftp)
+        co_return sftp ? result : fail(kSftpEnded);
+    if (complete && result.ok()) {
+        // The server's umask may have taken bits away at creation.
+        if (write.permissions) {
+            const Result<void> kept =
+                co_await sftp->setPermissions(write.temporary, *write.permissions);
+            if (!kept.ok())
+                qCWarning(lcTransfer).noquote()
+                    << "permissions of" << write.target << "not kept:" << kept.error();
+        }
+        if (!sftp)
+            co_return fail(kSftpEnded);
+        if (sftp->hasPosixRename()) {
+            result = co_await sftp->posixRename(write.temporary, write.target);
+        } else {
+            result = co_await sftp->rename(write.temporary, write.target);
+            // A plain rename does not replace: the old file steps aside for the moment between.
+            Result<ssh::SftpAttributes> there = fail(QString());
+            if (!result.ok() && sftp)
+                there = co_await sftp->statPath(write.target);
+            if (sftp && !result.ok() && there.ok()) {
+                const QString aside = besideName(write.target, QStringLiteral(".old"));
+                result = co_await sftp->rename(write.target, aside);
+                if (sftp && result.ok()) {
+                    result = co_await sftp->rename(write.temporary, write.target);
+                    if (sftp && !result.ok()) {
+                        const Result<void> back = co_await sftp->rename(aside, write.target);
+                    } else if (sftp) {
+                        const Result<void> removed = co_await sftp->removeFile(aside);
+                    }
+                }
+            }
+        }
+        if (result.ok())
+            co_return result;
+    }
+    if (sftp) {
+        const Result<void> removed = co_await sftp->removeFile(write.temporary);
+    }
+    if (!complete)
+        co_return fail(QStringLiteral("The transfer did not complete."));
+    co_return result;
+}
 
 QString downloadFolder() {
     QString folder;
@@ -483,7 +645,7 @@ FileManager *downloadFolder(TermModel *session, const QString &remotePath, const
     task->displayName = task->localPath;
     const std::optional<QString> local = localNameFor(name);
     if (local)
-        task->localTarget = freeTarget(folder, *local);
+        task->localTarget = freeTarget(folder, *local, true);
     addTask(task);
     task->setStatus(FileManager::Packing);
     if (!local)

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <optional>
+#include <qcoro/qcorotask.h>
 
 class QFileDevice;
 
@@ -21,6 +23,7 @@ namespace vantle {
 
 class TermModel;
 namespace ssh {
+class SftpClient;
 class SftpTransferControl;
 }
 
@@ -119,6 +122,24 @@ std::pair<QString, QString> getParentDirAndFolderName(const QString &path);
 // A local name for a remote entry's name, or none when the name cannot be one ("", ".", "..",
 // anything with "/").
 std::optional<QString> localNameFor(const QString &remoteName);
+// A remote file written through a temporary file in its folder that takes its place only once
+// complete: a transfer that breaks off leaves the old file as it was. The new file keeps the
+// old one's permissions; a symbolic link stays and its target is replaced. Where no file can
+// be made in the folder, or the new one would have another owner, the file is written in place.
+struct RemoteWrite {
+    // The file that is replaced, links resolved.
+    QString target;
+    // Where the bytes go; empty when written in place.
+    QString temporary;
+    QByteArray handle;
+    std::optional<quint32> permissions;
+};
+QCoro::Task<Result<RemoteWrite>> beginRemoteWrite(QPointer<ssh::SftpClient> sftp, QString path);
+// Closes the file and, when complete, puts it in place (in one step where the server offers
+// "posix-rename@openssh.com"); otherwise, or when that fails, the temporary file is removed.
+QCoro::Task<Result<void>> endRemoteWrite(QPointer<ssh::SftpClient> sftp, RemoteWrite write,
+                                         bool complete);
+
 // Why a write to a local file failed. A write that stops short of the end records no error of
 // its own: there was no room for the rest.
 QString writeError(const QFileDevice &file);
