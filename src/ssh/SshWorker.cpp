@@ -434,7 +434,7 @@ std::optional<QString> SshWorker::savedPassword() {
     return password ? *password : std::nullopt;
 }
 
-int SshWorker::tryKeyboardInteractive(const std::optional<QString> &savedPassword,
+int SshWorker::tryKeyboardInteractive(const std::optional<QString> &savedPassword, bool refused,
                                       KeyboardAttempt *attempt) {
     int rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
     for (int round = 0; rc == SSH_AUTH_INFO && round < kMaxKeyboardRounds; ++round) {
@@ -457,6 +457,8 @@ int SshWorker::tryKeyboardInteractive(const std::optional<QString> &savedPasswor
                 attempt->usedSaved = true;
                 answers = QStringList{*savedPassword};
             } else {
+                // Told once, with the first question of this exchange.
+                request.refused = refused && !attempt->askedUser;
                 KeyboardInteractiveResponder responder = m_config.keyboardInteractive;
                 const std::optional<std::optional<QStringList>> asked =
                     askOnInterface<std::optional<QStringList>>(
@@ -489,6 +491,8 @@ Result<bool> SshWorker::runAuthentication() {
     auto closed = [] { return fail(QStringLiteral("The SSH client was closed.")); };
     const std::optional<QString> saved = savedPassword();
     bool savedRefused = false;
+    // A password, saved or typed, was refused: the next question says so.
+    bool refused = false;
 
     // OpenSSH's order: keys, then the methods that may ask the user.
     for (const SshIdentity &identity : m_config.identities) {
@@ -508,7 +512,8 @@ Result<bool> SshWorker::runAuthentication() {
         for (int attempt = 0; attempt <= kPasswordPrompts && offered(SSH_AUTH_METHOD_INTERACTIVE);
              ++attempt) {
             KeyboardAttempt tried;
-            const int rc = tryKeyboardInteractive(savedRefused ? std::nullopt : saved, &tried);
+            const int rc =
+                tryKeyboardInteractive(savedRefused ? std::nullopt : saved, refused, &tried);
             if (rc == SSH_AUTH_SUCCESS)
                 return true;
             if (m_shared->stopping)
@@ -519,6 +524,7 @@ Result<bool> SshWorker::runAuthentication() {
                 return failed();
             learn();
             savedRefused = savedRefused || tried.usedSaved;
+            refused = refused || tried.usedSaved || tried.askedUser;
             if (tried.askedUser && ++userAttempts >= kPasswordPrompts)
                 break;
             if (!tried.askedUser && !tried.usedSaved)
@@ -539,6 +545,7 @@ Result<bool> SshWorker::runAuthentication() {
             if (rc == SSH_AUTH_ERROR)
                 return failed();
             learn();
+            refused = true;
         }
         const QString prompt =
             QStringLiteral("%1@%2's password:").arg(m_config.username, m_config.host);
@@ -547,7 +554,8 @@ Result<bool> SshWorker::runAuthentication() {
              ++i) {
             const std::optional<std::optional<QString>> typed =
                 askOnInterface<std::optional<QString>>(
-                    [prompter, prompt]() { return prompter(prompt); }, *m_shared);
+                    [prompter, prompt, refused]() { return prompter(prompt, refused); },
+                    *m_shared);
             if (m_shared->stopping)
                 return closed();
             if (!typed)
@@ -560,6 +568,7 @@ Result<bool> SshWorker::runAuthentication() {
             if (rc == SSH_AUTH_ERROR)
                 return failed();
             learn();
+            refused = true;
         }
     }
     if (m_shared->stopping)

@@ -221,8 +221,9 @@ private:
         bool askedUser = false;
     };
     // One keyboard-interactive exchange; the saved password, when given, answers its first
-    // lone hidden prompt.
-    int tryKeyboardInteractive(const std::optional<QString> &savedPassword,
+    // lone hidden prompt. `refused`: a password given before was refused, which the first
+    // question put to the user tells.
+    int tryKeyboardInteractive(const std::optional<QString> &savedPassword, bool refused,
                                KeyboardAttempt *attempt);
     std::optional<QString> savedPassword();
     void startPolling();
