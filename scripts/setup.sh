@@ -34,6 +34,8 @@ packages+=(libcurl4-openssl-dev)
 test_packages+=(openssh-server openssh-client libvterm-dev lrzsz)
 # The server monitor's probes read the private server with ps (procps).
 test_packages+=(procps)
+# The SSH paths are also tested against Dropbear, the server of many routers and small devices.
+test_packages+=(dropbear-bin)
 # The backup cipher is checked against the openssl command line.
 test_packages+=(openssl)
 # The cloud service's tests also run against a private PostgreSQL 15 cluster.

@@ -22,15 +22,19 @@ struct KeyboardInteractiveRequest {
     QString name;
     QString instruction;
     QList<KeyboardInteractivePrompt> prompts;
+    // The server refused the password given before (the saved one or one typed): the user is
+    // asked again and should learn why, as OpenSSH says "Permission denied, please try again."
+    bool refused = false;
 };
 // Answers one text per prompt, in order; nothing when the user cancelled, which ends the login.
 using KeyboardInteractiveResponder =
     std::function<QCoro::Task<std::optional<QStringList>>(KeyboardInteractiveRequest)>;
 // The host's password, or none to skip the password method.
 using PasswordProvider = std::function<std::optional<QString>()>;
-// Asks the user for a password, with a prompt such as "user@host's password:"; none when the
-// user cancelled, which ends the asking.
-using PasswordPrompter = std::function<QCoro::Task<std::optional<QString>>(QString prompt)>;
+// Asks the user for a password, with a prompt such as "user@host's password:", and whether the
+// server refused the password given before; none when the user cancelled, which ends the asking.
+using PasswordPrompter =
+    std::function<QCoro::Task<std::optional<QString>>(QString prompt, bool refused)>;
 
 // A server key that no known_hosts file knows, put to the user.
 struct UnknownHostKey {

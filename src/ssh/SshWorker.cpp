@@ -9,13 +9,15 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h> // ssh_send_keepalive, for clients too
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -60,6 +62,9 @@ constexpr int kMaxKeyboardRounds = 32;
 constexpr int kLoginCancelled = -1000;
 // A keep-alive unanswered for this many intervals (at least 5 s) ends the connection.
 constexpr int kSilentIntervals = 3;
+// How long a session channel waits for our running commands to end before it is opened all the
+// same, with a server that closes unstarted ones (SshWorker::holdOpening).
+constexpr auto kQuietWait = std::chrono::seconds(5);
 
 template<typename T>
 struct Ask {
@@ -124,6 +129,26 @@ QString endpoint(const SshClientConfig &config) {
 }
 
 } // namespace
+
+bool closesUnstartedSessions(const QByteArray &banner) {
+    const qsizetype at = banner.toLower().indexOf("dropbear");
+    if (at < 0)
+        return false;
+    // "dropbear_2022.83": the year and the release of that year.
+    const QList<QByteArray> parts = banner.mid(at + 9).split('.');
+    bool yearRead = false;
+    bool releaseRead = false;
+    const int year = parts.value(0).toInt(&yearRead);
+    QByteArray digits = parts.value(1);
+    qsizetype end = 0;
+    while (end < digits.size() && std::isdigit(static_cast<unsigned char>(digits[end])))
+        ++end;
+    const int release = digits.left(end).toInt(&releaseRead);
+    if (!yearRead || !releaseRead)
+        return true;
+    return std::pair(year, release) >= std::pair(2022, 82) &&
+           std::pair(year, release) <= std::pair(2024, 86);
+}
 
 SshWorker::SshWorker(SshClientConfig config, std::shared_ptr<SharedState> shared)
     : m_config(std::move(config))
@@ -252,6 +277,11 @@ void SshWorker::connectToHost(ReplyPtr<bool> reply) {
     }
     m_connected = true;
     m_shared->setSocket(int(ssh_get_fd(m_session)));
+    const QByteArray banner(ssh_get_serverbanner(m_session));
+    m_quietOpenings = closesUnstartedSessions(banner);
+    if (m_quietOpenings)
+        qCInfo(lcSsh) << endpoint(m_config) << "is" << banner
+                      << ": its session channels are opened one at a time, between commands";
     Result<bool> verified = verifyHostKey();
     if (!verified) {
         m_shared->setSocket(-1);
@@ -434,7 +464,7 @@ std::optional<QString> SshWorker::savedPassword() {
     return password ? *password : std::nullopt;
 }
 
-int SshWorker::tryKeyboardInteractive(const std::optional<QString> &savedPassword,
+int SshWorker::tryKeyboardInteractive(const std::optional<QString> &savedPassword, bool refused,
                                       KeyboardAttempt *attempt) {
     int rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
     for (int round = 0; rc == SSH_AUTH_INFO && round < kMaxKeyboardRounds; ++round) {
@@ -457,6 +487,8 @@ int SshWorker::tryKeyboardInteractive(const std::optional<QString> &savedPasswor
                 attempt->usedSaved = true;
                 answers = QStringList{*savedPassword};
             } else {
+                // Told once, with the first question of this exchange.
+                request.refused = refused && !attempt->askedUser;
                 KeyboardInteractiveResponder responder = m_config.keyboardInteractive;
                 const std::optional<std::optional<QStringList>> asked =
                     askOnInterface<std::optional<QStringList>>(
@@ -489,6 +521,8 @@ Result<bool> SshWorker::runAuthentication() {
     auto closed = [] { return fail(QStringLiteral("The SSH client was closed.")); };
     const std::optional<QString> saved = savedPassword();
     bool savedRefused = false;
+    // A password, saved or typed, was refused: the next question says so.
+    bool refused = false;
 
     // OpenSSH's order: keys, then the methods that may ask the user.
     for (const SshIdentity &identity : m_config.identities) {
@@ -508,7 +542,8 @@ Result<bool> SshWorker::runAuthentication() {
         for (int attempt = 0; attempt <= kPasswordPrompts && offered(SSH_AUTH_METHOD_INTERACTIVE);
              ++attempt) {
             KeyboardAttempt tried;
-            const int rc = tryKeyboardInteractive(savedRefused ? std::nullopt : saved, &tried);
+            const int rc =
+                tryKeyboardInteractive(savedRefused ? std::nullopt : saved, refused, &tried);
             if (rc == SSH_AUTH_SUCCESS)
                 return true;
             if (m_shared->stopping)
@@ -519,6 +554,7 @@ Result<bool> SshWorker::runAuthentication() {
                 return failed();
             learn();
             savedRefused = savedRefused || tried.usedSaved;
+            refused = refused || tried.usedSaved || tried.askedUser;
             if (tried.askedUser && ++userAttempts >= kPasswordPrompts)
                 break;
             if (!tried.askedUser && !tried.usedSaved)
@@ -539,6 +575,7 @@ Result<bool> SshWorker::runAuthentication() {
             if (rc == SSH_AUTH_ERROR)
                 return failed();
             learn();
+            refused = true;
         }
         const QString prompt =
             QStringLiteral("%1@%2's password:").arg(m_config.username, m_config.host);
@@ -547,7 +584,7 @@ Result<bool> SshWorker::runAuthentication() {
              ++i) {
             const std::optional<std::optional<QString>> typed =
                 askOnInterface<std::optional<QString>>(
-                    [prompter, prompt]() { return prompter(prompt); }, *m_shared);
+                    [prompter, prompt, refused]() { return prompter(prompt, refused); }, *m_shared);
             if (m_shared->stopping)
                 return closed();
             if (!typed)
@@ -560,6 +597,7 @@ Result<bool> SshWorker::runAuthentication() {
             if (rc == SSH_AUTH_ERROR)
                 return failed();
             learn();
+            refused = true;
         }
     }
     if (m_shared->stopping)
@@ -652,6 +690,7 @@ void SshWorker::pump() {
         }
     }
     advanceOpenings();
+    releaseHeldOpenings();
     watchWritable();
 }
 
@@ -828,7 +867,9 @@ void SshWorker::flush(int id, Channel &channel) {
         schedulePump();
     if (channel.pending.empty() && channel.eofRequested && !channel.eofSent) {
         channel.eofSent = true;
-        ssh_channel_send_eof(channel.channel);
+        // Nothing goes on a channel the server has closed: our close follows when it is freed.
+        if (!ssh_channel_is_closed(channel.channel))
+            ssh_channel_send_eof(channel.channel);
     }
 }
 
@@ -883,6 +924,7 @@ void SshWorker::endTransport(const QString &reason) {
     }
     if (m_keepAlive)
         m_keepAlive->stop();
+    m_held.clear(); // their replies fail as they go
     while (!m_channels.empty())
         endChannel(m_channels.begin(), true);
     m_listeners.clear();
@@ -890,6 +932,8 @@ void SshWorker::endTransport(const QString &reason) {
 }
 
 void SshWorker::openShell(int id, int columns, int rows, ReplyPtr<bool> reply) {
+    if (holdOpening([this, id, columns, rows, reply] { openShell(id, columns, rows, reply); }))
+        return;
     QString why;
     if (!usable(&why)) {
         reply->finish(fail(why));
@@ -898,16 +942,22 @@ void SshWorker::openShell(int id, int columns, int rows, ReplyPtr<bool> reply) {
     ssh_channel channel = ssh_channel_new(m_session);
     const char *step = "open a session channel";
     bool ok = channel && ssh_channel_open_session(channel) == SSH_OK;
+    // Nothing goes on a channel the server has closed already.
+    bool closed = false;
     if (ok) {
         step = "get a terminal";
-        ok = ssh_channel_request_pty_size(channel, "xterm-256color", columns, rows) == SSH_OK;
+        closed = ssh_channel_is_closed(channel);
+        ok = !closed &&
+             ssh_channel_request_pty_size(channel, "xterm-256color", columns, rows) == SSH_OK;
     }
     if (ok) {
         step = "start a shell";
-        ok = ssh_channel_request_shell(channel) == SSH_OK;
+        closed = ssh_channel_is_closed(channel);
+        ok = !closed && ssh_channel_request_shell(channel) == SSH_OK;
     }
     if (!ok) {
-        const QString error = sessionError();
+        const QString error =
+            closed ? QStringLiteral("the server closed the channel first") : sessionError();
         if (channel)
             ssh_channel_free(channel);
         reply->finish(fail(QStringLiteral("Could not %1: %2").arg(QLatin1String(step), error)));
@@ -922,6 +972,8 @@ void SshWorker::openShell(int id, int columns, int rows, ReplyPtr<bool> reply) {
 }
 
 void SshWorker::openSubsystem(int id, const QString &name, ReplyPtr<bool> reply) {
+    if (holdOpening([this, id, name, reply] { openSubsystem(id, name, reply); }))
+        return;
     const QByteArray bytes = name.toUtf8();
     openRequested(
         id, false, std::move(reply),
@@ -932,6 +984,8 @@ void SshWorker::openSubsystem(int id, const QString &name, ReplyPtr<bool> reply)
 }
 
 void SshWorker::openCommand(int id, const QString &command, ReplyPtr<bool> reply) {
+    if (holdOpening([this, id, command, reply] { openCommand(id, command, reply); }))
+        return;
     const QByteArray bytes = command.toUtf8();
     openRequested(
         id, true, std::move(reply),
@@ -948,8 +1002,11 @@ void SshWorker::openRequested(int id, bool command, ReplyPtr<bool> reply,
         return;
     }
     ssh_channel channel = ssh_channel_new(m_session);
-    if (!channel || ssh_channel_open_session(channel) != SSH_OK || request(channel) != SSH_OK) {
-        const QString error = sessionError();
+    bool closed = false;
+    if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
+        (closed = ssh_channel_is_closed(channel)) || request(channel) != SSH_OK) {
+        const QString error =
+            closed ? QStringLiteral("the server closed the channel first") : sessionError();
         if (channel)
             ssh_channel_free(channel);
         reply->finish(fail(refusal + error));
@@ -967,6 +1024,8 @@ void SshWorker::openRequested(int id, bool command, ReplyPtr<bool> reply,
 
 void SshWorker::openExec(const QString &command, std::chrono::milliseconds limit,
                          ReplyPtr<SshExecResult> reply) {
+    if (holdOpening([this, command, limit, reply] { openExec(command, limit, reply); }))
+        return;
     QString why;
     if (!usable(&why)) {
         reply->finish(fail(why));
@@ -1005,6 +1064,14 @@ bool SshWorker::advanceExec(int id, Channel &channel) {
         if (rc == SSH_OK)
             channel.opening = Opening::Request;
     }
+    // Nothing goes on a channel the server has closed already: the command is not asked for.
+    if (rc == SSH_OK && channel.opening == Opening::Request &&
+        ssh_channel_is_closed(channel.channel)) {
+        ssh_set_blocking(m_session, 1);
+        failExec(id, QStringLiteral("Could not run the command: the server closed the channel "
+                                    "first."));
+        return false;
+    }
     if (rc == SSH_OK && channel.opening == Opening::Request) {
         rc = ssh_channel_request_exec(channel.channel, channel.execCommand.constData());
         if (rc == SSH_OK)
@@ -1019,6 +1086,41 @@ bool SshWorker::advanceExec(int id, Channel &channel) {
     }
     --m_openings;
     return true;
+}
+
+bool SshWorker::holdOpening(const std::function<void()> &open) {
+    if (!m_quietOpenings || m_releasing || m_ended || m_shared->stopping)
+        return false;
+    if (m_held.empty() && quietForOpening(QElapsedTimer()))
+        return false;
+    HeldOpening held{open, QElapsedTimer()};
+    held.waiting.start();
+    m_held.push_back(std::move(held));
+    QTimer::singleShot(kQuietWait, this, [this] { releaseHeldOpenings(); });
+    return true;
+}
+
+bool SshWorker::quietForOpening(const QElapsedTimer &waiting) const {
+    if (m_openings > 0)
+        return false;
+    if (waiting.isValid() && waiting.elapsed() >= std::chrono::milliseconds(kQuietWait).count())
+        return true;
+    // The shell's and SFTP's ends are the user's doing (and end the session): not waited for.
+    return std::none_of(m_channels.cbegin(), m_channels.cend(), [](const auto &entry) {
+        return entry.second.exec || entry.second.command;
+    });
+}
+
+void SshWorker::releaseHeldOpenings() {
+    while (!m_held.empty() && !m_releasing && !m_ended) {
+        if (!quietForOpening(m_held.front().waiting))
+            return;
+        const std::function<void()> open = std::move(m_held.front().open);
+        m_held.pop_front();
+        m_releasing = true;
+        open();
+        m_releasing = false;
+    }
 }
 
 void SshWorker::failExec(int id, const QString &why) {
@@ -1273,7 +1375,7 @@ void SshWorker::closeChannel(int id) {
 
 void SshWorker::windowChange(int id, int columns, int rows) {
     auto it = m_channels.find(id);
-    if (it == m_channels.end() || m_ended)
+    if (it == m_channels.end() || m_ended || ssh_channel_is_closed(it->second.channel))
         return;
     ssh_channel_change_pty_size(it->second.channel, columns, rows);
     schedulePump();
@@ -1283,6 +1385,7 @@ void SshWorker::shutdown() {
     if (!m_session)
         return;
     m_shared->setSocket(-1);
+    m_held.clear(); // their replies fail as they go
     if (!m_ended) {
         m_ended = true;
         m_shared->transportClosed = true;

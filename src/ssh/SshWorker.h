@@ -70,6 +70,14 @@ private:
     int socket = -1;
 };
 
+// Whether a server with this banner ("SSH-2.0-dropbear_2022.83") closes a session channel
+// whose command it has not started yet when another command of the connection ends
+// meanwhile, then starts the command all the same and ends the whole connection on its first
+// output ("Failed assertion (common-channel.c:705): '!channel->sent_close'"). Dropbear did so
+// from 2022.82 until its fix in late 2024; a Dropbear banner without a readable version counts
+// as one that does.
+bool closesUnstartedSessions(const QByteArray &banner);
+
 // A promise that always finishes: with an error if nobody gave it a value.
 template<typename T>
 class Reply {
@@ -194,6 +202,14 @@ private:
         bool command = false;
         SshExecResult result;
     };
+    // With a server that closes unstarted session channels (closesUnstartedSessions), a session
+    // channel is opened only while none of ours is opening and no command of ours that ends by
+    // itself runs (its end, handled by the server between our open and our request, is what
+    // closes the new channel); after kQuietWait it goes all the same, so that a command that
+    // runs long holds nothing up for good. True: `open` waits here and is called again later.
+    bool holdOpening(const std::function<void()> &open);
+    bool quietForOpening(const QElapsedTimer &waiting) const;
+    void releaseHeldOpenings();
     // Fails a remote command (output too large, too slow) and closes its channel.
     void failExec(int id, const QString &why);
     // Takes a command's opening a step further without waiting; false when it failed and the
@@ -221,8 +237,9 @@ private:
         bool askedUser = false;
     };
     // One keyboard-interactive exchange; the saved password, when given, answers its first
-    // lone hidden prompt.
-    int tryKeyboardInteractive(const std::optional<QString> &savedPassword,
+    // lone hidden prompt. `refused`: a password given before was refused, which the first
+    // question put to the user tells.
+    int tryKeyboardInteractive(const std::optional<QString> &savedPassword, bool refused,
                                KeyboardAttempt *attempt);
     std::optional<QString> savedPassword();
     void startPolling();
@@ -270,6 +287,13 @@ private:
     std::unique_ptr<ssh_counter_struct> m_received;
     bool m_openingCheck = false;
     std::map<int, Channel> m_channels;
+    struct HeldOpening {
+        std::function<void()> open;
+        QElapsedTimer waiting;
+    };
+    bool m_quietOpenings = false;
+    bool m_releasing = false;
+    std::deque<HeldOpening> m_held;
     std::map<int, Listener> m_listeners;
     int m_forwardedLimit = kForwardedChannelLimit;
     bool m_forwardRefusalLogged = false;

@@ -83,10 +83,13 @@ TEST_P(SshPasswordPrompt, AsksLikeOpenSsh) {
     const std::optional<QString> saved = c.saved;
     config.passwordProvider = [saved] { return saved; };
     auto prompts = std::make_shared<QStringList>();
+    auto refusals = std::make_shared<QList<bool>>();
     const QList<std::optional<QString>> typed = c.typed;
-    config.passwordPrompter = [prompts, typed](QString prompt)
-        -> QCoro::Task<std::optional<QString>> {
+    config.passwordPrompter = [prompts, refusals,
+                               typed](QString prompt,
+                                      bool refused) -> QCoro::Task<std::optional<QString>> {
         prompts->append(prompt);
+        refusals->append(refused);
         co_return prompts->size() <= typed.size() ? typed.at(prompts->size() - 1)
                                                   : std::optional<QString>();
     };
@@ -103,6 +106,10 @@ TEST_P(SshPasswordPrompt, AsksLikeOpenSsh) {
     ASSERT_EQ(prompts->size(), c.prompts);
     for (const QString &prompt : std::as_const(*prompts))
         EXPECT_EQ(prompt, QStringLiteral("%1@127.0.0.1's password:").arg(SshdFixture::kUser));
+    // Each prompt after a refused password (the saved one, or one typed) says so; the first
+    // prompt of a login without a saved password does not.
+    for (int i = 0; i < refusals->size(); ++i)
+        EXPECT_EQ(refusals->at(i), i > 0 || c.saved.has_value()) << "prompt " << i;
 }
 
 const QString kRight = QLatin1String(SshdFixture::kPassword);
@@ -133,10 +140,12 @@ TEST_P(SshAuthRefused, AllAuthenticationMethodsFailed) {
     startServer({.usePam = c.usePam, .extraConfig = c.serverConfig});
     auto config = passwordConfig(QLatin1String(c.password));
     auto asked = std::make_shared<int>(0);
+    auto toldRefused = std::make_shared<int>(0);
     config.keyboardInteractive =
-        [asked, c](ssh::KeyboardInteractiveRequest request)
-        -> QCoro::Task<std::optional<QStringList>> {
+        [asked, toldRefused,
+         c](ssh::KeyboardInteractiveRequest request) -> QCoro::Task<std::optional<QStringList>> {
         ++*asked;
+        *toldRefused += request.refused ? 1 : 0;
         co_return QStringList(request.prompts.size(), QLatin1String(c.password));
     };
     SshClient client(config);
@@ -146,6 +155,8 @@ TEST_P(SshAuthRefused, AllAuthenticationMethodsFailed) {
     ASSERT_FALSE(authenticated.ok());
     EXPECT_EQ(authenticated.error(), QStringLiteral("All authentication methods failed"));
     EXPECT_EQ(*asked, c.asked);
+    // The saved password was refused before the first question: every one says so.
+    EXPECT_EQ(*toldRefused, c.asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,6 +22,7 @@ namespace vantle::test {
 namespace {
 
 constexpr const char *kSshd = "/usr/sbin/sshd";
+constexpr const char *kDropbear = "/usr/sbin/dropbear";
 constexpr const char *kUserLock = "/tmp/vantle-sshd-test-user.lock";
 
 bool runTool(const QString &program, const QStringList &arguments, const QByteArray &input,
@@ -178,14 +179,29 @@ QString SshdFixture::hostKeyFingerprint() const {
     return fingerprintOf(m_hostKeyLine);
 }
 
+const char *SshdFixture::serverName(Server server) {
+    return server == Server::Dropbear ? "Dropbear" : "OpenSsh";
+}
+
+QString SshdFixture::log() const {
+    if (!m_dir)
+        return {};
+    QFile file(m_dir->path() + (m_options.server == Server::Dropbear
+                                    ? QStringLiteral("/dropbear.log")
+                                    : QStringLiteral("/sshd.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
 bool SshdFixture::start(QString *error) {
-    if (!QFile::exists(QLatin1String(kSshd))) {
-        *error = QStringLiteral("%1 is not installed").arg(QLatin1String(kSshd));
+    const bool dropbear = m_options.server == Server::Dropbear;
+    const QLatin1String program(dropbear ? kDropbear : kSshd);
+    if (!QFile::exists(program)) {
+        *error = QStringLiteral("%1 is not installed").arg(program);
         return false;
     }
     if (!ensureUser(error))
         return false;
-    if (!QDir(QStringLiteral("/run/sshd")).exists() &&
+    if (!dropbear && !QDir(QStringLiteral("/run/sshd")).exists() &&
         !QDir().mkpath(QStringLiteral("/run/sshd"))) {
         *error = QStringLiteral("cannot make /run/sshd");
         return false;
@@ -200,6 +216,42 @@ bool SshdFixture::start(QString *error) {
     QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                              QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                              QFile::ExeOther);
+    if (dropbear ? !makeDropbearKey(error) : !writeSshdConfig(error))
+        return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (launch(error))
+            return true;
+    }
+    return false;
+}
+
+bool SshdFixture::makeDropbearKey(QString *error) {
+    const QString key = m_dir->path() + QStringLiteral("/host_key");
+    if (!runTool(QStringLiteral("dropbearkey"),
+                 {QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-f"), key}, {},
+                 error))
+        return false;
+    // "dropbearkey -y" prints "Public key portion is:", the key's line, then its fingerprint.
+    QProcess show;
+    show.start(QStringLiteral("dropbearkey"), {QStringLiteral("-y"), QStringLiteral("-f"), key});
+    if (!show.waitForFinished(10000)) {
+        *error = QStringLiteral("dropbearkey -y did not finish");
+        show.kill();
+        show.waitForFinished(1000);
+        return false;
+    }
+    for (const QByteArray &line : show.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("ssh-ed25519 ")) {
+            m_hostKeyLine =
+                QString::fromLatin1(line).split(QLatin1Char(' ')).mid(0, 2).join(QLatin1Char(' '));
+            return true;
+        }
+    }
+    *error = QStringLiteral("dropbearkey -y showed no public key");
+    return false;
+}
+
+bool SshdFixture::writeSshdConfig(QString *error) {
     const QString dir = m_dir->path();
     if (generateKey(dir, QStringLiteral("host_key"), QStringLiteral("ed25519"), {}).isEmpty()) {
         *error = QStringLiteral("ssh-keygen could not make the host key");
@@ -266,11 +318,7 @@ bool SshdFixture::start(QString *error) {
         return false;
     }
     configFile.close();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (launch(error))
-            return true;
-    }
-    return false;
+    return true;
 }
 
 bool SshdFixture::launch(QString *error) {
@@ -280,19 +328,37 @@ bool SshdFixture::launch(QString *error) {
         return false;
     }
     const QString dir = m_dir->path();
-    QStringList arguments{QStringLiteral("-D"),
-                          QStringLiteral("-f"),
-                          dir + QStringLiteral("/sshd_config"),
-                          QStringLiteral("-p"),
-                          QString::number(m_port),
-                          QStringLiteral("-o"),
-                          QStringLiteral("ListenAddress=127.0.0.1"),
-                          QStringLiteral("-E"),
-                          dir + QStringLiteral("/sshd.log")};
-    if (m_ipv6)
-        arguments << QStringLiteral("-o") << QStringLiteral("ListenAddress=::1");
+    const bool dropbear = m_options.server == Server::Dropbear;
+    QStringList arguments;
+    if (dropbear) {
+        // In the foreground, logging to standard error (the log file); the test user only, no
+        // root, no message of the day, its pid file here instead of /var/run.
+        arguments = {QStringLiteral("-F"), QStringLiteral("-E"),
+                     QStringLiteral("-r"), dir + QStringLiteral("/host_key"),
+                     QStringLiteral("-p"), QStringLiteral("127.0.0.1:%1").arg(m_port),
+                     QStringLiteral("-P"), dir + QStringLiteral("/dropbear.pid"),
+                     QStringLiteral("-G"), QLatin1String(kUser),
+                     QStringLiteral("-w"), QStringLiteral("-m")};
+        if (m_ipv6)
+            arguments << QStringLiteral("-p") << QStringLiteral("[::1]:%1").arg(m_port);
+    } else {
+        arguments = {QStringLiteral("-D"),
+                     QStringLiteral("-f"),
+                     dir + QStringLiteral("/sshd_config"),
+                     QStringLiteral("-p"),
+                     QString::number(m_port),
+                     QStringLiteral("-o"),
+                     QStringLiteral("ListenAddress=127.0.0.1"),
+                     QStringLiteral("-E"),
+                     dir + QStringLiteral("/sshd.log")};
+        if (m_ipv6)
+            arguments << QStringLiteral("-o") << QStringLiteral("ListenAddress=::1");
+    }
     m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (dropbear)
+        m_process->setStandardErrorFile(dir + QStringLiteral("/dropbear.log"), QIODevice::Append);
+    else
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setStandardInputFile(QProcess::nullDevice());
     m_process->setStandardOutputFile(QProcess::nullDevice());
     // Its own process group, stopped as a whole; and killed when the thread that started it
@@ -302,9 +368,10 @@ bool SshdFixture::launch(QString *error) {
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
-    m_process->start(QLatin1String(kSshd), arguments);
+    m_process->start(QLatin1String(dropbear ? kDropbear : kSshd), arguments);
     if (!m_process->waitForStarted(5000)) {
-        *error = QStringLiteral("sshd did not start");
+        *error =
+            QStringLiteral("%1 did not start").arg(QLatin1String(serverName(m_options.server)));
         m_process.reset();
         return false;
     }
@@ -320,11 +387,10 @@ bool SshdFixture::launch(QString *error) {
         }
         QThread::msleep(50);
     }
-    QFile log(dir + QStringLiteral("/sshd.log"));
-    log.open(QIODevice::ReadOnly);
-    *error = QStringLiteral("sshd did not listen on port %1: %2")
+    *error = QStringLiteral("%1 did not listen on port %2: %3")
+                 .arg(QLatin1String(serverName(m_options.server)))
                  .arg(m_port)
-                 .arg(QString::fromLocal8Bit(log.readAll()));
+                 .arg(log());
     stop();
     return false;
 }

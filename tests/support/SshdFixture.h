@@ -10,6 +10,12 @@
 // root): "useradd -m" and a password set by "chpasswd", under a lock file so that parallel
 // test programs do not race. Debian's sshd also needs its privilege separation folder
 // /run/sshd, made when missing.
+//
+// With Options::server Dropbear it starts Dropbear instead ("dropbear -F -E", its own ed25519
+// host key), the small server of many routers and devices, the same way and for the same user:
+// password login only (Dropbear reads authorized_keys only from the user's home, which tests
+// leave alone), SFTP through the machine's sftp-server; usePam, extraConfig and sftp do not
+// apply to it.
 
 #include <QByteArray>
 #include <QString>
@@ -27,6 +33,9 @@ public:
     static constexpr const char *kPassword = "Vantle-Test-Password-7";
     static constexpr const char *kKeyPassphrase = "vantle key phrase";
 
+    enum class Server { OpenSsh, Dropbear };
+    static const char *serverName(Server server);
+
     struct Options {
         // Keyboard-interactive through PAM, as on most servers ("Password: " prompts).
         bool usePam = false;
@@ -37,6 +46,7 @@ public:
         // Whether the server has the "sftp" subsystem (internal-sftp) unless extraConfig names
         // one; false: a server without SFTP.
         bool sftp = true;
+        Server server = Server::OpenSsh;
     };
 
     SshdFixture();
@@ -58,13 +68,16 @@ public:
     void thaw();
     bool isRunning() const;
 
+    Server server() const { return m_options.server; }
+    // What the server wrote to its log so far (Dropbear: every line; OpenSSH: errors).
+    QString log() const;
     quint16 port() const { return m_port; }
     bool hasIpv6() const { return m_ipv6; }
     // The server's host key: its "ssh-ed25519 AAAA..." line and its SHA-256 fingerprint.
     QString hostKeyLine() const { return m_hostKeyLine; }
     QString hostKeyFingerprint() const;
     // The user's ed25519 key in OpenSSH text form, protected by kKeyPassphrase; its public
-    // half is in the server's authorized_keys.
+    // half is in the server's authorized_keys (OpenSSH only: empty for Dropbear).
     QString clientPrivateKey() const { return m_clientKey; }
     QString folder() const;
 
@@ -82,6 +95,8 @@ public:
 
 private:
     bool ensureUser(QString *error);
+    bool writeSshdConfig(QString *error);
+    bool makeDropbearKey(QString *error);
     bool launch(QString *error);
     void signalAll(int signal);
 

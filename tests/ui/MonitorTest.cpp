@@ -1,7 +1,8 @@
 // The monitor of a real session against the private OpenSSH server (real bash, /proc, /sys,
 // procps and GNU df on this machine, so the figures can be checked against it): every probe's
 // output parses, odd command lines keep the process list valid, a reconnect keeps one stream of
-// samples, and a closed connection stops the probes.
+// samples, and a closed connection stops the probes. The session with its probes and SFTP also
+// runs against Dropbear.
 
 #include "AsyncWait.h"
 #include "SessionFixture.h"
@@ -196,5 +197,59 @@ TEST_F(Monitor, OddMountPointsArriveWhole) {
     ASSERT_TRUE(term->diskInfo.value().getRoot());
     EXPECT_EQ(term->diskInfo.value().getRoot()->percent, QStringLiteral("60%"));
 }
+
+// The path against both servers: a session's shell, the monitor's probes (several
+// commands at once, each second) and its SFTP start share one connection, and it stays up
+// while they run. Dropbear ends the connection on a request for a channel it has closed, which
+// its log tells.
+class MonitorServers : public SessionFixture,
+                       public ::testing::WithParamInterface<SshdFixture::Server> {};
+
+TEST_P(MonitorServers, ShellProbesAndSftpShareTheConnection) {
+    startServer({.server = GetParam()});
+    openPage();
+    TermModel *term = logic().createTerm(addHost(), 0);
+    ASSERT_TRUE(waitForPrompt(term)) << m_server->log().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return term->cpuInfo.value().cpu.size() > 1 &&
+                   term->memoryInfo.value().usageHistory.size() >= 2 &&
+                   !term->diskInfo.value().fsSize.isEmpty() &&
+                   !term->topProcessInfo.value().topProcesses.isEmpty();
+        },
+        20s))
+        << text(term).toStdString() << "\n"
+        << m_server->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return term->sftp() || !term->sftpError().isEmpty(); }, 20s));
+    ASSERT_TRUE(term->sftp()) << term->sftpError().toStdString();
+    const passwd *user = ::getpwnam(SshdFixture::kUser);
+    ASSERT_TRUE(user);
+    Pending<Result<QList<ssh::SftpEntry>>> listed(
+        term->sftp()->listDirectory(QString::fromLocal8Bit(user->pw_dir)));
+    ASSERT_TRUE(listed.wait(20s));
+    EXPECT_TRUE(listed.value().ok()) << listed.value().error().toStdString();
+
+    // More rounds of probes; the shell answers all the while.
+    const qint64 before = term->monitor()->tick();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(typeLine(term, QStringLiteral("echo alive-$((%1*7))").arg(i)));
+        EXPECT_TRUE(waitUntil([&] {
+            return showsLine(term, QStringLiteral("^alive-%1$").arg(i * 7));
+        })) << text(term).toStdString();
+        runEventsFor(1s);
+    }
+    EXPECT_GE(term->monitor()->tick() - before, 3);
+    EXPECT_EQ(term->status.value(), TermModel::Connected) << text(term).toStdString();
+    EXPECT_FALSE(term->client()->isClosed());
+    EXPECT_FALSE(m_server->log().contains(QLatin1String("Failed assertion")))
+        << m_server->log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MonitorServers,
+                         ::testing::Values(SshdFixture::Server::OpenSsh,
+                                           SshdFixture::Server::Dropbear),
+                         [](const auto &info) {
+                             return std::string(SshdFixture::serverName(info.param));
+                         });
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QHostAddress>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -33,13 +34,22 @@ namespace {
 
 class TermSessionConnect : public SessionFixture {
 protected:
-    // Answers the password dialog as a person does: types into its field, clicks OK.
-    static bool answerPasswordDialog(const QString &password) {
+    static QString passwordTitle() {
+        return QStringLiteral("%1@127.0.0.1's password:").arg(SshdFixture::kUser);
+    }
+    // Answers the password dialog as a person does: types into its field, clicks OK. In
+    // `refusal`, whether the dialog told that the server refused the password before.
+    static bool answerPasswordDialog(const QString &password, bool *refusal = nullptr,
+                                     const QString &title = passwordTitle()) {
         auto *dialog = waitForWindow<PromptDialog>(20s);
         if (!dialog)
             return false;
-        EXPECT_EQ(dialog->windowTitle(),
-                  QStringLiteral("%1@127.0.0.1's password:").arg(SshdFixture::kUser));
+        EXPECT_EQ(dialog->windowTitle(), title);
+        const auto *told = dialog->findChild<QLabel *>(QStringLiteral("promptRefusal"));
+        if (told)
+            EXPECT_EQ(told->text(), QStringLiteral("密码错误，请重试"));
+        if (refusal)
+            *refusal = told && told->isVisible();
         clickInLoop(dialog->field());
         typeInLoop(password);
         for (QPushButton *button : dialog->findChildren<QPushButton *>())
@@ -83,7 +93,10 @@ TEST_P(TermSessionPassword, IsAskedWhenMissingOrRefused) {
     openPage();
     HostModelPtr host = addHost({.port = m_server->port(), .password = GetParam().saved});
     TermModel *term = logic().createTerm(host, 0);
-    ASSERT_TRUE(answerPasswordDialog(QLatin1String(SshdFixture::kPassword)));
+    bool refusal = false;
+    ASSERT_TRUE(answerPasswordDialog(QLatin1String(SshdFixture::kPassword), &refusal));
+    // A saved password the server refused is told, as a typed one is.
+    EXPECT_EQ(refusal, GetParam().saved.has_value());
     EXPECT_TRUE(waitForPrompt(term)) << text(term).toStdString();
     EXPECT_EQ(host->password, QLatin1String(SshdFixture::kPassword));
 }
@@ -91,6 +104,40 @@ TEST_P(TermSessionPassword, IsAskedWhenMissingOrRefused) {
 INSTANTIATE_TEST_SUITE_P(Cases, TermSessionPassword,
                          ::testing::Values(AskCase{"NoneSaved", std::nullopt},
                                            AskCase{"SavedRefused", QStringLiteral("wrong")}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A wrong password typed into the dialog: the dialog comes back saying that the server refused
+// it, as OpenSSH says "Permission denied, please try again."; the right one then logs in, and
+// the terminal's progress lines are the usual ones.
+struct RetryCase {
+    const char *name;
+    bool usePam; // keyboard-interactive through PAM ("Password: ") instead of "password"
+};
+
+class TermSessionRetry : public TermSessionConnect,
+                         public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(TermSessionRetry, WrongPasswordIsToldThenTheRightOneLogsIn) {
+    const bool pam = GetParam().usePam;
+    startServer({.usePam = pam,
+                 .extraConfig = {pam ? QStringLiteral("AuthenticationMethods keyboard-interactive")
+                                     : QStringLiteral("AuthenticationMethods password")}});
+    openPage();
+    HostModelPtr host = addHost({.port = m_server->port(), .password = std::nullopt});
+    TermModel *term = logic().createTerm(host, 0);
+    const QString title = pam ? QStringLiteral("Password: ") : passwordTitle();
+    bool refusal = true;
+    ASSERT_TRUE(answerPasswordDialog(QStringLiteral("not the password"), &refusal, title));
+    EXPECT_FALSE(refusal) << "nothing was refused before the first question";
+    ASSERT_TRUE(answerPasswordDialog(QLatin1String(SshdFixture::kPassword), &refusal, title));
+    EXPECT_TRUE(refusal);
+    ASSERT_TRUE(waitForPrompt(term)) << text(term).toStdString();
+    EXPECT_EQ(host->password, QLatin1String(SshdFixture::kPassword));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, TermSessionRetry,
+                         ::testing::Values(RetryCase{"Password", false},
+                                           RetryCase{"KeyboardInteractive", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TermSessionConnect, ThreeRefusedPasswordsFailAndKeepTheProgressLines) {

@@ -166,7 +166,9 @@ void styleDialog(QDialog *d) {
     d->setModal(true);
 }
 
-PromptDialog::PromptDialog(const QString &prompt, QWidget *parent)
+const QString PromptDialog::kRefusalText = QStringLiteral("密码错误，请重试");
+
+PromptDialog::PromptDialog(const QString &prompt, QWidget *parent, bool refused)
     : QDialog(parent) {
     setWindowTitle(prompt);
     styleDialog(this);
@@ -187,6 +189,14 @@ PromptDialog::PromptDialog(const QString &prompt, QWidget *parent)
     label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("promptLabel"));
     layout->addWidget(label);
+    // Without it the same question comes back after a wrong password as if nothing happened.
+    if (refused) {
+        auto *refusal = new QLabel(kRefusalText, this);
+        refusal->setTextFormat(Qt::PlainText);
+        refusal->setObjectName(QStringLiteral("promptRefusal"));
+        refusal->setStyleSheet(QStringLiteral("color:%1;").arg(Theme::current().error.name()));
+        layout->addWidget(refusal);
+    }
 
     layout->addWidget(passwordRow(prompt, this, &m_field, &m_eye));
 
@@ -257,11 +267,11 @@ HostKeyDialog::HostKeyDialog(const ssh::UnknownHostKey &key, QWidget *parent)
     refuse->setFocus();
 }
 
-QCoro::Task<std::optional<QString>> askKeyboardInteractivePrompt(QString prompt,
-                                                                 QPointer<QObject> owner) {
+QCoro::Task<std::optional<QString>>
+askKeyboardInteractivePrompt(QString prompt, QPointer<QObject> owner, bool refused) {
     if (!owner)
         co_return std::nullopt;
-    auto *dialog = new PromptDialog(prompt, dialogParent());
+    auto *dialog = new PromptDialog(prompt, dialogParent(), refused);
     UserQuestion question(dialog, owner);
     const std::optional<int> result = co_await question.answer();
     if (!result || *result != QDialog::Accepted)

@@ -65,8 +65,9 @@ private:
 };
 
 // The answer typed for a prompt; nothing when the user cancelled or owner (the session) is gone.
-QCoro::Task<std::optional<QString>> askKeyboardInteractivePrompt(QString prompt,
-                                                                 QPointer<QObject> owner);
+// `refused`: the server refused the password given before, which the dialog tells.
+QCoro::Task<std::optional<QString>>
+askKeyboardInteractivePrompt(QString prompt, QPointer<QObject> owner, bool refused = false);
 // Refuse unless the user accepts; refused too when owner (the session) is gone.
 QCoro::Task<ssh::HostKeyDecision> askUnknownHostKey(ssh::UnknownHostKey key,
                                                     QPointer<QObject> owner);
@@ -83,7 +84,10 @@ QWidget *passwordRow(const QString &placeholder, QWidget *parent, QLineEdit **fi
 class PromptDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit PromptDialog(const QString &prompt, QWidget *parent = nullptr);
+    // With `refused`, a line above the field tells that the server refused the password given
+    // before (kRefusalText).
+    explicit PromptDialog(const QString &prompt, QWidget *parent = nullptr, bool refused = false);
+    static const QString kRefusalText;
     QString answer() const;
     QLineEdit *field() const { return m_field; }
     QToolButton *eyeButton() const { return m_eye; }

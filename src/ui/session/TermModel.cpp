@@ -44,11 +44,13 @@ QCoro::Task<std::optional<QStringList>> answerPrompts(QPointer<TermModel> self, 
         const TermModel::PromptAsker asker = promptAsker();
         const QString text = prompt.text;
         const QPointer<QObject> owner(self.data());
+        // The refusal is told with the first prompt of the request.
+        const bool refused = request.refused && answers.isEmpty();
         std::optional<QString> answer;
         if (asker)
-            answer = co_await asker(text);
+            answer = co_await asker(text, refused);
         else
-            answer = co_await askKeyboardInteractivePrompt(text, owner);
+            answer = co_await askKeyboardInteractivePrompt(text, owner, refused);
         if (!answer || !self)
             co_return std::nullopt;
         host->password = *answer; // kept in memory; saved with the record's next write
@@ -60,15 +62,15 @@ QCoro::Task<std::optional<QStringList>> answerPrompts(QPointer<TermModel> self, 
 // The password the server asks for when the saved one is missing or refused; nothing when the
 // dialog is cancelled or the session is gone.
 QCoro::Task<std::optional<QString>> askPassword(QPointer<TermModel> self, HostModelPtr host,
-                                                QString prompt) {
+                                                QString prompt, bool refused) {
     if (!self)
         co_return std::nullopt;
     const QPointer<QObject> owner(self.data());
     std::optional<QString> answer;
     if (const TermModel::PromptAsker asker = promptAsker())
-        answer = co_await asker(prompt);
+        answer = co_await asker(prompt, refused);
     else
-        answer = co_await askKeyboardInteractivePrompt(prompt, owner);
+        answer = co_await askKeyboardInteractivePrompt(prompt, owner, refused);
     if (!answer || !self)
         co_return std::nullopt;
     host->password = *answer; // as for keyboard-interactive: kept in memory
@@ -250,8 +252,8 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
     config.hostKeyVerifier = [self](ssh::UnknownHostKey key) {
         return decideHostKey(self, std::move(key));
     };
-    config.passwordPrompter = [self, host](QString prompt) {
-        return askPassword(self, host, std::move(prompt));
+    config.passwordPrompter = [self, host](QString prompt, bool refused) {
+        return askPassword(self, host, std::move(prompt), refused);
     };
 
     auto *client = new ssh::SshClient(config, this);

@@ -104,8 +104,10 @@ public:
     void close();
 
     // The host-key question and the keyboard-interactive prompts; the dialogs by default (an
-    // empty asker). A prompt's answer is nothing when the user cancelled.
-    using PromptAsker = std::function<QCoro::Task<std::optional<QString>>(QString prompt)>;
+    // empty asker). A prompt's answer is nothing when the user cancelled; `refused`: the server
+    // refused the password given before.
+    using PromptAsker =
+        std::function<QCoro::Task<std::optional<QString>>(QString prompt, bool refused)>;
     using HostKeyAsker = std::function<QCoro::Task<ssh::HostKeyDecision>(ssh::UnknownHostKey)>;
     static void setPromptAsker(PromptAsker asker);
     static void setHostKeyAsker(HostKeyAsker asker);
