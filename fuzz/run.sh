@@ -16,6 +16,8 @@ fi
 # shellcheck disable=SC2086
 cmake --build "$build" --target $targets >"$build/last-build.log" 2>&1 ||
     { cat "$build/last-build.log"; exit 1; }
+# The undefined-behaviour checks go on after a finding unless told to stop: a finding is a crash.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 for target in $targets; do
     corpus="$build/corpus-$target"
     mkdir -p "$corpus"
