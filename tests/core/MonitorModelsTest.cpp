@@ -115,6 +115,17 @@ TEST(MonitorModels, NetworkRatesUseTheTimeThatPassedAndNeedTwoSamples) {
         previous = next;
     }
     EXPECT_EQ(previous.networkStat[0].history.size(), kMonitorHistory);
+    // Counters at the ends of the range: the difference is taken, not a wrapped one.
+    const NetworkStatModel low = NetworkStatModel::fromJson(json(R"({"networkStat":[{
+        "interface":"e",
+        "rxBytes":-9223372036854775807,"txBytes":9223372036854775807}]})"));
+    NetworkStatModel high = NetworkStatModel::fromJson(json(R"({"networkStat":[{
+        "interface":"e",
+        "rxBytes":9223372036854775807,"txBytes":-9223372036854775807}]})"));
+    high.updateRates(low, 1s);
+    ASSERT_EQ(high.networkStat[0].history.size(), 1);
+    EXPECT_DOUBLE_EQ(high.networkStat[0].history[0].rxRate, 2.0 * 9223372036854775807.0);
+    EXPECT_DOUBLE_EQ(high.networkStat[0].history[0].txRate, 0.0);
     // Garbage: a list that is no list, an entry with wrong types.
     EXPECT_TRUE(NetworkStatModel::fromJson(json(R"({"networkStat":{}})")).networkStat.isEmpty());
     const NetworkStatModel wrong =

@@ -360,8 +360,12 @@ NetworkStat::calculateRateAndUpdateHistory(const NetworkStat &previous,
         return std::nullopt;
     const double seconds = double(interval.count()) / 1000.0;
     NetworkRate rate;
-    rate.rxRate = std::max(0.0, double(*rxBytes - *previous.rxBytes) / seconds);
-    rate.txRate = std::max(0.0, double(*txBytes - *previous.txBytes) / seconds);
+    // The counters come from the server: their difference may not fit in 64 bits.
+    const auto perSecond = [seconds](qint64 now, qint64 before) {
+        return std::max(0.0, (double(now) - double(before)) / seconds);
+    };
+    rate.rxRate = perSecond(*rxBytes, *previous.rxBytes);
+    rate.txRate = perSecond(*txBytes, *previous.txBytes);
     history << rate;
     keepLast(history, kMonitorHistory);
     return rate;
