@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -314,7 +315,10 @@ TEST(Editor, TakesTheDarkThemesColoursInTheDarkTheme) {
         EXPECT_GT(lexer->color(style).lightnessF(), 0.5) << style;
     }
     EXPECT_EQ(lexer->color(QsciLexerCPP::Default), dark.text);
-    EXPECT_LT(editor.editor()->marginsBackgroundColor().lightnessF(), 0.3);
+    EXPECT_EQ(lexer->defaultPaper(), dark.background);
+    // The line numbers stand on a dark margin too, not a white one.
+    const QImage shown = editor.editor()->grab().toImage();
+    EXPECT_LT(shown.pixelColor(2, shown.height() / 2).lightnessF(), 0.3);
 }
 
 namespace {

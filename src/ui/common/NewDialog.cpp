@@ -72,19 +72,14 @@ void NewDialog::close() {
     deleteLater();
 }
 
-void NewDialog::closeUnlessGuarded() {
-    if (!m_closeGuard || m_closeGuard())
-        close();
-}
-
 void NewDialog::mousePressEvent(QMouseEvent *event) {
     if (!m_panel->geometry().contains(event->position().toPoint()))
-        closeUnlessGuarded();
+        close();
 }
 
 void NewDialog::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_Escape)
-        closeUnlessGuarded();
+        close();
     else
         QWidget::keyPressEvent(event);
 }

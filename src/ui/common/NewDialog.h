@@ -3,8 +3,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
-
 namespace vantle {
 
 class BlurPanel;
@@ -18,9 +16,6 @@ public:
 
     QWidget *content() const { return m_content; }
     BlurPanel *panel() const { return m_panel; }
-    // Asked before a click outside or Escape closes the dialog; false keeps it open (the
-    // content then closes it itself, for instance after asking about unsaved changes).
-    void setCloseGuard(std::function<bool()> guard) { m_closeGuard = std::move(guard); }
 
 public Q_SLOTS:
     void close();
@@ -36,14 +31,12 @@ protected:
 
 private:
     void place();
-    void closeUnlessGuarded();
 
     QPointer<QWidget> m_content;
     // Where the keyboard was before the dialog opened: it goes back there when the dialog closes.
     QPointer<QWidget> m_previousFocus;
     BlurPanel *m_panel;
     int m_width;
-    std::function<bool()> m_closeGuard;
 };
 
 // Opens the dialog over the window of anchor (or the active window); the content is owned by

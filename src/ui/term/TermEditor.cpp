@@ -1,5 +1,6 @@
 #include "TermEditor.h"
 
+#include "common/BlurPanel.h"
 #include "common/NewDialog.h"
 #include "common/Widgets.h"
 #include "theme/Theme.h"
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -410,6 +412,18 @@ void TermEditor::requestClose() {
 }
 
 bool TermEditor::eventFilter(QObject *watched, QEvent *event) {
+    if (auto *dialog = qobject_cast<NewDialog *>(watched); dialog && isModified()) {
+        const bool outside =
+            event->type() == QEvent::MouseButtonPress &&
+            !dialog->panel()->geometry().contains(
+                static_cast<QMouseEvent *>(event)->position().toPoint());
+        const bool escape = event->type() == QEvent::KeyPress &&
+                            static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
+        if (outside || escape) {
+            requestClose();
+            return true;
+        }
+    }
     if (watched == m_editor && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
         static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
@@ -428,13 +442,9 @@ NewDialog *openTermEditor(const QString &path, QWidget *anchor) {
     NewDialog *dialog = showNewDialog(editor, int(window->width() * 0.8), window);
     if (!dialog)
         return nullptr;
-    QPointer<TermEditor> guarded(editor);
-    dialog->setCloseGuard([guarded] {
-        if (!guarded || !guarded->isModified())
-            return true;
-        guarded->requestClose();
-        return false;
-    });
+    // A click beside the editor or Escape would close the dialog and drop unsaved changes: the
+    // editor sees them first.
+    dialog->installEventFilter(editor);
     QObject::connect(editor, &TermEditor::closeRequested, dialog, &NewDialog::close);
     editor->editor()->setFocus();
     return dialog;
