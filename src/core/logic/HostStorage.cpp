@@ -221,7 +221,7 @@ public:
         importKey<CommandGroupModel>(
             *store, "commandFolder", &commandGroupOf,
             [&](const CommandGroupModelPtr &r) { return folders.put(r->id, r); });
-        commands.reloadGroups();
+        commands.state().commandGroups.set(commands.allCommandGroups());
         importKey<CommandModel>(*store, "command", &commandOf,
                                 [&](const CommandModelPtr &r) { return commands.addCommand(r); });
         return m_complete;
