@@ -64,7 +64,7 @@ struct Palette {
     QColor selection;
 };
 
-const Palette &palette() {
+const Palette &editorPalette() {
     static const Palette light{QColor(0x38, 0x3A, 0x42), QColor(0xFA, 0xFA, 0xFA),
                                QColor(0xA0, 0xA1, 0xA7), QColor(0xA6, 0x26, 0xA4),
                                QColor(0xE4, 0x56, 0x49), QColor(0x01, 0x84, 0xBB),
@@ -157,43 +157,43 @@ StyleLook lookFor(const QString &description) {
     const QString d = description.toLower();
     auto has = [&](const char *word) { return d.contains(QLatin1String(word)); };
     if (has("comment") || has("block quote") || has("pod"))
-        return {palette().comment, true};
+        return {editorPalette().comment, true};
     if (has("error") || has("deleted") || has("removed") || has("bad"))
-        return {palette().name};
+        return {editorPalette().name};
     if (has("inserted") || has("added"))
-        return {palette().string};
+        return {editorPalette().string};
     if (has("regular expression") || has("regex") || has("escape") || has("literal") ||
         has("constant") || has("uuid") || has("iri") || has("symbol"))
-        return {palette().literal};
+        return {editorPalette().literal};
     if (has("string") || has("character") || has("here document") || has("backtick") ||
         has("quoted") || has("code") || has("cdata") || has("heredoc"))
-        return {palette().string};
+        return {editorPalette().string};
     if (has("number"))
-        return {palette().attribute};
+        return {editorPalette().attribute};
     if (has("keyword") || has("reserved") || has("directive") || has("at-rule") || has("important"))
-        return {palette().keyword};
+        return {editorPalette().keyword};
     if (has("preprocessor") || has("pre-processor") || has("built-in") || has("builtin") ||
         has("function") || has("pragma") || has("decorator") || has("pseudo") || has("instance") ||
         has("global"))
-        return {palette().builtIn};
+        return {editorPalette().builtIn};
     if (has("tag") || has("section") || has("header") || has("heading") || has("entity") ||
         has("label") || has("target") || has("class name") || has("id selector") || has("module"))
-        return {palette().name};
+        return {editorPalette().name};
     if (has("attribute") || has("variable") || has("parameter") || has("scalar") || has("array") ||
         has("hash") || has("class") || has("type") || has("property") || has("key") ||
         has("assignment") || has("value"))
-        return {palette().attribute};
+        return {editorPalette().attribute};
     if (has("operator") || has("list") || has("bullet") || has("link") || has("url") ||
         has("punctuation") || has("brace") || has("rule") || has("prechar"))
-        return {palette().symbol};
-    return {palette().text};
+        return {editorPalette().symbol};
+    return {editorPalette().text};
 }
 
 void applyPalette(QsciLexer *lexer) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(kFontPoints);
     lexer->setDefaultFont(font);
-    const Palette &colours = palette();
+    const Palette &colours = editorPalette();
     lexer->setDefaultColor(colours.text);
     lexer->setDefaultPaper(colours.paper);
     lexer->setFont(font, -1);
@@ -343,7 +343,7 @@ TermEditor::TermEditor(const QString &path, QWidget *parent)
     m_editor->setMarginLineNumbers(0, true);
     m_editor->setMarginsFont(font);
     m_editor->setMarginWidth(0, QStringLiteral("0000"));
-    const Palette &colours = palette();
+    const Palette &colours = editorPalette();
     m_editor->setMarginsBackgroundColor(colours.margin);
     m_editor->setMarginsForegroundColor(colours.marginText);
     m_editor->setFolding(QsciScintilla::BoxedTreeFoldStyle, 2);
