@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
