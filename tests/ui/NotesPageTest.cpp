@@ -34,6 +34,7 @@
 #include <QToolButton>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
