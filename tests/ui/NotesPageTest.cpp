@@ -508,7 +508,9 @@ TEST(NotesPage, TheMarkdownEditorTakesTheDarkThemeStrikesAndShowsCodeOnAFill) {
     PageWindow w;
     ASSERT_TRUE(waitUntil([&] { return w.card(note->id); }));
     // A card is told apart from the page around it.
-    const QColor cardFill = w.card(note->id)->grab().toImage().pixelColor(20, 20);
+    QWidget *card = w.card(note->id);
+    // Beside the card's texts, inside its rounded outline.
+    const QColor cardFill = card->grab().toImage().pixelColor(4, card->height() / 2);
     EXPECT_GT(std::abs(cardFill.lightness() - dark.background.lightness()), 18) << cardFill.name().toStdString();
 
     clickInLoop(w.card(note->id));
