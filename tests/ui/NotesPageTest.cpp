@@ -564,7 +564,8 @@ TEST(NotesPage, FencedCodeHasABackgroundInTheLightTheme) {
             const QColor fill = block.blockFormat().background().color();
             EXPECT_TRUE(fill.isValid() && fill.alpha() > 0 && fill != QColor(Qt::white));
         }
-        if (block.text().startsWith(QLatin1String("old")))
+        if (block.text().startsWith(QLatin1String("old"))) {
             EXPECT_TRUE(block.begin().fragment().charFormat().fontStrikeOut());
+        }
     }
 }
