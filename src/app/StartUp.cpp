@@ -12,7 +12,7 @@
 #include "i18n/Messages.h"
 #include "logic/ActiveStatusServiceLogic.h"
 #include "logic/HostServiceLogic.h"
-#include "logic/HostStorage.h"
+#include "common/LegacyStore.h"
 #include "market/CommandMarketPage.h"
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
@@ -47,11 +47,6 @@ namespace vantle {
 
 namespace {
 constexpr int kLegacyImportDelayMs = 3000;
-
-// The one-time import of the earlier version's store: registering its reader runs it.
-void runLegacyImport() {
-    Registry::instance().putNew<HostStorage>();
-}
 
 // "--server-url=", "--feedback-url=" and "--agreement-url=" store the cloud service's addresses.
 void applyAddressOptions() {
@@ -182,7 +177,8 @@ QCoro::Task<StartedProgram> startUp(QStringList addresses) {
 
     QTimer::singleShot(kLegacyImportDelayMs, [] {
         consoleLine(QStringLiteral("导入旧数据"));
-        runLegacyImport();
+        // Registering its reader runs it; an imported store's file may then be removed.
+        runLegacyImport(mainWindow());
     });
 
     PageRegistry::instance().registerPage(QStringLiteral("/hosts"), [] { return new HostsPage; });

@@ -246,6 +246,10 @@ TEST_F(LegacyImport, EveryKindBecomesItsCurrentRecordAndTheFlagIsSetLast) {
     EXPECT_TRUE(isCreateTime(folders[0]->createTime)) << folders[0]->createTime.toStdString();
     EXPECT_EQ(folders[0]->version, 1);
     EXPECT_EQ(folders[0]->syncStatus, 0);
+    // The list the command panel shows holds the folder at once, without a restart.
+    const QList<CommandGroupModelPtr> listed = commands.state().commandGroups.value();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0]->id, QStringLiteral("f1"));
 
     const QList<CommandModelPtr> stored = commands.allCommands();
     ASSERT_EQ(stored.size(), 3);

@@ -11,6 +11,7 @@
 #include "account/AccountPages.h"
 #include "account/CloudDownload.h"
 #include "account/SyncPasswordDialogs.h"
+#include "common/BlurPanel.h"
 #include "common/NewDialog.h"
 #include "http/CloudSync.h"
 #include "http/HttpService.h"
@@ -385,6 +386,19 @@ TEST_F(AccountScreens, TheRestoreDialogListsRestoresAndResetsThePassword) {
     clickInLoop(button(dialog, QStringLiteral("重置同步密码")));
     QWidget *notice = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (notice = m_window->findChild<ResetSyncPasswordNotice *>()) != nullptr; }));
+    // The whole notice shows, down to its last line, inside the dialog.
+    auto *text = notice->findChild<QLabel *>(QStringLiteral("resetSyncPasswordText"));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->text().endsWith(QStringLiteral("\n\n不适用于忘记同步密码的情况！")));
+    runEventsFor(50ms);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    auto *noticeDialog = m_window->findChild<NewDialog *>(QStringLiteral("resetSyncPasswordDialog"));
+    ASSERT_TRUE(noticeDialog);
+    const QRect shownText(text->mapTo(noticeDialog->panel(), QPoint(0, 0)), text->size());
+    EXPECT_TRUE(noticeDialog->panel()->rect().contains(shownText));
+    EXPECT_TRUE(noticeDialog->panel()->rect().contains(
+        QRect(button(notice, QStringLiteral("我已知晓,确认重置"))->mapTo(noticeDialog->panel(), QPoint(0, 0)),
+              button(notice, QStringLiteral("我已知晓,确认重置"))->size())));
     m_toasts.clear();
     clickInLoop(button(notice, QStringLiteral("我已知晓,确认重置")));
     EXPECT_TRUE(m_toasts.contains(QStringLiteral("已重置|本地同步密码已被重置!"))) << m_toasts.join(';').toStdString();

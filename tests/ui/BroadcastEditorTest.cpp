@@ -8,13 +8,18 @@
 #include "common/ToastHost.h"
 #include "term/ExpandableInputBox.h"
 #include "term/TermEditor.h"
+#include "theme/Theme.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <Qsci/qscilexer.h>
@@ -192,6 +197,7 @@ TEST(Editor, PicksTheGrammarByTheTextAfterTheLastDot) {
 }
 
 TEST(Editor, ColoursWithTheLightPalette) {
+    mainThemeModel().set(2);
     TermEditor editor(writeTemp(QStringLiteral("main.cpp"), "int main() { return 0; }\n"));
     QsciLexer *lexer = editor.editor()->lexer();
     ASSERT_TRUE(lexer);
@@ -295,4 +301,131 @@ TEST(Editor, AFailedSaveKeepsTheOldContentWhole) {
     // With room again the same save goes through.
     test::keyInLoop(Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(test::readFile(path).size(), 64 * 1024);
+}
+
+TEST(Editor, TakesTheDarkThemesColoursInTheDarkTheme) {
+    mainThemeModel().set(1);
+    TermEditor editor(writeTemp(QStringLiteral("dark.cpp"), "int main() { return 0; }\n"));
+    QsciLexer *lexer = editor.editor()->lexer();
+    ASSERT_TRUE(lexer);
+    const Theme dark = Theme::darkTheme();
+    for (int style : {int(QsciLexerCPP::Default), int(QsciLexerCPP::Comment),
+                      int(QsciLexerCPP::Keyword), int(QsciLexerCPP::DoubleQuotedString)}) {
+        EXPECT_EQ(lexer->paper(style), dark.background) << style;
+        // Every colour reads on the dark page: clearly lighter than it.
+        EXPECT_GT(lexer->color(style).lightnessF(), 0.5) << style;
+    }
+    EXPECT_EQ(lexer->color(QsciLexerCPP::Default), dark.text);
+    EXPECT_EQ(lexer->defaultPaper(), dark.background);
+    // The line numbers stand on a dark margin too, not a white one.
+    const QImage shown = editor.editor()->grab().toImage();
+    EXPECT_LT(shown.pixelColor(2, shown.height() / 2).lightnessF(), 0.3);
+}
+
+namespace {
+
+// The editor of a file in its dialog over a window, as the file browser opens it.
+struct EditorWindow {
+    QWidget window;
+    ToastHost host{&window};
+    QPointer<NewDialog> dialog;
+    TermEditor *editor = nullptr;
+
+    explicit EditorWindow(const QString &path) {
+        window.resize(1300, 800);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        dialog = openTermEditor(path, &window);
+        if (dialog)
+            editor = dialog->findChild<TermEditor *>();
+    }
+    QPushButton *button(const QString &name) const {
+        return editor->findChild<QPushButton *>(name);
+    }
+    QWidget *question() const {
+        return window.findChild<QWidget *>(QStringLiteral("unsavedEditQuestion"));
+    }
+};
+
+enum class CloseBy { Button, Escape, ClickOutside };
+
+void closeBy(EditorWindow &w, CloseBy how) {
+    switch (how) {
+    case CloseBy::Button:
+        test::clickInLoop(w.button(QStringLiteral("termEditorClose")));
+        break;
+    case CloseBy::Escape:
+        test::clickInLoop(w.editor->editor()->viewport());
+        test::keyInLoop(Qt::Key_Escape);
+        break;
+    case CloseBy::ClickOutside:
+        test::clickInLoop(w.dialog, Qt::LeftButton, QPoint(5, 5));
+        break;
+    }
+}
+
+} // namespace
+
+TEST(Editor, TheSaveButtonSavesAndTheShortcutStillDoes) {
+    const QString path = writeTemp(QStringLiteral("buttons/save.sh"), "echo old\n");
+    EditorWindow w(path);
+    ASSERT_TRUE(w.editor);
+    QPushButton *save = w.button(QStringLiteral("termEditorSave"));
+    ASSERT_TRUE(save);
+    EXPECT_EQ(save->text(), QStringLiteral("保存"));
+    EXPECT_TRUE(save->isVisible());
+    EXPECT_EQ(w.button(QStringLiteral("termEditorClose"))->text(), QStringLiteral("关闭"));
+
+    test::clickInLoop(w.editor->editor()->viewport());
+    test::typeInLoop(QStringLiteral("x"));
+    EXPECT_TRUE(w.editor->isModified());
+    test::clickInLoop(save);
+    EXPECT_TRUE(test::readFile(path).contains('x'));
+    EXPECT_FALSE(w.editor->isModified());
+    ASSERT_TRUE(w.host.bottomNotice());
+
+    test::clickInLoop(w.editor->editor()->viewport());
+    test::typeInLoop(QStringLiteral("y"));
+    test::keyInLoop(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(test::readFile(path).contains('y'));
+    EXPECT_TRUE(w.dialog); // saving never closes
+}
+
+TEST(Editor, ClosesAtOnceWhenSavedAndAsksBeforeDroppingChanges) {
+    const std::pair<CloseBy, const char *> routes[] = {
+        {CloseBy::Button, "close button"},
+        {CloseBy::Escape, "Escape"},
+        {CloseBy::ClickOutside, "click outside"},
+    };
+    for (const auto &[how, what] : routes) {
+        SCOPED_TRACE(what);
+        const QString path = writeTemp(QStringLiteral("close/f.sh"), "echo old\n");
+        {
+            // Nothing changed: closes without a question.
+            EditorWindow w(path);
+            ASSERT_TRUE(w.editor);
+            closeBy(w, how);
+            EXPECT_TRUE(test::waitUntil([&] { return !w.dialog; }));
+            EXPECT_FALSE(w.question());
+        }
+        EditorWindow w(path);
+        ASSERT_TRUE(w.editor);
+        test::clickInLoop(w.editor->editor()->viewport());
+        test::typeInLoop(QStringLiteral("z"));
+        closeBy(w, how);
+        // Unsaved changes: asked, and "取消" keeps the editor with the changes.
+        ASSERT_TRUE(test::waitUntil([&] { return w.question() && w.question()->isVisible(); }));
+        EXPECT_TRUE(w.dialog);
+        test::clickInLoop(w.question()->findChild<QPushButton *>(QStringLiteral("取消")));
+        EXPECT_TRUE(test::waitUntil([&] { return !w.question(); }));
+        ASSERT_TRUE(w.dialog);
+        EXPECT_TRUE(w.editor->editor()->text().contains('z'));
+
+        // Asked again, dropping the changes closes and leaves the file as it was.
+        closeBy(w, how);
+        ASSERT_TRUE(test::waitUntil([&] { return w.question() && w.question()->isVisible(); }));
+        test::clickInLoop(w.question()->findChild<QPushButton *>(QStringLiteral("不保存并关闭")));
+        EXPECT_TRUE(test::waitUntil([&] { return !w.dialog; }));
+        EXPECT_EQ(test::readFile(path), QByteArray("echo old\n"));
+    }
 }

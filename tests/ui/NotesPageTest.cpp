@@ -11,6 +11,7 @@
 #include "notes/NotesLogic.h"
 #include "notes/NotesPage.h"
 #include "registry/Registry.h"
+#include "theme/Theme.h"
 #include "util/Notifier.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -19,10 +20,12 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <Qsci/qscilexer.h>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -31,6 +34,7 @@
 #include <QToolButton>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
@@ -492,4 +496,76 @@ TEST(NotesPage, ASaveThatTheDiskRefusesKeepsTheEditorAndItsText) {
     clickInLoop(w.find<QToolButton>(QStringLiteral("noteBack")));
     ASSERT_TRUE(waitUntil([&] { return !w.page->currentEditor(); }));
     EXPECT_EQ(storedById(note->id)->content, QStringLiteral("first second"));
+}
+
+// The Markdown editor in the dark theme: the editor, the preview and the cards take the theme's
+// colours; struck text is struck and fenced code stands on its own background.
+TEST(NotesPage, TheMarkdownEditorTakesTheDarkThemeStrikesAndShowsCodeOnAFill) {
+    initTestStore();
+    mainThemeModel().set(1);
+    const Theme dark = Theme::darkTheme();
+    const NoteModelPtr note = storedNote(QStringLiteral("dark"), QString(), 1, QString());
+    PageWindow w;
+    ASSERT_TRUE(waitUntil([&] { return w.card(note->id); }));
+    // A card is told apart from the page around it.
+    QWidget *card = w.card(note->id);
+    // Beside the card's texts, inside its rounded outline.
+    const QColor cardFill = card->grab().toImage().pixelColor(4, card->height() / 2);
+    EXPECT_GT(std::abs(cardFill.lightness() - dark.background.lightness()), 18) << cardFill.name().toStdString();
+
+    clickInLoop(w.card(note->id));
+    NoteEditorMarkdownPage *editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = qobject_cast<NoteEditorMarkdownPage *>(w.page->currentEditor())) && editor->isVisible(); }));
+    inLoop([&] { editor->editor()->setText(QStringLiteral("这是~~删除线~~文本\n\n```\nls -l\n```\n")); });
+    QTextDocument *preview = editor->preview()->document();
+    ASSERT_TRUE(waitUntil([&] { return preview->toPlainText().contains(QStringLiteral("ls -l")); }));
+
+    EXPECT_EQ(editor->editor()->lexer()->paper(0), dark.background);
+    EXPECT_EQ(editor->editor()->lexer()->color(0), dark.text);
+    const QImage shown = editor->preview()->viewport()->grab().toImage();
+    EXPECT_LT(shown.pixelColor(shown.width() - 4, shown.height() - 4).lightness(), 60);
+
+    bool struck = false, plain = true;
+    QColor codeFill;
+    for (QTextBlock block = preview->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment piece = it.fragment();
+            if (piece.text() == QStringLiteral("删除线"))
+                struck = piece.charFormat().fontStrikeOut();
+            else if (piece.text().contains(QStringLiteral("文本")))
+                plain = !piece.charFormat().fontStrikeOut();
+        }
+        if (block.text() == QLatin1String("ls -l"))
+            codeFill = block.blockFormat().background().color();
+    }
+    EXPECT_TRUE(struck);
+    EXPECT_TRUE(plain);
+    ASSERT_TRUE(codeFill.isValid());
+    EXPECT_NE(codeFill.alpha(), 0);
+    EXPECT_GT(std::abs(codeFill.lightness() - dark.background.lightness()), 12);
+}
+
+// In the light theme fenced code has a background too, and the page keeps its light cards.
+TEST(NotesPage, FencedCodeHasABackgroundInTheLightTheme) {
+    initTestStore();
+    mainThemeModel().set(2);
+    const NoteModelPtr note = storedNote(QStringLiteral("light"), QString(), 1, QString());
+    PageWindow w;
+    ASSERT_TRUE(waitUntil([&] { return w.card(note->id); }));
+    clickInLoop(w.card(note->id));
+    NoteEditorMarkdownPage *editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = qobject_cast<NoteEditorMarkdownPage *>(w.page->currentEditor())) && editor->isVisible(); }));
+    inLoop([&] { editor->editor()->setText(QStringLiteral("~~old~~ new\n\n```\nmake\n```\n")); });
+    QTextDocument *preview = editor->preview()->document();
+    ASSERT_TRUE(waitUntil([&] { return preview->toPlainText().contains(QStringLiteral("make")); }));
+    EXPECT_EQ(editor->editor()->lexer()->paper(0), QColor(0xFA, 0xFA, 0xFA));
+    for (QTextBlock block = preview->begin(); block.isValid(); block = block.next()) {
+        if (block.text() == QLatin1String("make")) {
+            const QColor fill = block.blockFormat().background().color();
+            EXPECT_TRUE(fill.isValid() && fill.alpha() > 0 && fill != QColor(Qt::white));
+        }
+        if (block.text().startsWith(QLatin1String("old"))) {
+            EXPECT_TRUE(block.begin().fragment().charFormat().fontStrikeOut());
+        }
+    }
 }

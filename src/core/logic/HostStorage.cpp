@@ -215,11 +215,13 @@ public:
             [&](const CertificateModelPtr &r) { return certificates.addCertificate(r); });
         importKey<HostModel>(*store, "hosts", &hostOf,
                              [&](const HostModelPtr &r) { return hosts.addHost(r); });
-        // Folders go straight into their box: no sync and no list refresh for them.
+        // Folders go straight into their box, without a sync for each; the service's list is
+        // read again so that the command panel shows them at once, not after a restart.
         RecordBox<CommandGroupModel> folders{QLatin1String(CommandServiceLogic::kGroupsBox)};
         importKey<CommandGroupModel>(
             *store, "commandFolder", &commandGroupOf,
             [&](const CommandGroupModelPtr &r) { return folders.put(r->id, r); });
+        commands.state().commandGroups.set(commands.allCommandGroups());
         importKey<CommandModel>(*store, "command", &commandOf,
                                 [&](const CommandModelPtr &r) { return commands.addCommand(r); });
         return m_complete;
@@ -356,6 +358,7 @@ void HostStorage::onInit() {
         return;
     }
     consoleLine(QStringLiteral("load old data"));
+    const bool storeExists = QFileInfo(m_storePath).isFile();
     // Every record is stored before the setting says so.
     const bool complete = LegacyImport(m_storePath).run();
 
@@ -377,7 +380,9 @@ void HostStorage::onInit() {
         done->value = std::move(previous);
         reportBackgroundError(QStringLiteral("The setting %1 cannot be stored: %2")
                                   .arg(QLatin1String(kDoneSetting), saved.error()));
+        return;
     }
+    m_importedStore = storeExists;
 }
 
 } // namespace vantle

@@ -31,9 +31,13 @@ public:
     void onInit() override;
 
     const QString &storePath() const { return m_storePath; }
+    // Whether this run imported an existing store completely: its file, with passwords and
+    // private keys in plain text, is then no longer needed.
+    bool importedStore() const { return m_importedStore; }
 
 private:
     QString m_storePath;
+    bool m_importedStore = false;
 };
 
 } // namespace vantle

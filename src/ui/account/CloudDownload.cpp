@@ -185,6 +185,7 @@ ResetSyncPasswordNotice::ResetSyncPasswordNotice(QWidget *parent)
     title->setFont(heading);
     layout->addWidget(title);
     QLabel *body = plainLabel(text(), this);
+    body->setObjectName(QStringLiteral("resetSyncPasswordText"));
     body->setWordWrap(true);
     QFont f = body->font();
     f.setPointSize(16);

@@ -21,7 +21,8 @@ namespace {
 QStringList monospaceFamilies() {
     QStringList families{QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"),
                          QStringLiteral("Noto Sans Mono CJK SC")};
-    families << QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    families << QFontDatabase::systemFont(QFontDatabase::FixedFont).family()
+             << QStringLiteral("monospace");
     return families;
 }
 
@@ -108,57 +109,72 @@ QColor MarkdownView::linkColor() {
 }
 
 void MarkdownView::styleRuns(const QColor &codeFill, const QColor &link, int bodyPoints) {
+    // The bubble is narrow: long code lines wrap.
+    styleMarkdownCode(document(), codeFill, bodyPoints * 1.2, true);
+    // Ranges first: changing formats splits and merges the fragments being walked.
+    QList<std::pair<int, int>> links;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.isValid() && fragment.charFormat().isAnchor())
+                links.append({fragment.position(), fragment.position() + fragment.length()});
+        }
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    QTextCharFormat format;
+    format.setForeground(link);
+    for (const auto &[start, end] : links) {
+        cursor.setPosition(start);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(format);
+    }
+    cursor.endEditBlock();
+}
+
+void styleMarkdownCode(QTextDocument *document, const QColor &codeFill, qreal codePoints,
+                       bool wrapBlocks) {
     QTextCharFormat code;
     code.setFontFamilies(monospaceFamilies());
     code.setFontFixedPitch(true);
-    code.setFontPointSize(bodyPoints * 1.2);
+    if (codePoints > 0)
+        code.setFontPointSize(codePoints);
     // Ranges first: changing formats splits and merges the fragments being walked.
-    enum class Kind { CodeBlock, Code, Link };
     struct Range {
         int start;
         int end;
-        Kind kind;
+        bool block;
     };
     QList<Range> ranges;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         const QTextBlockFormat format = block.blockFormat();
-        if (format.hasProperty(QTextFormat::BlockCodeFence) || format.nonBreakableLines()) {
-            ranges.append(
-                {block.position(), block.position() + block.length() - 1, Kind::CodeBlock});
+        if (format.hasProperty(QTextFormat::BlockCodeFence) ||
+            format.hasProperty(QTextFormat::BlockCodeLanguage) || format.nonBreakableLines()) {
+            ranges.append({block.position(), block.position() + block.length() - 1, true});
             continue;
         }
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            if (!fragment.isValid())
-                continue;
-            const int end = fragment.position() + fragment.length();
-            if (fragment.charFormat().fontFixedPitch())
-                ranges.append({fragment.position(), end, Kind::Code});
-            if (fragment.charFormat().isAnchor())
-                ranges.append({fragment.position(), end, Kind::Link});
+            if (fragment.isValid() && fragment.charFormat().fontFixedPitch())
+                ranges.append({fragment.position(), fragment.position() + fragment.length(), false});
         }
     }
-    QTextCursor cursor(document());
+    QTextCursor cursor(document);
     cursor.beginEditBlock();
     for (const Range &range : ranges) {
         cursor.setPosition(range.start);
-        if (range.kind == Kind::CodeBlock) {
+        if (range.block) {
             QTextBlockFormat format = cursor.blockFormat();
             format.setBackground(codeFill);
             format.setLeftMargin(6);
             format.setRightMargin(6);
-            // The bubble is narrow: a long line wraps instead of running out of sight.
-            format.setNonBreakableLines(false);
+            if (wrapBlocks)
+                format.setNonBreakableLines(false);
             cursor.setBlockFormat(format);
         }
         cursor.setPosition(range.end, QTextCursor::KeepAnchor);
         QTextCharFormat format = code;
-        if (range.kind == Kind::Code)
+        if (!range.block)
             format.setBackground(codeFill);
-        if (range.kind == Kind::Link) {
-            format = QTextCharFormat();
-            format.setForeground(link);
-        }
         cursor.mergeCharFormat(format);
     }
     cursor.endEditBlock();

@@ -4,6 +4,12 @@
 
 namespace vantle {
 
+// Gives the code of a document rendered from Markdown its look: fenced and indented blocks and
+// inline code in a monospace font over codeFill, at codePoints when that is above 0. With
+// wrapBlocks a long code line wraps instead of running out of sight.
+void styleMarkdownCode(QTextDocument *document, const QColor &codeFill, qreal codePoints = 0,
+                       bool wrapBlocks = false);
+
 // Markdown from a server, shown read-only and sized to its text. Nothing the text names is
 // ever loaded: no image, file or address is fetched to render it, and raw HTML in the text
 // shows as text. A link opens in the desktop's browser only when the user clicks it, and only

@@ -49,8 +49,13 @@ void NewDialog::place() {
     QWidget *top = parentWidget();
     setGeometry(top->rect());
     m_panel->setFixedWidth(qMin(m_width, top->width() - 40));
-    m_panel->adjustSize();
-    const int height = qMin(m_panel->sizeHint().height(), top->height() - 40);
+    // Wrapped text is as tall as it is at the panel's width, not at its own preferred width:
+    // the size hint alone cuts off the last lines of a long notice.
+    QLayout *layout = m_panel->layout();
+    int wanted = m_panel->sizeHint().height();
+    if (layout && layout->hasHeightForWidth())
+        wanted = qMax(layout->heightForWidth(m_panel->width()), layout->minimumSize().height());
+    const int height = qMin(wanted, top->height() - 40);
     m_panel->setFixedHeight(height);
     m_panel->move((width() - m_panel->width()) / 2, (this->height() - height) / 2);
 }

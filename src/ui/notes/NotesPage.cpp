@@ -1,6 +1,7 @@
 #include "NotesPage.h"
 
 #include "DeltaDocument.h"
+#include "ai/MarkdownView.h"
 #include "NotesLogic.h"
 #include "common/BottomSheet.h"
 #include "common/Desktop.h"
@@ -73,14 +74,25 @@ QString fieldStyle(bool outlined) {
                                theme.text.name());
 }
 
+// A card stands out from the page: a little darker in the light theme, and in the dark theme
+// the page lit by the theme's text colour, strongly enough to tell the cards apart from it.
 QString cardStyle(const QString &objectName, bool hovered) {
-    const QColor fill =
-        adjustColorBrightness(Theme::current().background, hovered ? 0.9 : 0.97);
-    return QStringLiteral("#%1{background:%2;border-radius:10px;}")
-        .arg(objectName, Theme::current().dark ? adjustColorBrightness(Theme::current().background,
-                                                                       hovered ? 1.6 : 1.3)
-                                                     .name()
-                                               : fill.name());
+    const Theme &theme = Theme::current();
+    QColor fill = adjustColorBrightness(theme.background, hovered ? 0.9 : 0.97);
+    if (theme.dark) {
+        const double share = hovered ? 0.16 : 0.10;
+        fill = QColor::fromRgbF(
+            float(theme.background.redF() * (1 - share) + theme.text.redF() * share),
+            float(theme.background.greenF() * (1 - share) + theme.text.greenF() * share),
+            float(theme.background.blueF() * (1 - share) + theme.text.blueF() * share));
+    }
+    return QStringLiteral("#%1{background:%2;border-radius:10px;}").arg(objectName, fill.name());
+}
+
+// Behind fenced and inline code in the Markdown preview.
+QColor codeFill() {
+    const Theme &theme = Theme::current();
+    return theme.dark ? adjustColorBrightness(theme.background, 2.2) : QColor(0xF0, 0xF1, 0xF3);
 }
 
 QLabel *sizedLabel(const QString &text, int pixels, QWidget *parent) {
@@ -470,6 +482,9 @@ NoteEditorMarkdownPage::NoteEditorMarkdownPage(const NoteModelPtr &note, QWidget
     m_preview->setOpenLinks(false);
     m_preview->setOpenExternalLinks(false);
     m_preview->setFrameShape(QFrame::NoFrame);
+    m_preview->setStyleSheet(QStringLiteral("QTextBrowser{background:%1;color:%2;border:none;}")
+                                 .arg(Theme::current().background.name(),
+                                      Theme::current().text.name()));
     m_preview->document()->setDocumentMargin(16);
     QFont font = m_preview->font();
     font.setPixelSize(15);
@@ -516,23 +531,8 @@ void NoteEditorMarkdownPage::render() {
             format.setBottomMargin(8);
             QTextCursor(block).setBlockFormat(format);
         }
-        // Code in the monospace family, whatever the platform names its fixed font.
-        const bool codeBlock = block.blockFormat().hasProperty(QTextFormat::BlockCodeFence) ||
-                               block.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage) ||
-                               block.blockFormat().nonBreakableLines();
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!codeBlock && !fragment.charFormat().fontFixedPitch())
-                continue;
-            QTextCursor piece(document);
-            piece.setPosition(fragment.position());
-            piece.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-            QTextCharFormat mono;
-            mono.setFontFamilies({QStringLiteral("monospace")});
-            mono.setFontFixedPitch(true);
-            piece.mergeCharFormat(mono);
-        }
     }
+    styleMarkdownCode(document, codeFill());
     m_preview->verticalScrollBar()->setValue(scroll);
 }
 

@@ -1,14 +1,22 @@
 #include "TermEditor.h"
 
+#include "common/BlurPanel.h"
 #include "common/NewDialog.h"
+#include "common/Widgets.h"
+#include "theme/Theme.h"
 #include "util/Notifier.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QHash>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -37,19 +45,52 @@ namespace {
 constexpr int kSavedNoticeMs = 800;
 constexpr qreal kFontPoints = 12; // 16 px at 96 dpi
 
-// The light palette.
-namespace Palette {
-const QColor text(0x38, 0x3A, 0x42);
-const QColor paper(0xFA, 0xFA, 0xFA);
-const QColor comment(0xA0, 0xA1, 0xA7);
-const QColor keyword(0xA6, 0x26, 0xA4);
-const QColor name(0xE4, 0x56, 0x49); // names, sections, deletions
-const QColor literal(0x01, 0x84, 0xBB);
-const QColor string(0x50, 0xA1, 0x4F); // strings, additions
-const QColor builtIn(0xC1, 0x84, 0x01);
-const QColor attribute(0x98, 0x68, 0x01); // attributes, variables, types, numbers
-const QColor symbol(0x40, 0x78, 0xF2);    // symbols, bullets, links
-} // namespace Palette
+// The editor's colours: the light palette in the light theme; in the dark theme the theme's
+// page and text colours with syntax colours bright enough to read on them.
+struct Palette {
+    QColor text;
+    QColor paper;
+    QColor comment;
+    QColor keyword;
+    QColor name; // names, sections, deletions
+    QColor literal;
+    QColor string; // strings, additions
+    QColor builtIn;
+    QColor attribute; // attributes, variables, types, numbers
+    QColor symbol;    // symbols, bullets, links
+    QColor margin;
+    QColor marginText;
+    QColor caretLine;
+    QColor selection;
+};
+
+const Palette &editorPalette() {
+    static const Palette light{QColor(0x38, 0x3A, 0x42), QColor(0xFA, 0xFA, 0xFA),
+                               QColor(0xA0, 0xA1, 0xA7), QColor(0xA6, 0x26, 0xA4),
+                               QColor(0xE4, 0x56, 0x49), QColor(0x01, 0x84, 0xBB),
+                               QColor(0x50, 0xA1, 0x4F), QColor(0xC1, 0x84, 0x01),
+                               QColor(0x98, 0x68, 0x01), QColor(0x40, 0x78, 0xF2),
+                               QColor(0xF0, 0xF0, 0xF1), QColor(0x9D, 0x9D, 0x9F),
+                               QColor(0xEC, 0xEC, 0xEE), QColor(0xE5, 0xE5, 0xE6)};
+    static const Palette dark = [] {
+        const Theme theme = Theme::darkTheme();
+        return Palette{theme.text,
+                       theme.background,
+                       QColor(0x8B, 0x92, 0x9E),
+                       QColor(0xC6, 0x78, 0xDD),
+                       QColor(0xE0, 0x6C, 0x75),
+                       QColor(0x56, 0xB6, 0xC2),
+                       QColor(0x98, 0xC3, 0x79),
+                       QColor(0xE5, 0xC0, 0x7B),
+                       QColor(0xD1, 0x9A, 0x66),
+                       QColor(0x61, 0xAF, 0xEF),
+                       adjustColorBrightness(theme.background, 1.4),
+                       theme.hint(),
+                       adjustColorBrightness(theme.background, 1.6),
+                       adjustColorBrightness(theme.background, 2.6)};
+    }();
+    return Theme::current().dark ? dark : light;
+}
 
 // Grammars that QScintilla has no lexer for are coloured by the C++ lexer with their own
 // keywords (Dart, Go, Swift).
@@ -116,46 +157,47 @@ StyleLook lookFor(const QString &description) {
     const QString d = description.toLower();
     auto has = [&](const char *word) { return d.contains(QLatin1String(word)); };
     if (has("comment") || has("block quote") || has("pod"))
-        return {Palette::comment, true};
+        return {editorPalette().comment, true};
     if (has("error") || has("deleted") || has("removed") || has("bad"))
-        return {Palette::name};
+        return {editorPalette().name};
     if (has("inserted") || has("added"))
-        return {Palette::string};
+        return {editorPalette().string};
     if (has("regular expression") || has("regex") || has("escape") || has("literal") ||
         has("constant") || has("uuid") || has("iri") || has("symbol"))
-        return {Palette::literal};
+        return {editorPalette().literal};
     if (has("string") || has("character") || has("here document") || has("backtick") ||
         has("quoted") || has("code") || has("cdata") || has("heredoc"))
-        return {Palette::string};
+        return {editorPalette().string};
     if (has("number"))
-        return {Palette::attribute};
+        return {editorPalette().attribute};
     if (has("keyword") || has("reserved") || has("directive") || has("at-rule") || has("important"))
-        return {Palette::keyword};
+        return {editorPalette().keyword};
     if (has("preprocessor") || has("pre-processor") || has("built-in") || has("builtin") ||
         has("function") || has("pragma") || has("decorator") || has("pseudo") || has("instance") ||
         has("global"))
-        return {Palette::builtIn};
+        return {editorPalette().builtIn};
     if (has("tag") || has("section") || has("header") || has("heading") || has("entity") ||
         has("label") || has("target") || has("class name") || has("id selector") || has("module"))
-        return {Palette::name};
+        return {editorPalette().name};
     if (has("attribute") || has("variable") || has("parameter") || has("scalar") || has("array") ||
         has("hash") || has("class") || has("type") || has("property") || has("key") ||
         has("assignment") || has("value"))
-        return {Palette::attribute};
+        return {editorPalette().attribute};
     if (has("operator") || has("list") || has("bullet") || has("link") || has("url") ||
         has("punctuation") || has("brace") || has("rule") || has("prechar"))
-        return {Palette::symbol};
-    return {Palette::text};
+        return {editorPalette().symbol};
+    return {editorPalette().text};
 }
 
-void applyLightPalette(QsciLexer *lexer) {
+void applyPalette(QsciLexer *lexer) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(kFontPoints);
     lexer->setDefaultFont(font);
-    lexer->setDefaultColor(Palette::text);
-    lexer->setDefaultPaper(Palette::paper);
+    const Palette &colours = editorPalette();
+    lexer->setDefaultColor(colours.text);
+    lexer->setDefaultPaper(colours.paper);
     lexer->setFont(font, -1);
-    lexer->setPaper(Palette::paper, -1);
+    lexer->setPaper(colours.paper, -1);
     for (int style = 0; style <= QsciScintillaBase::STYLE_MAX; ++style) {
         const QString description = lexer->description(style);
         if (description.isEmpty())
@@ -250,7 +292,7 @@ QsciLexer *TermEditor::lexerForGrammar(const QString &g, QObject *parent) {
     } else {
         lexer = new QsciLexerJSON(parent);
     }
-    applyLightPalette(lexer);
+    applyPalette(lexer);
     return lexer;
 }
 
@@ -262,6 +304,8 @@ TermEditor::TermEditor(const QString &path, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
+    auto *bar = new QHBoxLayout;
+    bar->setSpacing(8);
     m_title = new QLabel(path, this);
     m_title->setObjectName(QStringLiteral("termEditorTitle"));
     m_title->setTextFormat(Qt::PlainText);
@@ -269,7 +313,24 @@ TermEditor::TermEditor(const QString &path, QWidget *parent)
     titleFont.setPixelSize(16);
     titleFont.setBold(true);
     m_title->setFont(titleFont);
-    layout->addWidget(m_title);
+    // A long path gives way to the buttons instead of widening the dialog.
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bar->addWidget(m_title, 1);
+    auto *saveButton = new QPushButton(QStringLiteral("保存"), this);
+    saveButton->setObjectName(QStringLiteral("termEditorSave"));
+    saveButton->setProperty("primary", true);
+    saveButton->setCursor(Qt::PointingHandCursor);
+    saveButton->setToolTip(QStringLiteral("保存 (Ctrl+S)"));
+    bar->addWidget(saveButton);
+    auto *closeButton = new QPushButton(QStringLiteral("关闭"), this);
+    closeButton->setObjectName(QStringLiteral("termEditorClose"));
+    closeButton->setProperty("flat", true);
+    closeButton->setCursor(Qt::PointingHandCursor);
+    closeButton->setToolTip(QStringLiteral("关闭 (Esc)"));
+    bar->addWidget(closeButton);
+    layout->addLayout(bar);
+    connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
+    connect(closeButton, &QPushButton::clicked, this, &TermEditor::requestClose);
 
     m_editor = new QsciScintilla(this);
     m_editor->setObjectName(QStringLiteral("termEditorText"));
@@ -282,14 +343,16 @@ TermEditor::TermEditor(const QString &path, QWidget *parent)
     m_editor->setMarginLineNumbers(0, true);
     m_editor->setMarginsFont(font);
     m_editor->setMarginWidth(0, QStringLiteral("0000"));
-    m_editor->setMarginsBackgroundColor(QColor(0xF0, 0xF0, 0xF1));
-    m_editor->setMarginsForegroundColor(QColor(0x9D, 0x9D, 0x9F));
+    const Palette &colours = editorPalette();
+    m_editor->setMarginsBackgroundColor(colours.margin);
+    m_editor->setMarginsForegroundColor(colours.marginText);
     m_editor->setFolding(QsciScintilla::BoxedTreeFoldStyle, 2);
-    m_editor->setFoldMarginColors(QColor(0xF0, 0xF0, 0xF1), QColor(0xF0, 0xF0, 0xF1));
-    m_editor->setCaretForegroundColor(QColor(0x52, 0x6F, 0xFF));
+    m_editor->setFoldMarginColors(colours.margin, colours.margin);
+    m_editor->setCaretForegroundColor(Theme::current().dark ? colours.symbol
+                                                            : QColor(0x52, 0x6F, 0xFF));
     m_editor->setCaretLineVisible(true);
-    m_editor->setCaretLineBackgroundColor(QColor(0xEC, 0xEC, 0xEE));
-    m_editor->setSelectionBackgroundColor(QColor(0xE5, 0xE5, 0xE6));
+    m_editor->setCaretLineBackgroundColor(colours.caretLine);
+    m_editor->setSelectionBackgroundColor(colours.selection);
     m_editor->setBraceMatching(QsciScintilla::SloppyBraceMatch);
     m_editor->setTabWidth(4);
     m_editor->setAutoIndent(true);
@@ -302,6 +365,9 @@ TermEditor::TermEditor(const QString &path, QWidget *parent)
     QFile file(path);
     if (file.exists() && file.open(QIODevice::ReadOnly))
         m_editor->setText(QString::fromUtf8(file.readAll()));
+    m_editor->setModified(false);
+    // Scintilla keeps Escape for itself; here it closes the editor.
+    m_editor->installEventFilter(this);
 
     auto *saveShortcut = new QShortcut(QKeySequence::Save, this);
     saveShortcut->setContext(Qt::WidgetWithChildrenShortcut);
@@ -323,8 +389,48 @@ bool TermEditor::save() {
         showBottomNotice(QStringLiteral("修改失败"), error);
         return false;
     }
+    m_editor->setModified(false);
     showBottomNotice(QStringLiteral("提示"), QStringLiteral("内容已保存"), kSavedNoticeMs);
     return true;
+}
+
+bool TermEditor::isModified() const { return m_editor->isModified(); }
+
+void TermEditor::requestClose() {
+    if (!isModified()) {
+        Q_EMIT closeRequested();
+        return;
+    }
+    QPointer<TermEditor> self(this);
+    askQuestion(QStringLiteral("关闭编辑器"), QStringLiteral("内容尚未保存，关闭后修改将丢失。"),
+                this,
+                [self] {
+                    if (self)
+                        Q_EMIT self->closeRequested();
+                },
+                true, QStringLiteral("不保存并关闭"), nullptr, QStringLiteral("unsavedEditQuestion"));
+}
+
+bool TermEditor::eventFilter(QObject *watched, QEvent *event) {
+    if (auto *dialog = qobject_cast<NewDialog *>(watched); dialog && isModified()) {
+        const bool outside =
+            event->type() == QEvent::MouseButtonPress &&
+            !dialog->panel()->geometry().contains(
+                static_cast<QMouseEvent *>(event)->position().toPoint());
+        const bool escape = event->type() == QEvent::KeyPress &&
+                            static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
+        if (outside || escape) {
+            requestClose();
+            return true;
+        }
+    }
+    if (watched == m_editor && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+        static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
+        requestClose();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 NewDialog *openTermEditor(const QString &path, QWidget *anchor) {
@@ -334,8 +440,13 @@ NewDialog *openTermEditor(const QString &path, QWidget *anchor) {
     auto *editor = new TermEditor(path);
     editor->setMinimumHeight(std::max(200, int(window->height() * 0.8) - 80));
     NewDialog *dialog = showNewDialog(editor, int(window->width() * 0.8), window);
-    if (dialog)
-        editor->editor()->setFocus();
+    if (!dialog)
+        return nullptr;
+    // A click beside the editor or Escape would close the dialog and drop unsaved changes: the
+    // editor sees them first.
+    dialog->installEventFilter(editor);
+    QObject::connect(editor, &TermEditor::closeRequested, dialog, &NewDialog::close);
+    editor->editor()->setFocus();
     return dialog;
 }
 

@@ -11,9 +11,9 @@ namespace vantle {
 
 class NewDialog;
 
-// The editor view of a local file: the file's text with syntax colours of a light theme, line
-// numbers and folding. Its save shortcut writes the text back and says so at the bottom of the
-// window.
+// The editor view of a local file: the file's text with syntax colours of the current theme,
+// line numbers and folding. "保存" and its shortcut write the text back and say so at the bottom
+// of the window; "关闭" and Escape close it, asking first when there are unsaved changes.
 class TermEditor : public QWidget {
     Q_OBJECT
 public:
@@ -27,12 +27,23 @@ public:
     // Writes the whole text to the file; shows "内容已保存" for 800 ms, or "修改失败" with the
     // error.
     bool save();
+    // Whether the text differs from what was loaded or last saved.
+    bool isModified() const;
+    // Closes at once without unsaved changes; with them, asks whether to drop them first.
+    void requestClose();
 
     // The grammar for a file name: by the text after the last "." of the name; names without a
     // "." and extensions not in the table use JSON.
     static QString grammarForFileName(const QString &fileName);
     // The lexer that colours a grammar, with the light palette applied.
     static QsciLexer *lexerForGrammar(const QString &grammar, QObject *parent);
+
+Q_SIGNALS:
+    // The user chose to close the editor.
+    void closeRequested();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QString m_path;
