@@ -238,10 +238,12 @@ TEST(CommandMarketPage, TheListFollowsTheSignedInAccountAndIsReadAgainWhenShown)
     const Step steps[] = {{"signed out", nullptr, false}, {"ola", ola, false}, {"ned again", ned, true}};
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
-        if (const UserModelPtr now = users.state().user.value())
+        if (const UserModelPtr now = users.state().user.value()) {
             ASSERT_TRUE(users.deleteUser(now).ok());
-        if (step.signIn)
+        }
+        if (step.signIn) {
             ASSERT_TRUE(users.addUser(step.signIn).ok());
+        }
         EXPECT_TRUE(settled(step.removal));
         EXPECT_EQ(visibleCards(page), 1);
     }
@@ -250,7 +252,10 @@ TEST(CommandMarketPage, TheListFollowsTheSignedInAccountAndIsReadAgainWhenShown)
     page->hide();
     ASSERT_TRUE(users.deleteUser(ned).ok());
     ASSERT_TRUE(users.addUser(ola).ok());
-    ASSERT_TRUE(settled(false));
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<CommandMarketModel> records = market.state().records.value();
+        return !market.state().loading.value() && records.size() == 1 && !records[0].myself;
+    }));
     Pending<std::optional<Json>> other(CommandMarketApi::shareCommandMarket(
         QStringLiteral("内存"), QStringLiteral("free -m"), 1, 2, QStringLiteral("ola-local")));
     ASSERT_TRUE(other.wait() && other.value() && (*other.value())["success"] == Json(true));
@@ -313,8 +318,9 @@ TEST(CommandMarketPage, ThePreviewShowsTheCommandReadOnlyInAShellEditor) {
         const QColor ink = lexer->color(QsciLexerBash::Default);
         // Readable on its paper in either theme; in the dark one, the theme's own panel colour.
         EXPECT_GT(std::abs(paper.lightnessF() - ink.lightnessF()), 0.4) << paper.name().toStdString();
-        if (themeSwitch == 1)
+        if (themeSwitch == 1) {
             EXPECT_EQ(paper, Theme::current().surface);
+        }
         EXPECT_NE(lexer->color(QsciLexerBash::Comment), ink);
         QWidget *box = window.findChild<QWidget *>(QStringLiteral("commandPreview"));
         ASSERT_TRUE(box);

@@ -16,6 +16,8 @@
 #include "util/Notifier.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QLineEdit>
@@ -205,8 +207,8 @@ TEST_F(CommandPanel, TheEmptyPanelAndTheFormShowTheirLabelsAnimationAndWrappedPa
     QStringList names;
     QString code = QStringLiteral("echo");
     for (int i = 1; i <= 12; ++i) {
-        names << QStringLiteral("参数名称%1").arg(i);
-        code += QStringLiteral(" {[$参数名称%1]}").arg(i);
+        names << QStringLiteral("parameter_%1").arg(i);
+        code += QStringLiteral(" {[$parameter_%1]}").arg(i);
     }
     clickInLoop(form->codeField());
     keyInLoop(Qt::Key_A, Qt::ControlModifier);

@@ -95,6 +95,7 @@ TEST(CommandShare, ShareFromTheMenuAndDeleteADownloadedCommand) {
     ASSERT_TRUE(market);
     ASSERT_TRUE(waitUntil([&] { return !market->state().loading.value() && market->state().classes.value().size() == 3; }));
     EXPECT_TRUE(market->state().records.value().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return (row = commandRow(panel, QStringLiteral("mine"))) != nullptr; }));
 
     // Share: the menu, the question, the class dialog, the toast.
     pickMenuItemWhenShown(QStringLiteral("分享命令市场"));
