@@ -7,6 +7,7 @@
 #include "UserInput.h"
 #include "commands/CommandLogic.h"
 #include "commands/CommandPage.h"
+#include "common/LottieView.h"
 #include "common/NewDialog.h"
 #include "logic/CommandServiceLogic.h"
 #include "session/TermLogic.h"
@@ -15,6 +16,10 @@
 #include "util/Notifier.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLayout>
+#include <QLabel>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -155,4 +160,85 @@ TEST_F(CommandPanel, AGroupThatHoldsACommandIsNotDeleted) {
     ASSERT_TRUE(service.deleteCommand(QStringLiteral("c1")).ok());
     clickInLoop(dialog->findChild<QToolButton *>(QStringLiteral("deleteCommandGroup")));
     EXPECT_TRUE(waitUntil([&] { return service.allCommandGroups().isEmpty(); }));
+}
+
+TEST_F(CommandPanel, TheEmptyPanelAndTheFormShowTheirLabelsAnimationAndWrappedParameters) {
+    QWidget window;
+    window.resize(1100, 800);
+    window.show();
+    auto *panel = new CommandPage(&window);
+    panel->resize(320, 700);
+    panel->show();
+
+    // No group and no command: the animation, its top margin following the window's width.
+    LottieView *animation = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        animation = panel->findChild<LottieView *>(QStringLiteral("commandsEmptyAnimation"));
+        return animation && animation->isVisible();
+    }));
+    EXPECT_EQ(animation->path(), QStringLiteral(":/static/img/normal_host.json"));
+    EXPECT_TRUE(animation->isLoaded());
+    EXPECT_GT(animation->frameCount(), 1u);
+    EXPECT_EQ(animation->size(), QSize(200, 200));
+    auto *label = panel->findChild<QLabel *>(QStringLiteral("commandsEmpty"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), QStringLiteral("你还没有添加快捷命令"));
+    QWidget *empty = panel->findChild<QWidget *>(QStringLiteral("commandsEmptyState"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->layout()->contentsMargins().top(), 44);
+    window.resize(1500, 800);
+    panel->resize(330, 700);
+    EXPECT_TRUE(waitUntil([&] { return empty->layout()->contentsMargins().top() == 60; }));
+
+    // The form: each field under its label, and many parameters wrap into rows that scroll.
+    clickInLoop(panel->findChild<QToolButton *>(QStringLiteral("addCommand")));
+    AddCommand *form = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (form = shown<AddCommand>()) != nullptr; }));
+    const auto labelAbove = [&](const QString &text, QWidget *field) {
+        for (QLabel *l : form->findChildren<QLabel *>())
+            if (l->isVisible() && l->text() == text)
+                return l->mapTo(form, QPoint(0, l->height())).y() <= field->mapTo(form, QPoint(0, 0)).y();
+        return false;
+    };
+    EXPECT_TRUE(labelAbove(QStringLiteral("命令名称"), form->nameField()));
+    EXPECT_TRUE(labelAbove(QStringLiteral("所属分组"), form->groupField()));
+    EXPECT_EQ(form->groupField()->placeholderText(), QStringLiteral("请选择分组"));
+
+    QStringList names;
+    QString code = QStringLiteral("echo");
+    for (int i = 1; i <= 12; ++i) {
+        names << QStringLiteral("parameter_%1").arg(i);
+        code += QStringLiteral(" {[$parameter_%1]}").arg(i);
+    }
+    clickInLoop(form->codeField());
+    keyInLoop(Qt::Key_A, Qt::ControlModifier);
+    typeInLoop(code);
+    ASSERT_TRUE(waitUntil([&] { return form->chips() == names; })) << form->chips().join(',').toStdString();
+    runEventsFor(100ms);
+    auto *scroll = form->findChild<QScrollArea *>(QStringLiteral("paramChipScroll"));
+    ASSERT_TRUE(scroll);
+    EXPECT_TRUE(scroll->isVisible());
+    EXPECT_EQ(scroll->height(), 200);
+    QList<QLabel *> chips;
+    for (QLabel *chip : scroll->widget()->findChildren<QLabel *>(QStringLiteral("paramChip")))
+        if (chip->isVisible())
+            chips << chip;
+    ASSERT_EQ(chips.size(), names.size());
+    std::sort(chips.begin(), chips.end(), [](QLabel *a, QLabel *b) {
+        return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+    });
+    int rows = 1;
+    for (qsizetype i = 0; i < chips.size(); ++i) {
+        EXPECT_LE(chips[i]->geometry().right(), scroll->viewport()->width()) << i;
+        if (i == 0)
+            continue;
+        if (chips[i]->y() == chips[i - 1]->y()) {
+            EXPECT_EQ(chips[i]->x() - chips[i - 1]->geometry().right() - 1, 8) << i;
+        } else {
+            ++rows;
+            EXPECT_EQ(chips[i]->y() - chips[i - 1]->geometry().bottom() - 1, 4) << i;
+            EXPECT_EQ(chips[i]->x(), 0) << i;
+        }
+    }
+    EXPECT_GT(rows, 1);
 }

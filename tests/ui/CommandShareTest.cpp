@@ -9,6 +9,7 @@
 #include "http/CommandMarketApi.h"
 #include "http/HttpService.h"
 #include "http/ServerSettings.h"
+#include "logic/CommandMarketLogic.h"
 #include "logic/CommandServiceLogic.h"
 #include "logic/UserServiceLogic.h"
 #include "registry/Registry.h"
@@ -89,6 +90,12 @@ TEST(CommandShare, ShareFromTheMenuAndDeleteADownloadedCommand) {
     panel->show();
     QWidget *row = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (row = commandRow(panel, QStringLiteral("mine"))) != nullptr; }));
+    // The panel starts the market, whose list a share refreshes even if its page was never open.
+    auto *market = Registry::instance().tryFind<CommandMarketLogic>();
+    ASSERT_TRUE(market);
+    ASSERT_TRUE(waitUntil([&] { return !market->state().loading.value() && market->state().classes.value().size() == 3; }));
+    EXPECT_TRUE(market->state().records.value().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return (row = commandRow(panel, QStringLiteral("mine"))) != nullptr; }));
 
     // Share: the menu, the question, the class dialog, the toast.
     pickMenuItemWhenShown(QStringLiteral("分享命令市场"));
@@ -112,6 +119,11 @@ TEST(CommandShare, ShareFromTheMenuAndDeleteADownloadedCommand) {
     clickInLoop(confirm);
     ASSERT_TRUE(waitUntil([&] { return toasts.contains(QStringLiteral("分享成功|恭喜你已经成功分享到命令市场")); }))
         << toasts.join(';').toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        const QList<CommandMarketModel> records = market->state().records.value();
+        return !market->state().loading.value() && records.size() == 1 && records[0].title == QStringLiteral("磁盘") &&
+               records[0].myself;
+    }));
     const Json shared = marketRecord();
     ASSERT_TRUE(shared.is_object()) << shared.dump();
     EXPECT_EQ(shared.value("title", ""), "磁盘");

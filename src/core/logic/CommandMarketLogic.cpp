@@ -1,6 +1,7 @@
 #include "CommandMarketLogic.h"
 
 #include "http/CommandMarketApi.h"
+#include "logic/UserServiceLogic.h"
 #include "util/Console.h"
 #include "util/Notifier.h"
 
@@ -60,7 +61,30 @@ Result<CommandMarketModel> CommandMarketModel::fromJson(const Json &json) {
     return m;
 }
 
+namespace {
+
+// Who the market answers for: the marks "myself" and "use" of each command are that account's.
+QString accountOf(const UserModelPtr &user) {
+    if (!user)
+        return QString();
+    return user->id.value_or(user->name.value_or(QStringLiteral("?")));
+}
+
+} // namespace
+
 void CommandMarketLogic::onInit() {
+    UserState &user = Registry::instance().putNew<UserState>();
+    m_account = accountOf(user.user.value());
+    user.user.subscribe(this, [this, &user] {
+        const QString account = accountOf(user.user.value());
+        if (account == m_account)
+            return;
+        m_account = account;
+        // The previous account's list must not stay on screen, even when the new request fails.
+        m_state->hoveredCommand.set(QString());
+        m_state->records.set({});
+        loadMoreCommandMarket();
+    });
     loadMoreCommandMarket();
     loadCommandMarketClass();
 }

@@ -86,6 +86,7 @@ public:
 private:
     CommandMarketState *m_state;
     bool m_queryChanged = false;
+    QString m_account; // the signed-in account the records were asked for; empty when none
 };
 
 } // namespace vantle

@@ -2,10 +2,12 @@
 
 #include "common/Widgets.h"
 #include "CommandLogic.h"
+#include "common/FlowLayout.h"
 #include "common/Icons.h"
 #include "common/LottieView.h"
 #include "common/NewDialog.h"
 #include "http/CommandMarketApi.h"
+#include "logic/CommandMarketLogic.h"
 #include "logic/CommandParams.h"
 #include "logic/CommandServiceLogic.h"
 #include "logic/UserServiceLogic.h"
@@ -22,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -207,6 +210,8 @@ QCoro::Task<> shareCommand(CommandModelPtr command, QPointer<QWidget> anchor) {
                     dialog->close();
                 showToastFlat(QStringLiteral("分享成功"), QStringLiteral("恭喜你已经成功分享到命令市场"),
                               QStringLiteral("success"));
+                // The market lists the new share the next time it is looked at.
+                Registry::instance().putNew<CommandMarketLogic>().loadMoreCommandMarket();
                 co_return;
             }
             const auto message = answer && answer->is_object() ? answer->find("message") : Json::const_iterator();
@@ -293,6 +298,9 @@ CommandPage::CommandPage(QWidget *parent)
     scroll->setWidget(holder);
     layout->addWidget(scroll, 1);
 
+    // Sharing from here reloads the market, whose classes the share dialog offers: its first
+    // page and its classes start loading as soon as the panel exists.
+    Registry::instance().putNew<CommandMarketLogic>();
     CommandState &state = commands().state();
     state.commands.subscribe(this, [this] { rebuildSoon(); });
     state.commandGroups.subscribe(this, [this] { rebuildSoon(); });
@@ -300,6 +308,16 @@ CommandPage::CommandPage(QWidget *parent)
     // The list shows the current group, which survives closing the panel.
     commands().fetchCommandByGroupId(view().currentGroupId.value());
     rebuild();
+}
+
+int CommandPage::emptyTopMargin() const {
+    return int(window()->width() * 0.04);
+}
+
+void CommandPage::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if (auto *empty = findChild<QWidget *>(QStringLiteral("commandsEmptyState")))
+        empty->layout()->setContentsMargins(0, emptyTopMargin(), 0, 0);
 }
 
 void CommandPage::rebuildSoon() {
@@ -372,11 +390,14 @@ void CommandPage::rebuild() {
             list.append(command);
     if (groups.isEmpty() && list.isEmpty()) {
         auto *empty = new QWidget(m_content);
+        empty->setObjectName(QStringLiteral("commandsEmptyState"));
         auto *emptyLayout = new QVBoxLayout(empty);
-        emptyLayout->setContentsMargins(0, 20, 0, 0);
-        emptyLayout->addWidget(new LottieView(QStringLiteral(":/static/img/not_host.json"),
-                                              QSize(200, 200), empty),
-                               0, Qt::AlignHCenter);
+        // The animation's top margin follows the window's width (see resizeEvent).
+        emptyLayout->setContentsMargins(0, emptyTopMargin(), 0, 0);
+        auto *animation = new LottieView(QStringLiteral(":/static/img/normal_host.json"),
+                                         QSize(200, 200), empty);
+        animation->setObjectName(QStringLiteral("commandsEmptyAnimation"));
+        emptyLayout->addWidget(animation, 0, Qt::AlignHCenter);
         QLabel *text = plainLabel(QStringLiteral("你还没有添加快捷命令"), empty);
         text->setObjectName(QStringLiteral("commandsEmpty"));
         text->setAlignment(Qt::AlignCenter);
@@ -574,14 +595,15 @@ AddCommand::AddCommand(QWidget *parent)
     form->setContentsMargins(16, 16, 20, 16);
     form->setSpacing(8);
     form->addWidget(heading(QStringLiteral("基本信息"), m_form));
+    form->addWidget(plainLabel(QStringLiteral("命令名称"), m_form));
     m_name = new QLineEdit(m_form);
     m_name->setObjectName(QStringLiteral("commandName"));
-    m_name->setPlaceholderText(QStringLiteral("命令名称"));
     form->addWidget(m_name);
     m_nameMessage = plainLabel(QString(), m_form);
     m_nameMessage->setStyleSheet(QStringLiteral("color:%1;").arg(Theme::current().error.name()));
     m_nameMessage->hide();
     form->addWidget(m_nameMessage);
+    form->addWidget(plainLabel(QStringLiteral("所属分组"), m_form));
     m_group = new QComboBox(m_form);
     m_group->setObjectName(QStringLiteral("commandGroup"));
     m_group->setPlaceholderText(QStringLiteral("请选择分组"));
@@ -604,11 +626,17 @@ AddCommand::AddCommand(QWidget *parent)
     auto *chipLayout = new QVBoxLayout(m_chipBox);
     chipLayout->setContentsMargins(0, 0, 0, 0);
     chipLayout->addWidget(plainLabel(QStringLiteral("命令参数: "), m_chipBox));
-    m_chipHolder = new QWidget(m_chipBox);
-    auto *flow = new QHBoxLayout(m_chipHolder);
-    flow->setContentsMargins(0, 0, 0, 0);
-    flow->setSpacing(8);
-    chipLayout->addWidget(m_chipHolder);
+    // Many parameters wrap into rows and scroll instead of widening or lengthening the form.
+    auto *chipScroll = new QScrollArea(m_chipBox);
+    chipScroll->setObjectName(QStringLiteral("paramChipScroll"));
+    chipScroll->setFrameShape(QFrame::NoFrame);
+    chipScroll->setWidgetResizable(true);
+    chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipScroll->setFixedHeight(200);
+    m_chipHolder = new QWidget(chipScroll);
+    new FlowLayout(8, 4, m_chipHolder);
+    chipScroll->setWidget(m_chipHolder);
+    chipLayout->addWidget(chipScroll);
     form->addWidget(m_chipBox);
     form->addStretch(1);
     auto *save = new QPushButton(QStringLiteral("保存"), m_form);
@@ -674,10 +702,12 @@ void AddCommand::showTab() {
 
 void AddCommand::showChips() {
     const QList<BoxMap> params = command_params::extractSpecialParams(m_code->toPlainText());
-    auto *flow = static_cast<QHBoxLayout *>(m_chipHolder->layout());
+    QLayout *flow = m_chipHolder->layout();
     while (QLayoutItem *item = flow->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        if (QWidget *w = item->widget()) {
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     for (const BoxMap &entry : params) {
@@ -687,7 +717,6 @@ void AddCommand::showChips() {
                                 .arg(Theme::current().withAlpha(Theme::current().primary, 0.25).name(QColor::HexArgb)));
         flow->addWidget(chip);
     }
-    flow->addStretch(1);
     m_chipBox->setVisible(!params.isEmpty());
 }
 

@@ -27,9 +27,11 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void rebuild();
+    int emptyTopMargin() const;
     QWidget *row(const QString &title, const QString &subtitle, bool folder);
 
     QVBoxLayout *m_rows;

@@ -11,6 +11,7 @@ namespace vantle {
 
 LottieView::LottieView(const QString &path, QSize size, QWidget *parent)
     : QWidget(parent)
+    , m_path(path)
     , m_size(size) {
     setFixedSize(size);
     setAttribute(Qt::WA_TranslucentBackground);

@@ -21,6 +21,7 @@ public:
     ~LottieView() override;
 
     bool isLoaded() const { return m_animation != nullptr; }
+    QString path() const { return m_path; }
     size_t frame() const { return m_frame; }
     size_t frameCount() const;
 
@@ -33,6 +34,7 @@ protected:
 
 private:
     std::unique_ptr<rlottie::Animation> m_animation;
+    QString m_path;
     QSize m_size;
     QTimer m_timer;
     size_t m_frame = 0;

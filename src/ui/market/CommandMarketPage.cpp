@@ -8,6 +8,7 @@
 #include "logic/CommandParams.h"
 #include "logic/CommandServiceLogic.h"
 #include "logic/UserServiceLogic.h"
+#include "term/TermEditor.h"
 #include "theme/Theme.h"
 #include "util/Format.h"
 #include "util/Notifier.h"
@@ -17,14 +18,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
+#include <QFontDatabase>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <Qsci/qscilexerbash.h>
+#include <Qsci/qsciscintilla.h>
 
 namespace vantle {
 
@@ -89,6 +93,65 @@ QCoro::Task<> removeShared(QString syncCommandId) {
         market().loadMoreCommandMarket();
 }
 
+// The shell lexer's styles in the dark theme: the editor's light palette would be unreadable
+// on the theme's dark paper.
+void applyDarkShellPalette(QsciLexer *lexer, const Theme &theme) {
+    lexer->setDefaultPaper(theme.surface);
+    lexer->setPaper(theme.surface, -1);
+    lexer->setDefaultColor(theme.text);
+    lexer->setColor(theme.text, -1);
+    const QList<std::pair<int, QColor>> styles = {
+        {QsciLexerBash::Comment, QColor(0x6A, 0x99, 0x55)},
+        {QsciLexerBash::Number, QColor(0xB5, 0xCE, 0xA8)},
+        {QsciLexerBash::Keyword, QColor(0xC5, 0x86, 0xC0)},
+        {QsciLexerBash::DoubleQuotedString, QColor(0xCE, 0x91, 0x78)},
+        {QsciLexerBash::SingleQuotedString, QColor(0xCE, 0x91, 0x78)},
+        {QsciLexerBash::Operator, QColor(0xD4, 0xD4, 0xD4)},
+        {QsciLexerBash::Scalar, QColor(0x4F, 0xC1, 0xFF)},
+        {QsciLexerBash::ParameterExpansion, QColor(0x4F, 0xC1, 0xFF)},
+        {QsciLexerBash::Backticks, QColor(0xDC, 0xDC, 0xAA)},
+        {QsciLexerBash::HereDocumentDelimiter, QColor(0xCE, 0x91, 0x78)},
+        {QsciLexerBash::SingleQuotedHereDocument, QColor(0xCE, 0x91, 0x78)},
+        {QsciLexerBash::Error, theme.error},
+    };
+    for (const auto &[style, color] : styles)
+        lexer->setColor(color, style);
+}
+
+// The command read-only in a shell-coloured editor with line numbers and fold markers.
+QsciScintilla *previewEditor(const QString &content, QWidget *parent) {
+    const Theme &theme = Theme::current();
+    auto *editor = new QsciScintilla(parent);
+    editor->setObjectName(QStringLiteral("commandPreviewText"));
+    editor->setUtf8(true);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(16);
+    QsciLexer *lexer = TermEditor::lexerForGrammar(QStringLiteral("Bash"), editor);
+    if (theme.dark)
+        applyDarkShellPalette(lexer, theme);
+    lexer->setDefaultFont(font);
+    lexer->setFont(font, -1);
+    editor->setLexer(lexer);
+    const QColor paper = theme.dark ? theme.surface : QColor(Qt::white);
+    const QColor margin =
+        theme.dark ? adjustColorBrightness(theme.surface, 0.85) : QColor(0xF0, 0xF0, 0xF1);
+    editor->setMarginType(0, QsciScintilla::NumberMargin);
+    editor->setMarginLineNumbers(0, true);
+    editor->setMarginsFont(font);
+    editor->setMarginWidth(0, QStringLiteral("0000"));
+    editor->setMarginsBackgroundColor(margin);
+    editor->setMarginsForegroundColor(theme.hint());
+    editor->setFolding(QsciScintilla::BoxedTreeFoldStyle, 2);
+    editor->setFoldMarginColors(margin, margin);
+    editor->setPaper(paper);
+    editor->setCaretForegroundColor(theme.primary);
+    editor->setFrameShape(QFrame::NoFrame);
+    editor->setText(content);
+    // Nothing done in the preview is kept: it shows the command and nothing more.
+    editor->setReadOnly(true);
+    return editor;
+}
+
 NewDialog *openPreview(const QString &content, QWidget *anchor) {
     auto *box = new QWidget;
     box->setObjectName(QStringLiteral("commandPreview"));
@@ -96,13 +159,7 @@ NewDialog *openPreview(const QString &content, QWidget *anchor) {
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(20, 16, 20, 16);
     layout->addWidget(heading(QStringLiteral("命令预览"), box, 18));
-    auto *editor = new QPlainTextEdit(box);
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPointSize(16);
-    editor->setFont(mono);
-    editor->setPlainText(content);
-    layout->addWidget(editor, 1);
+    layout->addWidget(previewEditor(content, box), 1);
     auto *close = new QPushButton(QStringLiteral("关闭"), box);
     layout->addWidget(close, 0, Qt::AlignRight);
     NewDialog *dialog = showNewDialog(box, 600, anchor);
@@ -157,6 +214,7 @@ CommandMarketPage::CommandMarketPage(QWidget *parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
+    m_justStarted = Registry::instance().tryFind<CommandMarketLogic>() == nullptr;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(12);
@@ -205,6 +263,17 @@ CommandMarketPage::CommandMarketPage(QWidget *parent)
     state.current.subscribe(this, [this] { rebuildSoon(); });
     state.error.subscribe(this, [this] { rebuildSoon(); });
     rebuild();
+}
+
+void CommandMarketPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous() || std::exchange(m_justStarted, false))
+        return;
+    // Shares, downloads and removals made elsewhere (or from another device) since the page was
+    // last shown: the same query is asked again.
+    if (market().state().classes.value().isEmpty())
+        market().loadCommandMarketClass();
+    market().loadMoreCommandMarket();
 }
 
 void CommandMarketPage::rebuildSoon() {

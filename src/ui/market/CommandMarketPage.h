@@ -21,6 +21,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void rebuildSoon();
@@ -35,6 +36,8 @@ private:
     QHBoxLayout *m_pagesRow;
     QWidget *m_pages = nullptr;
     bool m_pending = false;
+    // The market's controller was started by this page and is loading already.
+    bool m_justStarted = false;
 };
 
 // The download flow of one market command: the question, then a local copy and the use count.
