@@ -90,8 +90,10 @@ ZmodemSession::ZmodemSession(Role role, Output output, ZmodemHandlers handlers, 
     m_drainTimer.setInterval(kDrainTick);
     connect(&m_drainTimer, &QTimer::timeout, this, [this] {
         ++m_drainTicks;
+        // The text after the peer's last frame is the shell's (its prompt, once the peer has
+        // left): it goes to the terminal.
         if (++m_drainQuiet >= 2 || m_drainTicks >= 15)
-            finish(0);
+            finishGivingBack(m_decoder.takeOutside());
     });
     // A start that never turns into a session ends like a silent peer.
     armTimer();
@@ -155,8 +157,10 @@ void ZmodemSession::feed(const char *data, qsizetype size) {
             startCancelTail();
             continue;
         }
-        if (m_state == State::Draining)
+        if (m_state == State::Draining) {
+            m_decoder.takeOutside(); // the peer's, from before this frame
             continue;
+        }
         if (m_role == Role::Receive)
             onReceiveEvent(event);
         else
@@ -204,10 +208,12 @@ void ZmodemSession::closeDown() {
 }
 
 void ZmodemSession::showOutside() {
+    // While draining, the text is kept for the terminal: the shell's, if no frame follows it.
+    if (m_state == State::Draining)
+        return;
     QByteArray text = m_decoder.takeOutside();
     // Line ends between frames are no message.
-    if (text.trimmed().isEmpty() || m_state == State::Draining || m_state == State::CancelTail ||
-        !m_output.message)
+    if (text.trimmed().isEmpty() || m_state == State::CancelTail || !m_output.message)
         return;
     if (m_state == State::AskUser || (m_state == State::AskFiles && m_asked)) {
         // While it waits for our answer the peer sends only frames: text now is the shell's,

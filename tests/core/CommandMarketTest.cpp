@@ -12,6 +12,7 @@
 #include "registry/Registry.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace vantle;
 using namespace vantle::test;
@@ -125,4 +126,18 @@ TEST(CommandMarketPages, ButtonsFollowTheCurrentPage) {
     for (const auto &c : cases)
         EXPECT_EQ(CommandMarketLogic::pageButtons(c.current, c.total), c.buttons)
             << c.current << " of " << c.total;
+}
+
+// Whatever total a service sends, the page count is read without an overflow.
+TEST(CommandMarketPages, AnyTotalGivesAPageCount) {
+    CommandMarketState state;
+    const struct {
+        qint64 total;
+        qint64 pages;
+    } cases[] = {{0, 0}, {-5, 0}, {1, 1}, {20, 1}, {21, 2},
+                 {std::numeric_limits<qint64>::max(), (std::numeric_limits<qint64>::max() - 1) / 20 + 1}};
+    for (const auto &c : cases) {
+        state.total.set(c.total);
+        EXPECT_EQ(state.totalPages(), c.pages) << c.total;
+    }
 }

@@ -5,6 +5,7 @@
 
 #include "AsyncWait.h"
 #include "SessionFixture.h"
+#include "TestHome.h"
 #include "UserInput.h"
 #include "common/NewDialog.h"
 #include "logic/ForwardServiceLogic.h"
@@ -15,6 +16,7 @@
 #include "util/Notifier.h"
 
 #include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -547,6 +549,18 @@ TEST_F(PortForwarding, StoredRulesStartWithEachConnection) {
     Client after(local, "after", &m_owner);
     ASSERT_TRUE(waitUntil([&] { return after.ended; }, 20s));
     EXPECT_EQ(after.received, QByteArray("after"));
+
+    // A second session of the host finds the port taken: its rule does not start, and the
+    // error log says why.
+    TermModel *second = logic().createTerm(host, 0);
+    ASSERT_TRUE(waitForPrompt(second));
+    const auto logged = [&] {
+        QFile log(dataFolder() + QStringLiteral("/error_logs.log"));
+        return log.open(QIODevice::ReadOnly) &&
+               QString::fromUtf8(log.readAll())
+                   .contains(QStringLiteral(":%1 did not start").arg(local));
+    };
+    EXPECT_TRUE(waitUntil(logged, 20s));
 }
 
 // The dialog as a user drives it: the tips follow the direction, an incomplete form is refused,
@@ -607,6 +621,22 @@ TEST_F(PortForwarding, TheTunnelDialogAddsStartsAndDeletesRules) {
     EXPECT_EQ(toasts.last()[2].toString(), QStringLiteral("error"));
     EXPECT_TRUE(toasts.last()[1].toString().contains(QString::number(local)))
         << toasts.last()[1].toString().toStdString();
+    // Both rules are listed whole, the list as tall as they are.
+    const auto shownRows = [&] {
+        QList<QFrame *> rows;
+        for (QFrame *row : tunnel->ruleList()->findChildren<QFrame *>(QStringLiteral("tunnelRule")))
+            if (row->isVisible())
+                rows << row;
+        return rows;
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownRows().size() == 2; }));
+    runEventsFor(50ms);
+    QWidget *viewport = tunnel->ruleList()->parentWidget();
+    for (QFrame *row : shownRows()) {
+        const QRect placed(row->mapTo(viewport, QPoint(0, 0)), row->size());
+        EXPECT_TRUE(viewport->rect().contains(placed))
+            << placed.y() << "+" << placed.height() << " in " << viewport->height();
+    }
 
     // Deleted: out of the store and the list, still forwarding until the tab closes.
     toasts.clear();

@@ -9,6 +9,7 @@
 #include "logic/ActiveStatusServiceLogic.h"
 #include "logic/AutoSync.h"
 #include "logic/ConfigServiceLogic.h"
+#include "logic/NotesServiceLogic.h"
 #include "logic/UserServiceLogic.h"
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
@@ -36,6 +37,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <Qsci/qsciscintilla.h>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
@@ -258,6 +260,65 @@ TEST(Shell, StoredThemeAndFontAreAppliedAtStart) {
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(Qt::white));
     mainThemeModel().set(1);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor::fromRgba(0xFF141718));
+}
+
+// A note typed and not left is stored when the user quits through the dialog, before the backup
+// that precedes the end, so that both the store and the backup hold it.
+TEST(Shell, QuittingThroughTheDialogKeepsANoteStillBeingTyped) {
+    HomePage *home = startProgram();
+    ASSERT_TRUE(configs().updateConfig(QStringLiteral("sync_time"), qint64(1)).ok());
+    int exitCode = -1;
+    home->setExit([&](int code) { exitCode = code; });
+    QString storedAtUpload;
+    const auto storedText = [] {
+        QString all;
+        for (const NoteModelPtr &n : Registry::instance().putNew<NotesServiceLogic>().allNotes())
+            all += n->content;
+        return all;
+    };
+    AutoSync::instance().setCloseUpload([&]() -> QCoro::Task<> {
+        storedAtUpload = storedText();
+        co_return;
+    });
+    test::clickInLoop(home->indexPage()->menu()->item(QStringLiteral("note")));
+    settle();
+    auto *notes = qobject_cast<NotesPage *>(home->indexPage()->currentPage());
+    ASSERT_TRUE(notes);
+    QWidget *add = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QWidget *c : notes->cards())
+            if (c->property("cardId").toString() == QStringLiteral("add"))
+                add = c;
+        return add != nullptr;
+    }));
+    test::clickInLoop(add);
+    QPushButton *markdown = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QPushButton *b : home->findChildren<QPushButton *>(QStringLiteral("MarkDown")))
+            if (b->isVisible())
+                markdown = b;
+        return markdown != nullptr;
+    }));
+    test::clickInLoop(markdown);
+    NoteEditorMarkdownPage *editor = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        editor = qobject_cast<NoteEditorMarkdownPage *>(notes->currentEditor());
+        return editor && editor->isVisible();
+    }));
+    test::clickInLoop(editor->editor());
+    test::typeInLoop(QStringLiteral("quit keeps this"));
+
+    home->close();
+    settle();
+    ASSERT_TRUE(home->closeDialog());
+    test::clickInLoop(home->closeDialog()->findChild<QPushButton *>(QStringLiteral("quitConfirm")));
+    ASSERT_TRUE(test::waitUntil([&] { return exitCode == 0; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(storedAtUpload.contains(QStringLiteral("quit keeps this")))
+        << storedAtUpload.toStdString();
+    EXPECT_TRUE(storedText().contains(QStringLiteral("quit keeps this")));
+    AutoSync::instance().setCloseUpload({});
+    delete home;
+    Registry::instance().clear();
 }
 
 TEST(Shell, MenuNavigatesAndUnknownRoutesShowTheHostList) {

@@ -5,6 +5,7 @@
 #include "TestHome.h"
 #include "UserInput.h"
 #include "account/SyncPasswordDialogs.h"
+#include "common/NewDialog.h"
 #include "http/CloudSync.h"
 #include "logic/ConfigServiceLogic.h"
 #include "logic/RecordServices.h"
@@ -13,6 +14,7 @@
 #include "util/Notifier.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,6 +35,7 @@ protected:
         m_window = new QWidget;
         m_window->resize(900, 600);
         m_window->show();
+        m_window->activateWindow();
         auto user = std::make_shared<UserModel>();
         user->id = QStringLiteral("7");
         user->name = QStringLiteral("alice");
@@ -126,4 +129,59 @@ TEST_F(SyncPassword, SignedOutAsksNothing) {
     EXPECT_EQ(password.value(), QString());
     EXPECT_TRUE(m_toasts.contains(QStringLiteral("无法同步|未登录，请先选择登录")));
     EXPECT_EQ(visible("vantle::SyncNoticeDialog"), 0);
+}
+
+// Records last uploaded to another account are not sent to the signed-in one without a word: the
+// question names both, "取消" sends nothing (nor asks again in this run), "上传" sends.
+TEST_F(SyncPassword, AnotherAccountIsAskedAboutBeforeTheUpload) {
+    ASSERT_TRUE(Registry::instance()
+                    .find<ConfigServiceLogic>()
+                    .updateConfig(QStringLiteral("syn_pwd"), BoxValue(QStringLiteral("pw")))
+                    .ok());
+    QFile state(dataFolder() + QStringLiteral("/sync_state.json"));
+    ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+    state.write(R"({"account":"\nother","name":"bob","digest":"00"})");
+    state.close();
+    const auto question = [] {
+        NewDialog *found = nullptr;
+        waitUntil([&] {
+            for (NewDialog *d : QApplication::activeWindow()
+                                    ? QApplication::activeWindow()->findChildren<NewDialog *>()
+                                    : QList<NewDialog *>())
+                if (d->isVisible() && d->content()->objectName() == "accountChangeQuestion")
+                    found = d;
+            return found != nullptr;
+        });
+        return found;
+    };
+    const auto sync = [] {
+        return std::make_unique<Pending<bool>>([]() -> QCoro::Task<bool> {
+            co_await CloudSync::instance().autoSync();
+            co_return true;
+        }());
+    };
+
+    // "上传": the upload goes (and fails here, with no service set up: asked again next time).
+    auto accepted = sync();
+    NewDialog *asked = question();
+    ASSERT_TRUE(asked);
+    QStringList texts;
+    for (QLabel *label : asked->content()->findChildren<QLabel *>())
+        texts << label->text();
+    EXPECT_TRUE(texts.join('\n').contains(QStringLiteral("“bob”")));
+    EXPECT_TRUE(texts.join('\n').contains(QStringLiteral("“alice”")));
+    clickInLoop(button(asked->content(), QStringLiteral("上传")));
+    ASSERT_TRUE(accepted->wait());
+    EXPECT_EQ(m_toasts.filter(QStringLiteral("同步中|")).size(), 1) << m_toasts.join(';').toStdString();
+
+    m_toasts.clear();
+    auto declined = sync();
+    asked = question();
+    ASSERT_TRUE(asked);
+    clickInLoop(button(asked->content(), QStringLiteral("取消")));
+    ASSERT_TRUE(declined->wait());
+    EXPECT_TRUE(m_toasts.filter(QStringLiteral("同步中|")).isEmpty()) << m_toasts.join(';').toStdString();
+    auto again = sync();
+    ASSERT_TRUE(again->wait());
+    EXPECT_TRUE(m_toasts.filter(QStringLiteral("同步中|")).isEmpty());
 }

@@ -154,6 +154,10 @@ TEST_F(TermSessionConnect, ThreeRefusedPasswordsFailAndKeepTheProgressLines) {
                                              "Authentication Failed: All authentication methods "
                                              "failed")))
         << shown.toStdString();
+    // Connecting again starts on a line of its own.
+    inLoop([&] { term->reConnect({}); });
+    EXPECT_TRUE(waitUntil([&] { return lines(term).count(QStringLiteral("Connecting...")) == 2; }))
+        << text(term).toStdString();
 }
 
 // Closing the tab of a host that never answers ends its connection attempt at once: the session

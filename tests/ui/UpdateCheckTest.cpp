@@ -361,7 +361,8 @@ TEST_F(UpdateCheckTest, SkipHidesThatVersionAndInstallHandsOverTheVerifiedFileAf
 TEST_F(UpdateCheckTest, RefusesAnInstallerThatDoesNotMatchOrIsTooLarge) {
     publish(14, fileUrl(QStringLiteral("vantle-2.0.6.deb")), QString(64, QLatin1Char('0')));
     EXPECT_EQ(check(true), vantle::UpdateCheck::Failed);
-    EXPECT_TRUE(toastSeen(QStringLiteral("检查更新失败|因网络原因下载新版本失败，请稍后重试")));
+    // It says what failed: not the network.
+    EXPECT_TRUE(toastSeen(QStringLiteral("检查更新失败|下载的新版本安装包与发布的校验值不符，已丢弃")));
     EXPECT_TRUE(OverlayService::entries().isEmpty());
     EXPECT_TRUE(tmpFiles().isEmpty()) << tmpFiles().join(' ').toStdString();
 
@@ -369,7 +370,8 @@ TEST_F(UpdateCheckTest, RefusesAnInstallerThatDoesNotMatchOrIsTooLarge) {
     DownloadLimits small;
     small.maxBytes = 1000;
     logic().setDownloadLimits(small);
-    EXPECT_EQ(check(false), vantle::UpdateCheck::Failed);
+    EXPECT_EQ(check(true), vantle::UpdateCheck::Failed);
+    EXPECT_TRUE(toastSeen(QStringLiteral("检查更新失败|新版本安装包超过大小上限，未下载")));
     EXPECT_TRUE(OverlayService::entries().isEmpty());
     EXPECT_TRUE(tmpFiles().isEmpty());
     logic().setDownloadLimits(DownloadLimits());

@@ -19,6 +19,7 @@
 #include "monitor/MonitorWidgets.h"
 #include "monitor/SupervisoryControl.h"
 #include "nav/IndexLogic.h"
+#include "session/SessionDialogs.h"
 #include "session/TermLogic.h"
 #include "session/TermPage.h"
 #include "session/TermTabBar.h"
@@ -37,6 +38,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableView>
@@ -153,6 +155,40 @@ TEST_F(Workspace, TabMenuItemsAndTheCloseBadgeChangeTheTabsTheyAreOn) {
     EXPECT_TRUE(state().terms.value().isEmpty());
     EXPECT_TRUE(tabs->chips().isEmpty());
     EXPECT_EQ(Registry::instance().putNew<IndexState>().route.value(), "/hosts");
+}
+
+// A tab opened for an address that is not a saved host (an ssh:// address) stays unsaved when it
+// is copied or split: neither the host nor the password typed into it reaches the host list.
+TEST_F(Workspace, CopiesOfAnUnsavedAddressStoreNeitherTheHostNorItsTypedPassword) {
+    startServer({.extraConfig = {QStringLiteral("AuthenticationMethods password")}});
+    TermPage *page = openPage();
+    auto host = std::make_shared<HostModel>();
+    host->id = QStringLiteral("address-") + QUuid::createUuid().toString(QUuid::Id128);
+    host->name = QStringLiteral("%1@127.0.0.1:%2").arg(SshdFixture::kUser).arg(m_server->port());
+    host->ipAddress = QStringLiteral("127.0.0.1");
+    host->port = m_server->port();
+    host->username = QString::fromLatin1(SshdFixture::kUser);
+    host->groupId = QStringLiteral("default");
+    TermModel *first = logic().createTerm(host, 0, false);
+    auto *dialog = waitForWindow<PromptDialog>(20s);
+    ASSERT_TRUE(dialog);
+    clickInLoop(dialog->field());
+    typeInLoop(QLatin1String(SshdFixture::kPassword));
+    keyInLoop(Qt::Key_Return);
+    ASSERT_TRUE(waitForPrompt(first)) << text(first).toStdString();
+
+    TermTabBar *tabs = page->mainTabs();
+    ASSERT_TRUE(pickFromMenu(tabs->chips().first(), QStringLiteral("复制为新标签")));
+    ASSERT_TRUE(pickFromMenu(tabs->chips().first(), QStringLiteral("分屏到右侧")));
+    ASSERT_EQ(state().terms.value().size(), 2);
+    ASSERT_EQ(state().rightTerms.value().size(), 1);
+    for (TermModel *copy : {state().terms.value().last().data(),
+                            state().rightTerms.value().first().data()}) {
+        EXPECT_FALSE(copy->remembered);
+        EXPECT_TRUE(waitForPrompt(copy)) << text(copy).toStdString();
+    }
+    EXPECT_FALSE(hosts().getHostById(host->id));
+    EXPECT_TRUE(hosts().state().hosts.value().isEmpty());
 }
 
 TEST_F(Workspace, QuickConnectCardOpensClosesAndHandsTheKeysToTheNewTerminal) {

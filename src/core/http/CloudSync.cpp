@@ -106,7 +106,8 @@ qint64 SynV2::count(const char *member) const {
     if (!counts.is_object())
         return 0;
     const auto it = counts.find(member);
-    return it != counts.end() && it->is_number() ? it->get<qint64>() : 0;
+    // A count that is no whole number (1e300, say) reads as 0, never through a cast.
+    return it != counts.end() && it->is_number_integer() ? it->get<qint64>() : 0;
 }
 
 CloudSync &CloudSync::instance() {

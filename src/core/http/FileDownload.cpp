@@ -81,6 +81,10 @@ QNetworkRequest requestFor(const QUrl &url) {
 }
 
 // The reply's failure, or an empty text when it ended well.
+constexpr const char *kCertificateFailure = "The server's certificate is not trusted: ";
+constexpr const char *kChecksumFailure = "The downloaded file's SHA-256 ";
+constexpr const char *kTooLargeFailure = "The file is larger than ";
+
 QString replyFailure(QNetworkReply *reply) {
     if (!reply)
         return QStringLiteral("The download was dropped.");
@@ -88,6 +92,8 @@ QString replyFailure(QNetworkReply *reply) {
     if (!ended.isEmpty())
         return ended;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+        return QLatin1String(kCertificateFailure) + reply->errorString();
     if (reply->error() != QNetworkReply::NoError)
         return reply->errorString();
     if (status < 200 || status > 299)
@@ -98,6 +104,16 @@ QString replyFailure(QNetworkReply *reply) {
 }
 
 } // namespace
+
+DownloadFailure downloadFailureKind(const QString &error) {
+    if (error.startsWith(QLatin1String(kChecksumFailure)))
+        return DownloadFailure::Checksum;
+    if (error.startsWith(QLatin1String(kCertificateFailure)))
+        return DownloadFailure::Certificate;
+    if (error.startsWith(QLatin1String(kTooLargeFailure)))
+        return DownloadFailure::TooLarge;
+    return DownloadFailure::Network;
+}
 
 QString safeDownloadName(const QUrl &url) {
     const QString encoded = url.path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1);
@@ -150,7 +166,7 @@ QCoro::Task<Result<QString>> downloadToPrivateFolder(QNetworkAccessManager *clie
         co_return fail(failure);
     const qint64 announced = head->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (announced > request.limits.maxBytes)
-        co_return fail(QStringLiteral("The file is larger than %1 bytes.")
+        co_return fail((QLatin1String(kTooLargeFailure) + QStringLiteral("%1 bytes."))
                            .arg(request.limits.maxBytes));
     if (!network)
         co_return fail(QStringLiteral("The download was dropped."));
@@ -177,7 +193,7 @@ QCoro::Task<Result<QString>> downloadToPrivateFolder(QNetworkAccessManager *clie
                 break;
             received += chunk.size();
             if (received > maxBytes) {
-                endReply(reply, QStringLiteral("The file is larger than %1 bytes.").arg(maxBytes));
+                endReply(reply, (QLatin1String(kTooLargeFailure) + QStringLiteral("%1 bytes.")).arg(maxBytes));
                 return;
             }
             if (file.write(chunk) != chunk.size()) {
@@ -210,7 +226,7 @@ QCoro::Task<Result<QString>> downloadToPrivateFolder(QNetworkAccessManager *clie
     if (failure.isEmpty() && !expected.isEmpty()) {
         const QString actual = QString::fromLatin1(hash.result().toHex());
         if (actual != expected)
-            failure = QStringLiteral("The downloaded file's SHA-256 %1 is not the published %2.")
+            failure = (QLatin1String(kChecksumFailure) + QStringLiteral("%1 is not the published %2."))
                           .arg(actual, expected);
     }
     if (!failure.isEmpty())

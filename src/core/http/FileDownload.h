@@ -36,6 +36,10 @@ struct DownloadRequest {
 QCoro::Task<Result<QString>> downloadToPrivateFolder(QNetworkAccessManager *client,
                                                      DownloadRequest request);
 
+// What kind of failure a download's error text tells, for the words shown to the user.
+enum class DownloadFailure { Network, Checksum, Certificate, TooLarge };
+DownloadFailure downloadFailureKind(const QString &error);
+
 // The file name for an address: its last path segment, decoded, cut after any separator the
 // decoding revealed, reduced to letters, digits, ".", "_", "-" and "+", without leading dots
 // or dashes, at most 100 characters; "download" when nothing is left.

@@ -61,7 +61,11 @@ public:
     // Why the last request for classes or a page brought nothing; empty after a good answer.
     Reactive<QString> error;
 
-    qint64 totalPages() const { return (total.value() + size.value() - 1) / size.value(); }
+    // Without an overflow for any total the service may send.
+    qint64 totalPages() const {
+        const qint64 perPage = qMax<qint64>(size.value(), 1);
+        return total.value() <= 0 ? 0 : (total.value() - 1) / perPage + 1;
+    }
 };
 
 class CommandMarketLogic : public Controller {

@@ -16,4 +16,8 @@ void showBottomNotice(const QString &title, const QString &message, int duration
     Q_EMIT Notifier::instance().bottomNoticeRequested(title, message, durationMs);
 }
 
+void saveOpenWork() {
+    Q_EMIT Notifier::instance().saveRequested();
+}
+
 } // namespace vantle

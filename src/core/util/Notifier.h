@@ -19,6 +19,8 @@ Q_SIGNALS:
                         int durationMs);
     // durationMs 0: the bar's own duration.
     void bottomNoticeRequested(const QString &title, const QString &message, int durationMs);
+    // Every open editor stores what it holds now: the program is about to back up and quit.
+    void saveRequested();
 };
 
 inline constexpr int kDefaultToastMs = 2000;
@@ -29,5 +31,7 @@ void showToastFlat(const QString &title, const QString &description, const QStri
 // The plainer notification at the bottom of the window, for a few seconds unless a duration is
 // given.
 void showBottomNotice(const QString &title, const QString &message, int durationMs = 0);
+// Asks every open editor to store what it holds (before a backup and the end of the program).
+void saveOpenWork();
 
 } // namespace vantle

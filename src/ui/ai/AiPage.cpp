@@ -193,11 +193,16 @@ void AiPage::markDirty(int index) {
     if (index < 0 || index >= m_entries.size())
         return;
     m_entries[index].dirty = true;
-    // Several events of one burst are drawn once.
-    m_renderTimer->start();
+    // Several events of one burst are drawn once, and an answer streaming in is laid out a few
+    // times a second at most: each layout reads the whole answer so far.
+    if (m_renderTimer->isActive())
+        return;
+    const qint64 since = m_lastRender.isValid() ? m_lastRender.elapsed() : kRenderGapMs;
+    m_renderTimer->start(int(qMax<qint64>(0, kRenderGapMs - since)));
 }
 
 void AiPage::renderDirty() {
+    m_lastRender.start();
     for (int i = 0; i < m_entries.size(); ++i)
         if (m_entries.at(i).dirty)
             render(i);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QElapsedTimer>
 #include <QWidget>
 
 class QFrame;
@@ -70,6 +71,8 @@ private:
     QLineEdit *m_input;
     QList<Entry> m_entries;
     QTimer *m_renderTimer;
+    QElapsedTimer m_lastRender;
+    static constexpr qint64 kRenderGapMs = 200;
     QTimer *m_scrollTimer;
     QPropertyAnimation *m_scrollAnimation;
 };

@@ -192,6 +192,9 @@ NoteEditorBase::NoteEditorBase(const NoteModelPtr &note, QWidget *parent)
         // The editor goes away with the grid's return: after this click.
         QTimer::singleShot(0, this, [this] { leave(); });
     });
+    // Quitting keeps what was typed, and the backup made before the end holds it.
+    connect(&Notifier::instance(), &Notifier::saveRequested, this,
+            &NoteEditorBase::saveIfChanged);
 }
 
 bool NoteEditorBase::save() {
@@ -216,12 +219,17 @@ void NoteEditorBase::leave() {
         logic().closeEditor();
 }
 
+void NoteEditorBase::saveIfChanged() {
+    if (!m_readOnly &&
+        (!m_stored || changed() || m_titleBar->titleField()->text() != m_note->title))
+        save();
+}
+
 void NoteEditorBase::hideEvent(QHideEvent *event) {
     QWidget::hideEvent(event);
     // Leaving the page (another page, the window closing) keeps what was typed.
-    if (!m_readOnly && !event->spontaneous() && (!m_stored || changed() ||
-                                                  m_titleBar->titleField()->text() != m_note->title))
-        save();
+    if (!event->spontaneous())
+        saveIfChanged();
 }
 
 NoteEditorPage::NoteEditorPage(const NoteModelPtr &note, QWidget *parent)

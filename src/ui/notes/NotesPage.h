@@ -46,6 +46,8 @@ public:
     NoteTitleBar *titleBar() const { return m_titleBar; }
     // Stores the note with the editor's content; false (with a toast) when the store refused it.
     bool save();
+    // Stores the note when it is new or differs from what is stored.
+    void saveIfChanged();
     // Saves and goes back to the grid; stays when the save failed.
     void leave();
     // The content could not be read: nothing is ever saved over it.

@@ -4,6 +4,7 @@
 #include "TermModel.h"
 #include "monitor/MonitorModels.h"
 #include "util/BoundedJson.h"
+#include "util/ErrorLog.h"
 #include "util/HeapTrim.h"
 
 #include <QLoggingCategory>
@@ -145,8 +146,10 @@ void ServerMonitor::logFailure(MonitorProbe probe, const QString &message) {
         prefix = QStringLiteral("获取磁盘占用异常 ");
         break;
     default:
-        prefix = monitorProbeName(probe) + QStringLiteral(" probe failed: ");
-        break;
+        // These fill the panel's main figures: their failures go to the error log too.
+        reportBackgroundError(monitorProbeName(probe) + QStringLiteral(" probe failed: ") +
+                              message);
+        return;
     }
     qCWarning(lcMonitor).noquote() << prefix + message;
 }

@@ -124,6 +124,7 @@ TermModel *TermLogic::createTerm(const HostModelPtr &host, int pane, bool rememb
 
     auto *term =
         new TermModel(std::make_unique<Terminal>(Terminal::kSessionHistory), host, key, this);
+    term->remembered = remember;
     if (pane == 0) {
         TermList list = m_state->terms.value();
         list.append(term);
@@ -197,7 +198,7 @@ void TermLogic::closeOtherTerms(const QString &key) {
 
 void TermLogic::copyTerm(const QString &key) {
     if (TermModel *term = TermState::find(m_state->terms.value(), key))
-        createTerm(term->host(), 0);
+        createTerm(term->host(), 0, term->remembered);
 }
 
 void TermLogic::copyIp(const QString &key) {
@@ -208,7 +209,7 @@ void TermLogic::copyIp(const QString &key) {
 void TermLogic::splitTerm(const QString &key) {
     if (TermModel *term = TermState::find(m_state->terms.value(), key)) {
         Registry::instance().putNew<IndexLogic>().state().menuWidth.set(0);
-        createTerm(term->host(), 1);
+        createTerm(term->host(), 1, term->remembered);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "ZmodemMux.h"
 #include "logic/CertificateServiceLogic.h"
 #include "registry/Registry.h"
+#include "util/ErrorLog.h"
 #include "util/HeapTrim.h"
 #include "util/Notifier.h"
 #include "util/TermCharset.h"
@@ -184,8 +185,8 @@ void TermModel::startForwards() {
                 co_return;
             const Result<void> started = co_await self->startForward(rule);
             if (!started.ok())
-                qCWarning(lcSession).noquote() << "forward" << rule->localIP << rule->localPort
-                                               << "did not start:" << started.error();
+                reportBackgroundError(QStringLiteral("The forward %1:%2 did not start: %3")
+                                          .arg(rule->localIP, rule->localPort, started.error()));
         }(this, rule);
     }
 }
@@ -203,6 +204,7 @@ void TermModel::fail(const QString &prefix, const QString &message, int generati
     if (generation != m_generation)
         return;
     m_feeder->write(prefix + message);
+    m_failureLineOpen = true;
     status.set(Disconnected);
 }
 
@@ -215,7 +217,9 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
     m_terminal->setResizeHook(nullptr);
     close();
 
-    m_feeder->write(QStringLiteral("Connecting...\r\n"));
+    // The last failure's line ends before the next attempt's first line.
+    m_feeder->write(std::exchange(m_failureLineOpen, false) ? QStringLiteral("\r\nConnecting...\r\n")
+                                                            : QStringLiteral("Connecting...\r\n"));
 
     // The private key, if the host names one that exists.
     QList<ssh::SshIdentity> identities;

@@ -41,6 +41,10 @@ public:
     ~TermModel() override;
 
     const QString key;
+    // Whether the host is a saved one whose record may be written (a new tab stamps its last
+    // connection, and a typed password goes with it); false for an address from the command
+    // line, which nothing may store. A copy of the tab keeps it.
+    bool remembered = true;
     Reactive<int> status{Connected};
     Reactive<QString> currentDirectory{QStringLiteral("/")};
 
@@ -140,6 +144,8 @@ private:
     std::unique_ptr<ZmodemMux> m_zmodem;
     ServerMonitor *m_monitor;
     PortForwards *m_forwards;
+    // A failure line was written without its line end (the cursor stays after it).
+    bool m_failureLineOpen = false;
     int m_generation = 0; // bumped by every reConnect; an older one's late results are dropped
 };
 

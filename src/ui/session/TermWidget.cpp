@@ -463,7 +463,7 @@ void TermWidget::runIntent(int value) {
         Registry::instance().putNew<AiLogic>().ask(selected);
         break;
     case TermIntent::CopyTerm:
-        logic.createTerm(m_shown->host(), 0);
+        logic.createTerm(m_shown->host(), 0, m_shown->remembered);
         break;
     case TermIntent::CloseTerm:
         closeTermFromTab(m_shown->key);

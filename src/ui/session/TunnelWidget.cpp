@@ -81,10 +81,10 @@ TunnelWidget::TunnelWidget(TermModel *session, QWidget *parent)
     outer->addWidget(heading(QStringLiteral("已转发端口"), this));
 
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumHeight(100);
-    scroll->setMaximumHeight(280);
+    scroll->setFixedHeight(kListMinHeight);
     m_list = new QWidget;
     m_list->setObjectName(QStringLiteral("tunnelRules"));
     m_listLayout = new QVBoxLayout(m_list);
@@ -220,6 +220,7 @@ void TunnelWidget::rebuildList() {
         empty->setStyleSheet(QStringLiteral("QLabel{border:1px solid %1;border-radius:8px;}")
                                  .arg(t.hint().name()));
         m_listLayout->addWidget(empty);
+        fitListHeight();
         return;
     }
     int n = 0;
@@ -264,6 +265,18 @@ void TunnelWidget::rebuildList() {
         layout->addWidget(remove);
         m_listLayout->addWidget(row);
     }
+    fitListHeight();
+}
+
+void TunnelWidget::fitListHeight() {
+    // The list is as tall as its rules, between the two bounds; past the upper one it scrolls.
+    // The rows' style sheets decide their size: polish them first.
+    m_list->ensurePolished();
+    m_listLayout->invalidate();
+    const int width = qMax(1, m_scroll->viewport()->width());
+    const int wanted = m_listLayout->hasHeightForWidth() ? m_listLayout->heightForWidth(width)
+                                                         : m_listLayout->sizeHint().height();
+    m_scroll->setFixedHeight(qBound(kListMinHeight, wanted, kListMaxHeight));
 }
 
 void TunnelWidget::forward() {

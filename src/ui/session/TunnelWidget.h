@@ -10,6 +10,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vantle {
@@ -38,12 +39,17 @@ public:
     void updateTips();
 
 private:
+    static constexpr int kListMinHeight = 100;
+    static constexpr int kListMaxHeight = 280;
+
     void rebuildList();
+    void fitListHeight();
     void rebuildSoon();
     void forward();
 
     QPointer<TermModel> m_session;
     QWidget *m_list;
+    QScrollArea *m_scroll;
     QVBoxLayout *m_listLayout;
     QLineEdit *m_localIP;
     QLineEdit *m_localPort;

@@ -165,10 +165,25 @@ QCoro::Task<UpdateCheck> ConfigsLogic::checkUpdate(bool showMessages) {
         co_return UpdateCheck::Failed;
     if (installer.isEmpty()) {
         consoleLine(QStringLiteral("下载失败: ") + failure);
-        if (showMessages)
-            showToastFlat(QStringLiteral("检查更新失败"),
-                          QStringLiteral("因网络原因下载新版本失败，请稍后重试"),
-                          QStringLiteral("warning"));
+        if (showMessages) {
+            // Only a failure of the network is worth trying again later.
+            QString why;
+            switch (downloadFailureKind(failure)) {
+            case DownloadFailure::Checksum:
+                why = QStringLiteral("下载的新版本安装包与发布的校验值不符，已丢弃");
+                break;
+            case DownloadFailure::Certificate:
+                why = QStringLiteral("下载地址的证书不受信任，未下载新版本");
+                break;
+            case DownloadFailure::TooLarge:
+                why = QStringLiteral("新版本安装包超过大小上限，未下载");
+                break;
+            case DownloadFailure::Network:
+                why = QStringLiteral("因网络原因下载新版本失败，请稍后重试");
+                break;
+            }
+            showToastFlat(QStringLiteral("检查更新失败"), why, QStringLiteral("warning"));
+        }
         co_return UpdateCheck::Failed;
     }
     consoleLine(QStringLiteral("下载成功: 文件保存在 ") + installer);

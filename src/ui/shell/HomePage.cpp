@@ -9,6 +9,7 @@
 #include "logic/ConfigServiceLogic.h"
 #include "theme/Theme.h"
 #include "util/Console.h"
+#include "util/Notifier.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -309,6 +310,7 @@ void HomePage::askToQuit() {
 }
 
 QCoro::Task<> HomePage::quit() {
+    saveOpenWork();
     ConfigItemPtr syncTime;
     if (auto *configs = Registry::instance().tryFind<ConfigServiceLogic>())
         syncTime = configs->loadConfig(QStringLiteral("sync_time"));

@@ -5,7 +5,9 @@ namespace vantle {
 TermTheme TermTheme::standard(bool dark, const QColor &pageBackground) {
     TermTheme t;
     t.cursor = QColor::fromRgba(0xAAAEAFAD);
-    t.selection = QColor::fromRgba(0x80000000);
+    // Half black is lost on a dark page: there the selection is a blue that light text keeps
+    // its contrast on.
+    t.selection = QColor::fromRgba(dark ? 0xA0335C8A : 0x80000000);
     t.foreground = QColor::fromRgba(dark ? 0xCCFFFFFF : 0xDD000000);
     t.background = pageBackground;
     t.ansi = {0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510, 0xFF2472C8, 0xFFBC3FBC,
