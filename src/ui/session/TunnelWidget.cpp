@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QEvent>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -92,6 +93,8 @@ TunnelWidget::TunnelWidget(TermModel *session, QWidget *parent)
     m_listLayout->setSpacing(6);
     scroll->setWidget(m_list);
     outer->addWidget(scroll);
+    // The rows know their height once laid out: the list follows each new layout.
+    m_list->installEventFilter(this);
 
     outer->addWidget(heading(QStringLiteral("添加端口转发"), this));
     auto *grid = new QGridLayout;
@@ -266,6 +269,12 @@ void TunnelWidget::rebuildList() {
         m_listLayout->addWidget(row);
     }
     fitListHeight();
+}
+
+bool TunnelWidget::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_list && event->type() == QEvent::LayoutRequest)
+        QTimer::singleShot(0, this, &TunnelWidget::fitListHeight);
+    return QWidget::eventFilter(watched, event);
 }
 
 void TunnelWidget::fitListHeight() {

@@ -38,6 +38,9 @@ public:
 
     void updateTips();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     static constexpr int kListMinHeight = 100;
     static constexpr int kListMaxHeight = 280;
