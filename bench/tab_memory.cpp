@@ -1,6 +1,9 @@
 // Resident memory of the program as a user meets it: the real start-up (window, host list), idle;
 // then one connected terminal tab to the private server, idle; then four more tabs. The idle host
-// list of the same run is the reference the first tab is measured against.
+// list of the same run is the reference the first tab is measured against. Then the flood: with
+// the tab's scroll-back full of plain lines, 1 MB of random bytes and a flood of repeated
+// characters pass through it, the scroll-back is filled with plain lines again, and after 10 s
+// idle the tab is measured against its level before the flood.
 //
 //   tab_memory [settle seconds]
 
@@ -98,6 +101,26 @@ QCoro::Task<void> settle(int seconds) {
     co_await qCoro(&timer, &QTimer::timeout);
 }
 
+// Waits until the shell has printed the marker line (at most limitMs): true if it did.
+bool waitMarker(TermModel *term, const QByteArray &marker, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        Terminal *t = term->terminal();
+        for (int row = 0; row < t->rows(); ++row)
+            if (t->lineText(t->screenTop() + row).trimmed() == QString::fromLatin1(marker))
+                return true;
+    }
+    return false;
+}
+
+// Runs a command line in the tab's shell and waits for its end marker.
+bool run(TermModel *term, const QByteArray &command, const QByteArray &marker) {
+    term->session()->write(command + "; echo " + marker.left(3) + "''" + marker.mid(3) + "\r");
+    return waitMarker(term, marker, 120000);
+}
+
 bool waitConnected(int tabs, int limitMs) {
     QElapsedTimer clock;
     clock.start();
@@ -150,6 +173,36 @@ QCoro::Task<> measure(QApplication &app, test::SshdFixture &server, int settleSe
     keepMaps("one");
     if (qEnvironmentVariableIsSet("TAB_MEMORY_WIDGETS"))
         countWidgets();
+    {
+        TermModel *term = Registry::instance().putNew<TermLogic>().state().terms.value().first();
+        const QByteArray fill = "seq -f 'plain line %06g of the scroll-back' 1 3000";
+        if (!run(term, "clear; " + fill, "FILLED")) {
+            std::fprintf(stderr, "the scroll-back did not fill\n");
+            status = 1;
+            QCoreApplication::exit(status);
+            co_return;
+        }
+        co_await settle(10);
+        const Memory before = readMemory();
+        print("one tab, scroll-back full", before);
+        keepMaps("before-flood");
+        if (!run(term,
+                 "head -c 1000000 /dev/urandom; printf 'x\\033[2000000b'; "
+                 "for i in 1 2 3 4 5; do printf '\\033[3%dm\\u4e2d\\033[2000000b' $i; done; "
+                 "printf '\\033[0m\\n'; " + fill,
+                 "FLOODED")) {
+            std::fprintf(stderr, "the flood did not end\n");
+            status = 1;
+            QCoreApplication::exit(status);
+            co_return;
+        }
+        co_await settle(10);
+        const Memory after = readMemory();
+        print("after the flood, 10 s idle", after);
+        keepMaps("after-flood");
+        std::printf("the flood leaves %.1f MiB over the level before it\n",
+                    (after.rssKb - before.rssKb) / 1024.0);
+    }
     if (qEnvironmentVariableIsSet("TAB_MEMORY_ONE_TAB")) {
         // For a heap profiler: end here, with the first tab still open.
         std::_Exit(0);

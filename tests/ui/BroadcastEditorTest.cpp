@@ -391,7 +391,7 @@ TEST(Editor, TheSaveButtonSavesAndTheShortcutStillDoes) {
     EXPECT_TRUE(w.dialog); // saving never closes
 }
 
-TEST(Editor, ClosesAtOnceWhenSavedAndAsksBeforeDroppingChanges) {
+TEST(Editor, ClosesAtOnceWhenSavedAndAsksWhetherToSaveChanges) {
     const std::pair<CloseBy, const char *> routes[] = {
         {CloseBy::Button, "close button"},
         {CloseBy::Escape, "Escape"},
@@ -427,5 +427,18 @@ TEST(Editor, ClosesAtOnceWhenSavedAndAsksBeforeDroppingChanges) {
         test::clickInLoop(w.question()->findChild<QPushButton *>(QStringLiteral("不保存并关闭")));
         EXPECT_TRUE(test::waitUntil([&] { return !w.dialog; }));
         EXPECT_EQ(test::readFile(path), QByteArray("echo old\n"));
+
+        // Or the changes are saved, and then it closes.
+        EditorWindow again(path);
+        ASSERT_TRUE(again.editor);
+        test::clickInLoop(again.editor->editor()->viewport());
+        test::typeInLoop(QStringLiteral("w"));
+        closeBy(again, how);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return again.question() && again.question()->isVisible(); }));
+        test::clickInLoop(again.question()->findChild<QPushButton *>(QStringLiteral("保存并关闭")));
+        EXPECT_TRUE(test::waitUntil([&] { return !again.dialog; }));
+        EXPECT_EQ(test::readFile(path).size(), 10);
+        EXPECT_TRUE(test::readFile(path).contains('w'));
     }
 }

@@ -140,6 +140,35 @@ TEST(TermView, AnIdleViewLetsItsFrameGoAndDrawsEveryRowAgain) {
     EXPECT_EQ(f.terminal.lineText(f.terminal.screenTop() + 1), QStringLiteral("  second!?"));
 }
 
+// Everyday text of a second script keeps its fonts through idle times; a flood of characters
+// that none of the listed families has (Qt opens system fonts for them, and every listed family
+// is tried on the way) lets them go once idle, and the screen is drawn the same after.
+TEST(TermView, LetsGoOfTheFontsAFloodOfRareCharactersOpened) {
+    ViewFixture f;
+    f.view->setFrameReleaseDelay(20);
+    f.write("\x1b[1m\xe4\xb8\xad\xe6\x96\x87\x1b[0m \xe4\xb8\xad\xe6\x96\x87 text\r\n");
+    const int everyday = f.view->fonts().openedFonts();
+    ASSERT_GE(everyday, 2);
+    ASSERT_TRUE(waitUntil([&] { return !f.view->holdsFrame(); }));
+    runEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(f.view->fonts().openedFonts(), everyday);
+    EXPECT_GT(f.view->fonts().cachedGlyphs(), 0u);
+
+    // Supplementary private-use characters: no font here has them.
+    QByteArray rare;
+    for (char32_t cp = 0xF0000; cp < 0xF0010; ++cp)
+        rare += QString::fromUcs4(&cp, 1).toUtf8();
+    f.write(rare.constData());
+    EXPECT_GT(f.view->fonts().openedFonts(), everyday);
+    const QImage shown = f.shot();
+    ASSERT_TRUE(waitUntil([&] {
+        return !f.view->holdsFrame() && f.view->fonts().openedFonts() == 1;
+    }));
+    EXPECT_EQ(f.view->fonts().cachedGlyphs(), 0u);
+    f.view->repaint();
+    EXPECT_EQ(f.shot(), shown);
+}
+
 TEST(TermView, RendersAtMostOneFramePerBurstOfOutput) {
     ViewFixture f;
     const int frames = f.view->framesRendered();

@@ -401,14 +401,48 @@ void TermEditor::requestClose() {
         Q_EMIT closeRequested();
         return;
     }
+    // Save and close, close without saving, or stay: a failed save keeps the editor open.
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("unsavedEditQuestion"));
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(12);
+    layout->addWidget(heading(QStringLiteral("关闭编辑器"), content));
+    QLabel *body = plainLabel(QStringLiteral("内容尚未保存，关闭后修改将丢失。"), content);
+    body->setWordWrap(true);
+    layout->addWidget(body);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("取消"), content);
+    cancel->setObjectName(QStringLiteral("取消"));
+    cancel->setProperty("flat", true);
+    auto *drop = new QPushButton(QStringLiteral("不保存并关闭"), content);
+    drop->setObjectName(drop->text());
+    drop->setProperty("flat", true);
+    drop->setStyleSheet(
+        QStringLiteral("QPushButton{color:%1;}").arg(Theme::current().error.name()));
+    auto *keep = new QPushButton(QStringLiteral("保存并关闭"), content);
+    keep->setObjectName(keep->text());
+    buttons->addWidget(cancel);
+    buttons->addWidget(drop);
+    buttons->addWidget(keep);
+    layout->addLayout(buttons);
+    NewDialog *dialog = showNewDialog(content, 420, this);
+    if (!dialog)
+        return;
+    keep->setFocus();
     QPointer<TermEditor> self(this);
-    askQuestion(QStringLiteral("关闭编辑器"), QStringLiteral("内容尚未保存，关闭后修改将丢失。"),
-                this,
-                [self] {
-                    if (self)
-                        Q_EMIT self->closeRequested();
-                },
-                true, QStringLiteral("不保存并关闭"), nullptr, QStringLiteral("unsavedEditQuestion"));
+    connect(cancel, &QPushButton::clicked, dialog, &NewDialog::close);
+    connect(drop, &QPushButton::clicked, dialog, [dialog, self] {
+        dialog->close();
+        if (self)
+            Q_EMIT self->closeRequested();
+    });
+    connect(keep, &QPushButton::clicked, dialog, [dialog, self] {
+        dialog->close();
+        if (self && self->save())
+            Q_EMIT self->closeRequested();
+    });
 }
 
 bool TermEditor::eventFilter(QObject *watched, QEvent *event) {

@@ -55,6 +55,7 @@ void TermFonts::setStyle(const TermTextStyle &style) {
             g = TermGlyph{};
     }
     m_cache.clear();
+    m_textFallbacks = 0;
 
     // The cell: the advance of the first font's "M", and the line height as a multiple of the
     // font size; the baseline centres the font's ascent and descent in it.
@@ -86,6 +87,28 @@ const QRawFont &TermFonts::loaded(Face face, size_t font) {
     return m_raw[face][font];
 }
 
+void TermFonts::release() {
+    for (size_t face = 0; face < 4; ++face) {
+        for (size_t font = 0; font < m_raw[face].size(); ++font)
+            if (face != Regular || font != 0) {
+                m_raw[face][font] = QRawFont();
+                m_opened[face][font] = 0;
+            }
+        for (TermGlyph &g : m_ascii[face])
+            g = TermGlyph{};
+    }
+    m_cache = {};
+    m_textFallbacks = 0;
+}
+
+bool TermFonts::crowded() const {
+    constexpr int kEverydayFonts = 4;
+    constexpr int kEverydayTextFallbacks = 8;
+    constexpr std::size_t kEverydayGlyphs = 4096;
+    return openedFonts() > kEverydayFonts || m_textFallbacks > kEverydayTextFallbacks ||
+           m_cache.size() > kEverydayGlyphs;
+}
+
 TermGlyph TermFonts::resolve(char32_t cp, Face face) {
     TermGlyph g;
     g.font = TermGlyph::kTextFallback;
@@ -115,6 +138,7 @@ TermGlyph TermFonts::resolve(char32_t cp, Face face) {
         g.advance = float(advance.x());
         return g;
     }
+    ++m_textFallbacks;
     return g;
 }
 

@@ -61,6 +61,17 @@ public:
         return n;
     }
 
+    // How many characters beyond ASCII have a glyph looked up.
+    std::size_t cachedGlyphs() const { return m_cache.size(); }
+    // Whether rare characters (random bytes, many scripts) have opened more than everyday text
+    // needs: more fallback fonts than a second script and its bold, characters that no listed
+    // family has (Qt then opens system fonts for them), or a very large glyph table. A CJK face
+    // alone maps megabytes of its file.
+    bool crowded() const;
+    // Forgets every looked-up glyph and closes every font but the first family's regular face;
+    // the next paint opens again only what the screen shows.
+    void release();
+
     // The families of the list that this machine has, in order.
     const QStringList &availableFamilies() const { return m_families; }
 
@@ -77,6 +88,7 @@ private:
     std::array<std::vector<char>, 4> m_opened;
     std::array<std::array<TermGlyph, 128>, 4> m_ascii{};
     std::unordered_map<uint32_t, TermGlyph> m_cache;
+    int m_textFallbacks = 0; // glyphs in the cache that no listed family has
     int m_cellWidth = 8;
     int m_cellHeight = 16;
     int m_baseline = 12;

@@ -22,6 +22,9 @@ namespace {
 
 constexpr int kWheelLines = 3;
 constexpr int kScrollBarWidth = 8;
+// Fonts that rare characters opened are let go at most this often: a screen that keeps showing
+// such characters opens them again on each paint after a release.
+constexpr int kFontReleaseIntervalMs = 60000;
 
 QColor colorOf(uint32_t argb) {
     return QColor::fromRgba(argb);
@@ -131,6 +134,12 @@ TermView::TermView(Terminal *terminal, TerminalController *controller, QWidget *
             return;
         m_image = QImage();
         m_fullRepaint = true;
+        releaseFontsAfterFlood();
+        trimHeapSoon();
+    });
+    m_fontReleaseTimer.setSingleShot(true);
+    connect(&m_fontReleaseTimer, &QTimer::timeout, this, [this] {
+        releaseFontsAfterFlood();
         trimHeapSoon();
     });
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -163,6 +172,23 @@ TermView::TermView(Terminal *terminal, TerminalController *controller, QWidget *
 
 TermView::~TermView() {
     m_terminal->setChangedHook(nullptr);
+}
+
+void TermView::releaseFontsAfterFlood() {
+    if (!m_fonts.crowded())
+        return;
+    if (m_sinceFontRelease.isValid() && !m_sinceFontRelease.hasExpired(kFontReleaseIntervalMs)) {
+        if (!m_fontReleaseTimer.isActive())
+            m_fontReleaseTimer.start(
+                int(kFontReleaseIntervalMs - m_sinceFontRelease.elapsed()) + 1);
+        return;
+    }
+    m_fonts.release();
+    // Qt keeps the engines of every font it has opened, the fallbacks it found for characters
+    // none of ours has among them, with their glyph images, until its font cache is let go;
+    // fonts in use are opened again from the same files on their next paint.
+    QFont::cleanup();
+    m_sinceFontRelease.start();
 }
 
 void TermView::setTerminal(Terminal *terminal, TerminalController *controller) {

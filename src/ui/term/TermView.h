@@ -79,6 +79,8 @@ public:
     // An idle view lets its frame go after this long (2 s unless set).
     void setFrameReleaseDelay(int ms) { m_releaseDelay = ms; }
     bool holdsFrame() const { return !m_image.isNull(); }
+    // The fonts and glyphs the view has opened to draw what it showed.
+    const TermFonts &fonts() const { return m_fonts; }
     QSize sizeHint() const override;
 
 signals:
@@ -114,6 +116,10 @@ private:
     int topLine() const; // buffer index of the first shown row
     QRect textArea() const;
     void finishSelection();
+    // Lets go of the fonts and glyphs that a flood of rare characters opened (see
+    // TermFonts::crowded), and of Qt's font engines for them, once the view is idle; at most
+    // once a minute.
+    void releaseFontsAfterFlood();
 
     Terminal *m_terminal;
     QPointer<TerminalController> m_controller;
@@ -144,6 +150,8 @@ private:
     QTimer m_frameTimer;
     int m_releaseDelay = 2000;
     QTimer m_releaseTimer;
+    QTimer m_fontReleaseTimer;
+    QElapsedTimer m_sinceFontRelease;
     QElapsedTimer m_frameClock;
     int m_frameInterval = 16;
     int m_frames = 0;
