@@ -148,6 +148,15 @@ public:
     // Whether it is inside a frame (a header or sub-packet begun and not ended).
     bool inFrame() const { return m_state != State::Seek && m_state != State::Pad; }
     void reset();
+    // Whether it is inside a data sub-packet, and how many of its bytes have come.
+    bool inData() const { return m_state == State::Data || m_state == State::DataEscape; }
+    qsizetype dataSize() const { return m_data.size(); }
+    // Ends an unfinished sub-packet and gives its bytes so far; the next byte is read as one
+    // outside frames.
+    QByteArray takeData() {
+        m_state = State::Seek;
+        return std::exchange(m_data, {});
+    }
     // Whether the last data sub-packet's checksum was 32 bits long.
     bool dataCrc32() const { return m_dataCrc32; }
     // The bytes found outside frames since the last call, without the line ends and flow

@@ -1,6 +1,7 @@
 #include "ZmodemSession.h"
 
 #include <QLoggingCategory>
+#include <QStringDecoder>
 
 namespace vantle {
 
@@ -18,6 +19,25 @@ constexpr int kClosingWait = 500;
 // The CANs and backspaces of a cancel, and the sub-packet end lrzsz flushes after them.
 constexpr int kMaxCancelTail = 64;
 constexpr uint8_t kOurFlags = CANFDX | CANOVIO | CANFC32;
+constexpr std::size_t kMaxDrainReads = 64;
+// How far back from the end of a cut-off sub-packet the shell's prompt is sought.
+constexpr qsizetype kMaxShellTail = 512;
+
+bool isTerminalText(const QByteArray &bytes) {
+    if (bytes.trimmed().isEmpty())
+        return false;
+    for (const char c : bytes) {
+        const auto u = uint8_t(c);
+        // Line ends, tabs, backspace, bell and the escape of a coloured prompt; no other control.
+        if ((u < 0x20 && u != '\r' && u != '\n' && u != '\t' && u != '\b' && u != 0x07 &&
+             u != 0x1b) ||
+            u == 0x7f)
+            return false;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    (void)QString(utf8(bytes));
+    return !utf8.hasError();
+}
 
 } // namespace
 
@@ -93,7 +113,7 @@ ZmodemSession::ZmodemSession(Role role, Output output, ZmodemHandlers handlers, 
         // The text after the peer's last frame is the shell's (its prompt, once the peer has
         // left): it goes to the terminal.
         if (++m_drainQuiet >= 2 || m_drainTicks >= 15)
-            finishGivingBack(m_decoder.takeOutside());
+            finishGivingBack(drainedText());
     });
     // A start that never turns into a session ends like a silent peer.
     armTimer();
@@ -113,6 +133,8 @@ void ZmodemSession::feed(const char *data, qsizetype size) {
     if (m_timer.isActive() && m_state != State::Closing && m_state != State::CancelTail)
         armTimer();
     m_drainQuiet = 0;
+    if (m_state == State::Draining && m_decoder.inData() && m_drainReads.size() < kMaxDrainReads)
+        m_drainReads.push_back(m_decoder.dataSize());
     m_feedData = data;
     m_feedSize = size;
     m_feedAt = 0;
@@ -159,6 +181,7 @@ void ZmodemSession::feed(const char *data, qsizetype size) {
         }
         if (m_state == State::Draining) {
             m_decoder.takeOutside(); // the peer's, from before this frame
+            m_drainReads.clear();
             continue;
         }
         if (m_role == Role::Receive)
@@ -177,6 +200,28 @@ void ZmodemSession::feed(const char *data, qsizetype size) {
         m_endPending = false;
         emit ended(m_rest);
     }
+}
+
+QByteArray ZmodemSession::drainedText() {
+    QByteArray text = m_decoder.takeOutside();
+    const std::vector<qsizetype> reads = std::exchange(m_drainReads, {});
+    if (!m_decoder.inData())
+        return text;
+    // The peer left in the middle of a sub-packet, and what the shell printed next was read as
+    // its data. The shell's text is the shortest-reaching tail of it that reads as terminal
+    // text and starts where such text starts: at a read of its own, a line end, or an escape
+    // sequence (a coloured prompt, bash's bracketed-paste mode before each prompt). It is
+    // sought only near the end, so that a text file cut off shows no more than a few lines.
+    const QByteArray data = m_decoder.takeData();
+    for (qsizetype from = std::max<qsizetype>(0, data.size() - kMaxShellTail);
+         from < data.size(); ++from) {
+        const char c = data[from];
+        const bool starts = c == '\x1b' || c == '\r' || c == '\n' ||
+                            std::find(reads.begin(), reads.end(), from) != reads.end();
+        if (starts && isTerminalText(data.mid(from)))
+            return text + data.mid(from);
+    }
+    return text;
 }
 
 void ZmodemSession::finish(qsizetype consumedUpTo) {

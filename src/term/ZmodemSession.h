@@ -232,6 +232,8 @@ private:
     void endIncoming(bool complete);
     void flushIncoming();
     void showOutside();
+    // What the terminal gets when draining ends: the text after the peer's last frame.
+    QByteArray drainedText();
     void ask();
 
     Role m_role;
@@ -272,6 +274,10 @@ private:
     bool m_endPending = false;
     QTimer m_drainTimer;
     int m_drainQuiet = 0;
+    // While draining inside a data sub-packet: where in it each read of the peer's bytes began.
+    // A sender cut off in the middle of a sub-packet leaves it unfinished, and the shell's
+    // prompt that follows is read as its data.
+    std::vector<qsizetype> m_drainReads;
     int m_drainTicks = 0;
     // CancelTail: bytes taken so far, the checksum bytes still to come (-1 before the ZDLE and
     // the end mark), and whether the last byte was a ZDLE.

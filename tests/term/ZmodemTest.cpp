@@ -402,6 +402,54 @@ TEST_F(ZmodemPeer, CtrlCCancelsBothSides) {
     EXPECT_TRUE(m_toPeer.endsWith("after"));
 }
 
+// A sender cut off in the middle of a sub-packet by the user's Ctrl+C leaves it unfinished: the
+// shell's prompt that comes in a later read is shown, the sender's data never.
+TEST_F(ZmodemPeer, PromptAfterASenderCutOffInASubpacketIsShown) {
+    struct Case {
+        const char *name;
+        QList<QByteArray> reads; // after the cancel
+        QByteArray shown;        // after the message
+    };
+    const Case cases[] = {
+        {"prompt read alone", {"\x01\x02\x03rest", "$ "}, "$ "},
+        {"coloured prompt over reads",
+         {"\x01\x02rest", "\r\n", "\x1b[32muser@host\x1b[0m:~$ "},
+         "\r\n\x1b[32muser@host\x1b[0m:~$ "},
+        {"prompt glued to the data", {"\x01\x02rest$ "}, ""},
+        {"bracketed-paste prompt glued to the data",
+         {"\x01\x02\x9a\xfe\x1b[?2004h$ "},
+         "\x1b[?2004h$ "},
+        {"an escape in the data", {"\x01\x1b[\x02rest"}, ""},
+        {"data alone", {"\x01\x02rest"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_terminal.clear();
+        makeMux(collectingHandlers());
+        Escaper escaper;
+        m_mux->receive(hexHeader(ZRQINIT, positionBytes(0)));
+        QByteArray file = binaryHeader(ZFILE, {}, true, escaper);
+        const QByteArray info = encodeFileInfo({QStringLiteral("cut.bin"), 100000, 0, {}, 1, 0});
+        appendSubpacket(file, info.constData(), info.size(), ZCRCW, true, escaper);
+        m_mux->receive(file);
+        ASSERT_TRUE(waitUntil([&] { return m_toPeer.contains(hexHeader(ZRPOS, positionBytes(0))); }));
+        // A sub-packet begun and never ended.
+        m_mux->receive(binaryHeader(ZDATA, positionBytes(0), true, escaper) +
+                       QByteArray("\x05\x06\x07 started", 11));
+        m_mux->keyboard(QString(QChar(0x03)));
+        const QByteArray message = "Transfer cancelled.\r\n";
+        for (const QByteArray &read : c.reads) {
+            runEventsFor(20ms);
+            m_mux->receive(read);
+        }
+        ASSERT_TRUE(waitUntil([&] { return !m_mux->isActive(); }, 5s));
+        ASSERT_TRUE(m_terminal.contains(message)) << m_terminal.toStdString();
+        EXPECT_EQ(m_terminal.mid(m_terminal.indexOf(message) + message.size()).toStdString(),
+                  c.shown.toStdString());
+        m_mux.reset();
+    }
+}
+
 TEST_F(ZmodemPeer, PassesOrdinaryOutputThroughUnchanged) {
     makeMux({});
     QByteArray all;

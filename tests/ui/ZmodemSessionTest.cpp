@@ -469,6 +469,16 @@ TEST_F(ZmodemTransfer, CtrlCCancelsAndTypingIsDropped) {
     EXPECT_TRUE(showsLine(QRegularExpression("kept as huge\\.bin\\.part$")))
         << screen().toStdString();
     EXPECT_FALSE(showsLine(QRegularExpression("^Received")));
+    // The shell's prompt comes back by itself, without another Enter.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QStringList all = lines();
+            while (!all.isEmpty() && all.last().trimmed().isEmpty())
+                all.removeLast();
+            return !all.isEmpty() && all.last().contains(QRegularExpression("[$#] ?$"));
+        },
+        10s))
+        << screen().toStdString();
     EXPECT_TRUE(shellAnswers(QStringLiteral("cancelled"))) << screen().toStdString();
     // Nothing of the protocol reached the screen after the cancel: only the messages, the
     // sender's report and the shell.
