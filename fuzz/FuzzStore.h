@@ -57,6 +57,10 @@ inline QString setUpStore(int *argc, char ***argv) {
         std::abort();
     }
     registerRecordServices();
+    // The registry keeps its instances for the whole process and never deletes them; here they
+    // go before the leak check at exit (which runs last), after the application and the store,
+    // made before, are still there for them.
+    std::atexit([] { Registry::instance().clear(); });
     return home;
 }
 

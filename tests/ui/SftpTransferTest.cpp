@@ -88,8 +88,8 @@ bool settled(const FileManager *task) {
 class SftpTransfers : public SessionFixture {
 protected:
     // A connected session with SFTP ready, and a folder on the server for it.
-    TermModel *connect() {
-        startServer();
+    TermModel *connect(SshdFixture::Options options = {}) {
+        startServer(std::move(options));
         if (HasFatalFailure())
             return nullptr;
         m_page = openPage();
@@ -305,6 +305,29 @@ TEST_F(SftpTransfers, FolderDownloadsStreamTheTreeAndWriteNothingOnTheServer) {
 // file's permissions stay (the server's umask notwithstanding) and a link stays a link to the
 // file it names. A file of another owner, or in a folder the user may not write to, is written
 // in place, keeping its owner.
+// A server that offers no atomic replace: the old file steps aside for the moment of the
+// rename, and nothing but the new file is left.
+TEST_F(SftpTransfers, AnUploadReplacesTheOldFileWithoutTheAtomicRename) {
+    TermModel *term = connect({.extraConfig = {QStringLiteral(
+                                   "Subsystem sftp internal-sftp -P posix-rename")}});
+    ASSERT_TRUE(term);
+    writeFile(remote(QStringLiteral("plain.txt")), "old");
+    const passwd *user = ::getpwnam(SshdFixture::kUser);
+    ASSERT_TRUE(user);
+    ASSERT_EQ(::chown(QFile::encodeName(remote(QStringLiteral("plain.txt"))).constData(),
+                      user->pw_uid, user->pw_gid),
+              0);
+    const QString up = QDir(m_localRoot.path()).filePath(QStringLiteral("plain.txt"));
+    writeFile(up, "new content");
+    ASSERT_FALSE(term->sftp()->hasPosixRename()); // the server offers what it allows
+    FileManager *task = transfers::upload(term, up, m_remote.path());
+    ASSERT_TRUE(waitUntil([&] { return settled(task); }, 30s));
+    EXPECT_EQ(task->status(), FileManager::Done) << task->error().toStdString();
+    EXPECT_EQ(readFile(remote(QStringLiteral("plain.txt"))), QByteArray("new content"));
+    EXPECT_EQ(QDir(m_remote.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("plain.txt")});
+}
+
 TEST_F(SftpTransfers, AnUploadReplacesTheOldFileWholeAndKeepsWhatItWas) {
     TermModel *term = connect();
     ASSERT_TRUE(term);
@@ -764,7 +787,21 @@ TEST_F(SftpTransfers, ThePanelUploadsPickedAndDroppedFiles) {
                        .toStdString()
                  : std::string("none");
     };
+    // And which mouse events reached the button, accepted or not.
+    QStringList reached;
+    struct Watch : QObject {
+        QStringList *seen;
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease ||
+                e->type() == QEvent::MouseButtonDblClick)
+                *seen << QString::number(int(e->type()));
+            return false;
+        }
+    } watch;
+    watch.seen = &reached;
+    manager->installEventFilter(&watch);
     clickInLoop(manager);
+    manager->removeEventFilter(&watch);
     TransferPanel *panel = files->transferPanel();
     ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->pos().y() < files->height(); }))
         << "open " << panel->isOpen() << ", shown " << panel->isVisible() << ", files shown "
@@ -773,7 +810,9 @@ TEST_F(SftpTransfers, ThePanelUploadsPickedAndDroppedFiles) {
         << " enabled " << manager->isEnabled() << " size " << manager->width() << "x"
         << manager->height() << ", popup " << holder(QApplication::activePopupWidget())
         << ", modal " << holder(QApplication::activeModalWidget()) << ", focus "
-        << holder(QApplication::focusWidget()) << ", grabber " << holder(QWidget::mouseGrabber());
+        << holder(QApplication::focusWidget()) << ", grabber " << holder(QWidget::mouseGrabber())
+        << ", events " << reached.join(QLatin1Char(' ')).toStdString() << ", down "
+        << manager->isDown();
     EXPECT_EQ(panel->countLabel()->text(), QStringLiteral("当前任务数量: 4"));
     QWidget *row = panel->rowOf(transfers::tasks()[0]);
     ASSERT_TRUE(row);

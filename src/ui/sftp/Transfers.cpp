@@ -540,9 +540,17 @@ QCoro::Task<Result<void>> endRemoteWrite(QPointer<ssh::SftpClient> sftp, RemoteW
         }
         if (!sftp)
             co_return fail(kSftpEnded);
+        bool renamed = false;
         if (sftp->hasPosixRename()) {
             result = co_await sftp->posixRename(write.temporary, write.target);
-        } else {
+            // A server may offer the extension and still refuse it (OpenSSH's sftp-server
+            // with -P): the plain rename below is tried then.
+            renamed = result.ok() || !sftp;
+            if (!renamed)
+                qCInfo(lcTransfer).noquote()
+                    << "posix-rename of" << write.target << "refused:" << result.error();
+        }
+        if (!renamed && sftp) {
             result = co_await sftp->rename(write.temporary, write.target);
             // A plain rename does not replace: the old file steps aside for the moment between.
             Result<ssh::SftpAttributes> there = fail(QString());
