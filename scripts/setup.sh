@@ -66,6 +66,14 @@ if ! cmake --build "$build" -j "$jobs" >"$build/last-build.log" 2>&1; then
     cat "$build/last-build.log" >&2
     exit 1
 fi
+# VANTLE_WARNINGS_AS_ERRORS=1 (set by .ci/run) fails on any warning of what this build compiled:
+# the compiler cache replays the warnings of what it did not compile again, so a fresh build
+# shows them all.
+if [ -n "${VANTLE_WARNINGS_AS_ERRORS:-}" ] && grep -q 'warning:' "$build/last-build.log"; then
+    echo "The build printed warnings:" >&2
+    grep -A3 'warning:' "$build/last-build.log" >&2
+    exit 1
+fi
 
 case "$mode" in
 run)

@@ -113,8 +113,9 @@ TEST_F(AiChatTest, AFailureBeforeAnyAnswerIsTriedThreeTimesMoreThenShown) {
 TEST_F(AiChatTest, AnAddressThatMayNotBeUsedSendsNothing) {
     for (const QString &address :
          {QString(), QStringLiteral("http://192.0.2.10:8080"), QStringLiteral("ftp://127.0.0.1")}) {
-        if (!address.isEmpty())
+        if (!address.isEmpty()) {
             ASSERT_TRUE(ServerSettings::setBaseUrl(address).ok());
+        }
         AiChat chat;
         chat.setRetryDelay(10ms);
         chat.sendMessage(QStringLiteral("q"));

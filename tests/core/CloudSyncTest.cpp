@@ -175,8 +175,9 @@ TEST_F(CloudSyncTest, UploadsAndRestoresOntoAChangedStore) {
     EXPECT_TRUE(m_toasts.contains(QStringLiteral("同步失败|信息解密失败，请检查同步密码是否正确")));
     EXPECT_EQ(hosts().allHosts().size(), 2);
     for (const HostModelPtr &h : hosts().allHosts())
-        if (h->id == QStringLiteral("h1"))
+        if (h->id == QStringLiteral("h1")) {
             EXPECT_EQ(h->name, QStringLiteral("local"));
+        }
 }
 
 // An upload that would repeat the last one the service took is not sent: unchanged records do

@@ -42,10 +42,6 @@ protected:
     TypeRegistry m_types;
 };
 
-Json parse(const char *text) {
-    return Json::parse(text);
-}
-
 HostModelPtr sampleHost() {
     auto host = std::make_shared<HostModel>();
     host->id = QStringLiteral("h1");

@@ -57,8 +57,9 @@ TEST_P(ServerLifecycle, SignInsExpireWhenIdleAndHousekeepingRemovesWhatExpired) 
         clock.setDays(step.day);
         const auto answer = envelope(client->Get("/user", tokenHeader(ivy)));
         EXPECT_EQ(succeeded(answer), step.works) << "day " << step.day;
-        if (!step.works)
+        if (!step.works) {
             EXPECT_EQ(answer.value(QStringLiteral("code")).toString(), QStringLiteral("401"));
+        }
     }
 
     // Jack's sign-in, unused for 90 days, and every code are removed on the next run.
@@ -167,9 +168,10 @@ TEST(ServerDatabasePassword, TheAddressNeedsNoPasswordWhenAFileOrTheEnvironmentG
         EXPECT_TRUE(server.output().contains(c.said))
             << c.what << ": " << server.output().toStdString();
         EXPECT_FALSE(server.output().contains(password)) << c.what;
-        if (server.started()) // the store is PostgreSQL's, and it serves
+        if (server.started()) { // the store is PostgreSQL's, and it serves
             EXPECT_FALSE(
                 signedInAccount(server, QStringLiteral("user%1").arg(++accounts)).isEmpty())
                 << c.what;
+        }
     }
 }

@@ -99,10 +99,11 @@ TEST_P(SshPasswordPrompt, AsksLikeOpenSsh) {
     EXPECT_EQ(authenticated.ok(), c.logsIn) << authenticated.error().toStdString();
     const bool cancelled = !c.typed.isEmpty() && c.typed.size() >= c.prompts &&
                            !c.typed.at(c.prompts - 1).has_value();
-    if (!c.logsIn)
+    if (!c.logsIn) {
         EXPECT_EQ(authenticated.error(), cancelled
                                              ? QStringLiteral("The login was cancelled.")
                                              : QStringLiteral("All authentication methods failed"));
+    }
     ASSERT_EQ(prompts->size(), c.prompts);
     for (const QString &prompt : std::as_const(*prompts))
         EXPECT_EQ(prompt, QStringLiteral("%1@127.0.0.1's password:").arg(SshdFixture::kUser));

@@ -135,7 +135,7 @@ TEST_F(SshLimits, ListingIsCappedByNamesAndBytes) {
     EXPECT_TRUE(fewNames.error().contains(QLatin1String("too large"))) << fewNames.error().toStdString();
     const auto fewBytes = awaitTask((*sftp)->listDirectory(folder, 1000, 2000));
     ASSERT_FALSE(fewBytes.ok());
-    awaitTask(client->run(QStringLiteral("rm -rf %1").arg(folder)));
+    (void)awaitTask(client->run(QStringLiteral("rm -rf %1").arg(folder)));
 }
 
 TEST_F(SshLimits, CommandOutputIsCappedAndTimed) {

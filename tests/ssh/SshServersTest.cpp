@@ -38,8 +38,9 @@ protected:
             return;
         EXPECT_FALSE(m_server->log().contains(QLatin1String("Failed assertion")))
             << m_server->log().toStdString();
-        if (m_client)
+        if (m_client) {
             EXPECT_FALSE(m_client->isClosed()) << m_server->log().toStdString();
+        }
     }
 
     std::unique_ptr<SshClient> m_client;

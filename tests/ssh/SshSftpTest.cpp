@@ -120,8 +120,9 @@ TEST_F(SshSftp, DirectoryOperations) {
     QStringList names;
     for (const ssh::SftpEntry &entry : *listed) {
         names << entry.name;
-        if (entry.name == QLatin1String("sub"))
+        if (entry.name == QLatin1String("sub")) {
             EXPECT_TRUE(entry.attributes.isDirectory());
+        }
         if (entry.name == QLatin1String("b.txt")) {
             EXPECT_FALSE(entry.attributes.isDirectory());
             EXPECT_EQ(entry.attributes.size, std::optional<quint64>(5));
@@ -326,9 +327,10 @@ TEST_P(SshSftpParallel, MovesEveryByteOverSeveralChannels) {
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     const QList<quint64> traffic = m_sftp->channelTraffic();
     ASSERT_EQ(traffic.size(), 4);
-    if (c.action != ParallelCase::Abort)
+    if (c.action != ParallelCase::Abort) {
         for (const quint64 bytesOnChannel : traffic)
             EXPECT_GT(bytesOnChannel, 0u) << "a channel carried nothing";
+    }
 
     if (c.action == ParallelCase::Abort) {
         ASSERT_FALSE(moved.ok());
@@ -339,8 +341,9 @@ TEST_P(SshSftpParallel, MovesEveryByteOverSeveralChannels) {
         const QByteArray done =
             c.upload ? readFile(path).left(qsizetype(progress.last())) : received;
         EXPECT_EQ(done, bytes.left(done.size()));
-        if (!c.upload)
+        if (!c.upload) {
             EXPECT_EQ(quint64(received.size()), progress.last());
+        }
     } else {
         ASSERT_TRUE(moved.ok()) << moved.error().toStdString();
         EXPECT_EQ(*moved, quint64(bytes.size()));

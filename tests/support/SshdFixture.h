@@ -42,7 +42,7 @@ public:
         // Extra sshd_config lines, e.g. "AuthenticationMethods publickey". They come before
         // the fixture's own lines, and sshd keeps the first value it reads, so they win
         // ("MaxSessions 10", "PasswordAuthentication no", "Subsystem sftp /some/script").
-        QStringList extraConfig;
+        QStringList extraConfig{};
         // Whether the server has the "sftp" subsystem (internal-sftp) unless extraConfig names
         // one; false: a server without SFTP.
         bool sftp = true;

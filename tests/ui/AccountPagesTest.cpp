@@ -416,7 +416,7 @@ TEST_F(AccountScreens, AnUnreadableAccountInASuccessfulSignInIsAnError) {
     type(field(page, QStringLiteral("用户名/邮箱")), QStringLiteral("ann"));
     type(field(page, QStringLiteral("密码")), QStringLiteral("password-1"));
     clickInLoop(page->findChild<QCheckBox *>(QStringLiteral("agreement")));
-    for (const QByteArray body : {QByteArray(R"({"success":true,"data":"not an account"})"),
+    for (const QByteArray &body : {QByteArray(R"({"success":true,"data":"not an account"})"),
                                   QByteArray(R"({"success":true})")}) {
         SCOPED_TRACE(body.toStdString());
         m_toasts.clear();

@@ -565,8 +565,9 @@ TEST(Shell, ServerTextShowsAsPlainTextAndOnlyWebLinksOpen) {
         test::clickInLoop(
             menu->noticeCard()->findChild<QPushButton *>(QStringLiteral("noticeView")));
         EXPECT_EQ(opened.size(), link.opens ? 1 : 0) << link.url;
-        if (!link.opens)
+        if (!link.opens) {
             EXPECT_EQ(home->toastHost()->visibleToasts().size(), toastsBefore + 1) << link.url;
+        }
     }
     for (const QString &scheme : schemes)
         QDesktopServices::unsetUrlHandler(scheme);

@@ -279,7 +279,7 @@ TEST_F(Shortcuts, TurningOffCtrlOfCloseTermBindsWAloneAndKeepsItFromTheShell) {
     auto *editor = new ShortcutWidget(logic, &window);
     window.show();
     // Its default is Ctrl+Shift+W: both off leave W alone.
-    for (const QString modifier : {QStringLiteral("Ctrl"), QStringLiteral("Shift")}) {
+    for (const QString &modifier : {QStringLiteral("Ctrl"), QStringLiteral("Shift")}) {
         QPushButton *toggle = editor->toggle(kCloseTerm, modifier);
         ASSERT_TRUE(toggle);
         EXPECT_TRUE(toggle->isChecked());

@@ -46,8 +46,9 @@ protected:
             return false;
         EXPECT_EQ(dialog->windowTitle(), title);
         const auto *told = dialog->findChild<QLabel *>(QStringLiteral("promptRefusal"));
-        if (told)
+        if (told) {
             EXPECT_EQ(told->text(), QStringLiteral("密码错误，请重试"));
+        }
         if (refusal)
             *refusal = told && told->isVisible();
         clickInLoop(dialog->field());

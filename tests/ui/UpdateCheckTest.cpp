@@ -296,8 +296,9 @@ TEST_F(UpdateCheckTest, OffersOnlyANewerVersionThatWasNotSkipped) {
             publishInstaller(row.published);
         published = row.published;
         auto &status = Registry::instance().putNew<ActiveStatusServiceLogic>();
-        if (row.skipped)
+        if (row.skipped) {
             ASSERT_TRUE(status.updateSkipVersion(row.skipped).ok());
+        }
         m_toasts.clear();
         const QStringList before = tmpFiles();
 

@@ -143,8 +143,9 @@ TEST(Utilities, CopyFileNeverLosesTheTarget) {
         copyFile(c.source, c.target);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.message), std::string::npos) << c.source.toStdString() << " " << out;
-        if (!c.targetAfter.isNull())
+        if (!c.targetAfter.isNull()) {
             EXPECT_EQ(test::readFile(c.target), c.targetAfter) << c.source.toStdString();
+        }
         EXPECT_EQ(test::readFile(file), QByteArray("own"));
         EXPECT_TRUE(QFileInfo(base + QStringLiteral("/folder")).isDir());
         // No temporary file is left behind.

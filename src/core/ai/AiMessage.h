@@ -16,7 +16,7 @@ struct AiMessage {
     QString role; // "user" or "ai"
     QString message;
     // Shown beside a reply as plain text: the retry or the failure; empty otherwise.
-    QString notice;
+    QString notice{};
     State state = State::Done;
     // Requests sent for this reply so far.
     int attempts = 0;

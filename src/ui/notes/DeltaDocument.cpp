@@ -97,15 +97,6 @@ Result<QList<Line>> parse(const QString &source) {
     return lines;
 }
 
-const char *const kLineKeys[] = {"header", "list", "blockquote", "code-block", "indent", "align"};
-
-bool isLineKey(const std::string &key) {
-    for (const char *k : kLineKeys)
-        if (key == k)
-            return true;
-    return false;
-}
-
 // The character format of a piece; what it cannot show goes into its extra attributes.
 QTextCharFormat charFormat(const Json &attributes, const QTextCharFormat &lineLook) {
     QTextCharFormat format = lineLook;

@@ -221,7 +221,9 @@ QWidget *ConfigsPage::partnerRow() {
         column->addWidget(description);
         link->setMinimumSize(column->sizeHint());
         const QString url = partner.url;
-        connect(link, &QPushButton::clicked, this, [url] { configsLogic().openPartnerUrl(url); });
+        connect(link, &QPushButton::clicked, this, [url] {
+            (void)configsLogic().openPartnerUrl(url); // a failure is shown as a toast
+        });
         layout->addWidget(link, placed / kPartnersPerRow, placed % kPartnersPerRow);
         ++placed;
     }
