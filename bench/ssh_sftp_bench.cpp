@@ -75,7 +75,7 @@ Figures ours(quint16 port, const QString &local, const QString &remote, qint64 s
         auto handle = wait((*sftp)->open(remote, ssh::sftp::FlagCreate | ssh::sftp::FlagWrite |
                                                      ssh::sftp::FlagTruncate));
         const auto written = wait((*sftp)->write(*handle, &source));
-        wait((*sftp)->close(*handle));
+        (void)wait((*sftp)->close(*handle));
         if (written.ok() && qint64(*written) == size)
             figures.up = mbPerSecond(size, timer.elapsed());
     }
@@ -87,7 +87,7 @@ Figures ours(quint16 port, const QString &local, const QString &remote, qint64 s
         auto handle = wait((*sftp)->open(remote));
         const auto read =
             wait((*sftp)->read(*handle, [&](const QByteArray &chunk) { sink.write(chunk); }));
-        wait((*sftp)->close(*handle));
+        (void)wait((*sftp)->close(*handle));
         sink.close();
         if (read.ok() && qint64(*read) == size && sink.size() == size)
             figures.down = mbPerSecond(size, timer.elapsed());
