@@ -193,11 +193,10 @@ QCoro::Task<Result<void>> CloudSync::syncToServer(QString password) {
     if (!answer)
         co_return fail(failure->isEmpty() ? QStringLiteral("the cloud service did not answer")
                                           : *failure);
-    if (!answer->is_object() || answer->value("success", Json(false)) != Json(true)) {
-        const auto message = answer->is_object() ? answer->find("message") : answer->end();
-        co_return fail(message != answer->end() && message->is_string()
-                           ? QString::fromStdString(message->get<std::string>())
-                           : QStringLiteral("the cloud service refused the backup"));
+    if (!answerSucceeded(*answer)) {
+        const QString message = answerMessage(*answer);
+        co_return fail(message.isEmpty() ? QStringLiteral("the cloud service refused the backup")
+                                         : message);
     }
     ++m_uploadsDone;
     if (!account.isEmpty())

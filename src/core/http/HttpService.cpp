@@ -31,6 +31,26 @@
 
 namespace vantle {
 
+bool answerSucceeded(const Json &answer) {
+    if (!answer.is_object())
+        return false;
+    const auto success = answer.find("success");
+    return success != answer.end() && success->is_boolean() && success->get<bool>();
+}
+
+bool answerSucceeded(const std::optional<Json> &answer) {
+    return answer && answerSucceeded(*answer);
+}
+
+QString answerMessage(const Json &answer) {
+    if (!answer.is_object())
+        return QString();
+    const auto message = answer.find("message");
+    return message != answer.end() && message->is_string()
+               ? QString::fromStdString(message->get<std::string>())
+               : QString();
+}
+
 Q_LOGGING_CATEGORY(lcHttp, "vantle.http")
 
 namespace Internal {

@@ -9,7 +9,7 @@
 // call it through the process-wide instance httpService().
 //
 // Every answer of the service is an envelope {"success", "data", "message", "code"}; it is
-// handed back as decoded, and callers test "success" themselves.
+// handed back as decoded, and callers test it with answerSucceeded() and answerMessage().
 
 #include "model/RecordCodec.h"
 
@@ -25,6 +25,12 @@ class QNetworkReply;
 class QNetworkRequest;
 
 namespace vantle {
+
+// Whether an answer is an envelope whose "success" is true.
+bool answerSucceeded(const Json &answer);
+bool answerSucceeded(const std::optional<Json> &answer);
+// The envelope's "message" when it is text; empty otherwise.
+QString answerMessage(const Json &answer);
 
 // Optional callbacks of get and postJson. onDone runs exactly once per call, after onSuccess
 // or onError, except for a "401" answer, which ends the call without any callback.

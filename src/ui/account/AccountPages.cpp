@@ -1,5 +1,6 @@
 #include "AccountPages.h"
 
+#include "http/HttpService.h"
 #include "common/Widgets.h"
 #include "common/Desktop.h"
 #include "common/Icons.h"
@@ -31,23 +32,11 @@ std::chrono::milliseconds g_second{1000};
 
 const QString kNoService = QStringLiteral("无法连接云服务，请检查服务器地址");
 
-QString messageOf(const Json &answer) {
-    if (!answer.is_object())
-        return QString();
-    const auto it = answer.find("message");
-    return it != answer.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                 : QString();
-}
-
-bool succeeded(const std::optional<Json> &answer) {
-    return answer && answer->is_object() && answer->value("success", Json(false)) == Json(true);
-}
-
 // The answer's reason for a refusal, or why there was none.
 QString refusal(const std::optional<Json> &answer) {
     if (!answer)
         return kNoService;
-    const QString message = messageOf(*answer);
+    const QString message = answerMessage(*answer);
     return message.isEmpty() ? QStringLiteral("云服务未说明原因") : message;
 }
 
@@ -198,7 +187,7 @@ void EmailCodeButton::request() {
         const std::optional<Json> answer = co_await UserApi::sendEmailCode(email);
         if (!self)
             co_return;
-        if (succeeded(answer)) {
+        if (answerSucceeded(answer)) {
             self->m_timer->start(g_second);
             co_return;
         }
@@ -348,7 +337,7 @@ void Register::submit() {
         const std::optional<Json> answer = co_await UserApi::registerUser(name, pwd, email, code);
         if (self)
             self->m_submit->setEnabled(true);
-        if (succeeded(answer))
+        if (answerSucceeded(answer))
             showToastFlat(QStringLiteral("注册成功"), QStringLiteral("恭喜注册成功！可进行登录"),
                           QStringLiteral("success"), 4000);
         else
@@ -381,7 +370,7 @@ void UpdatePwd::submit() {
         const std::optional<Json> answer = co_await UserApi::updatePwd(password, email, code);
         if (self)
             self->m_submit->setEnabled(true);
-        if (succeeded(answer))
+        if (answerSucceeded(answer))
             showToastFlat(QStringLiteral("修改成功"), QStringLiteral("密码修改成功，可进行登录"),
                           QStringLiteral("success"), 3000);
         else
@@ -417,7 +406,7 @@ void UpdateEmail::submit() {
             co_await UserApi::updateEmail(email, code, newEmail, newCode);
         if (self)
             self->m_submit->setEnabled(true);
-        if (succeeded(answer))
+        if (answerSucceeded(answer))
             showToastFlat(QStringLiteral("修改成功"), QStringLiteral("邮箱修改成功，可进行登录"),
                           QStringLiteral("success"), 4000);
         else
@@ -558,7 +547,7 @@ void LoginPage::submit() {
         const std::optional<Json> answer = co_await UserApi::login(name, pwd);
         if (self)
             self->m_submit->setEnabled(true);
-        if (!succeeded(answer)) {
+        if (!answerSucceeded(answer)) {
             showToastFlat(QStringLiteral("登陆失败"), refusal(answer), QStringLiteral("error"),
                           kErrorToastMs);
             co_return;

@@ -1,5 +1,6 @@
 #include "CommandPage.h"
 
+#include "http/HttpService.h"
 #include "common/Widgets.h"
 #include "CommandLogic.h"
 #include "common/FlowLayout.h"
@@ -205,7 +206,7 @@ QCoro::Task<> shareCommand(CommandModelPtr command, QPointer<QWidget> anchor) {
         [](CommandModelPtr command, qint64 classId, QPointer<NewDialog> dialog) -> QCoro::Task<> {
             const std::optional<Json> answer = co_await CommandMarketApi::shareCommandMarket(
                 command->name, command->code, 1, classId, command->id);
-            if (answer && answer->value("success", Json(false)) == Json(true)) {
+            if (answerSucceeded(answer)) {
                 if (dialog)
                     dialog->close();
                 showToastFlat(QStringLiteral("分享成功"), QStringLiteral("恭喜你已经成功分享到命令市场"),

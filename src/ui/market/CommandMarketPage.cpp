@@ -1,5 +1,6 @@
 #include "CommandMarketPage.h"
 
+#include "http/HttpService.h"
 #include "common/Widgets.h"
 #include "common/Icons.h"
 #include "common/NewDialog.h"
@@ -41,16 +42,12 @@ QString selectedStyle(bool selected) {
                     : QStringLiteral("QPushButton{border-radius:6px;padding:4px 12px;}");
 }
 
+// The answer's message, or why there is none.
 QString messageOf(const std::optional<Json> &answer) {
     if (!answer)
         return QStringLiteral("无法连接云服务");
-    const auto it = answer->is_object() ? answer->find("message") : answer->end();
-    return it != answer->end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                  : QStringLiteral("云服务未说明原因");
-}
-
-bool succeeded(const std::optional<Json> &answer) {
-    return answer && answer->is_object() && answer->value("success", Json(false)) == Json(true);
+    const QString message = answerMessage(*answer);
+    return message.isEmpty() ? QStringLiteral("云服务未说明原因") : message;
 }
 
 // The market's question: "取消" and "确定", with an optional widget under the text.
@@ -74,7 +71,7 @@ QCoro::Task<> storeDownload(CommandMarketModel command) {
     }
     const QString localId = local->id;
     const std::optional<Json> answer = co_await CommandMarketApi::useCommandMarket(command.id, localId);
-    if (succeeded(answer)) {
+    if (answerSucceeded(answer)) {
         showToastFlat(QStringLiteral("下载成功"), QStringLiteral("下载成功，可在快捷命令中查看"),
                       QStringLiteral("success"));
         market().loadMoreCommandMarket();
@@ -89,7 +86,7 @@ QCoro::Task<> storeDownload(CommandMarketModel command) {
 
 QCoro::Task<> removeShared(QString syncCommandId) {
     const std::optional<Json> answer = co_await CommandMarketApi::removeCommandMarket(syncCommandId);
-    if (succeeded(answer))
+    if (answerSucceeded(answer))
         market().loadMoreCommandMarket();
 }
 

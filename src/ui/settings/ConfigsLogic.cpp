@@ -1,5 +1,6 @@
 #include "ConfigsLogic.h"
 
+#include "http/HttpService.h"
 #include "common/OverlayService.h"
 #include "http/ConfigApi.h"
 #include "http/ServerSettings.h"
@@ -41,13 +42,6 @@ ConfigsLogic::UrlOpener &urlOpener() {
         return {};
     };
     return opener;
-}
-
-bool succeeded(const Json &answer) {
-    if (!answer.is_object())
-        return false;
-    const auto success = answer.find("success");
-    return success != answer.end() && success->is_boolean() && success->get<bool>();
 }
 
 // Clears the running flag when a check ends, however it ends.
@@ -111,7 +105,7 @@ QCoro::Task<UpdateCheck> ConfigsLogic::checkUpdate(bool showMessages) {
             reportBackgroundError(QStringLiteral("The version request failed."));
         co_return UpdateCheck::Failed;
     }
-    if (!succeeded(*answer))
+    if (!answerSucceeded(*answer))
         co_return UpdateCheck::Failed;
     const auto data = answer->find("data");
     if (data == answer->end() || !data->is_object()) {
@@ -296,7 +290,7 @@ QCoro::Task<> ConfigsLogic::getQRCodes() {
     if (!answer || !state)
         co_return;
     const auto data = answer->find("data");
-    if (!succeeded(*answer) || data == answer->end()) {
+    if (!answerSucceeded(*answer) || data == answer->end()) {
         reportBackgroundError(QStringLiteral("The QR codes were not listed."));
         co_return;
     }
@@ -314,7 +308,7 @@ QCoro::Task<> ConfigsLogic::getFriendsLogo() {
     if (!answer || !state)
         co_return;
     const auto data = answer->find("data");
-    if (!succeeded(*answer) || data == answer->end()) {
+    if (!answerSucceeded(*answer) || data == answer->end()) {
         reportBackgroundError(QStringLiteral("The partner links were not listed."));
         co_return;
     }

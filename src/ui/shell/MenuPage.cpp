@@ -1,5 +1,6 @@
 #include "MenuPage.h"
 
+#include "http/HttpService.h"
 #include "common/Desktop.h"
 #include "common/Icons.h"
 #include "logic/ActiveStatusServiceLogic.h"
@@ -292,10 +293,7 @@ QCoro::Task<> MenuPage::loadNotice() {
         co_return;
     QPointer<MenuPage> self(this);
     std::optional<Json> reply = co_await noticeSource()();
-    if (!self || !reply || !reply->is_object())
-        co_return;
-    auto success = reply->find("success");
-    if (success == reply->end() || *success != true)
+    if (!self || !answerSucceeded(reply))
         co_return;
     auto data = reply->find("data");
     if (data != reply->end() && data->is_object())
