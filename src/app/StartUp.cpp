@@ -18,7 +18,7 @@
 #include "nav/MenuLogic.h"
 #include "notes/NotesPage.h"
 #include "session/TermLogic.h"
-#include "session/TermPage.h"
+#include "workspace/TermPage.h"
 #include "settings/ConfigsPage.h"
 #include "shell/HomePage.h"
 #include "shell/MenuPage.h"

@@ -6,7 +6,7 @@
 #include "hosts/HostsLogic.h"
 #include "logic/RecordServices.h"
 #include "nav/IndexLogic.h"
-#include "session/TermPage.h"
+#include "workspace/TermPage.h"
 
 #include <QApplication>
 #include <QUuid>

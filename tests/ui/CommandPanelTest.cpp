@@ -12,7 +12,7 @@
 #include "logic/CommandServiceLogic.h"
 #include "session/TermLogic.h"
 #include "session/TermModel.h"
-#include "session/TermPage.h"
+#include "workspace/TermPage.h"
 #include "util/Notifier.h"
 
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "AsyncWait.h"
 #include "SessionFixture.h"
 #include "session/ServerMonitor.h"
-#include "session/TermPage.h"
+#include "workspace/TermPage.h"
 
 #include <QFile>
 #include <QStorageInfo>

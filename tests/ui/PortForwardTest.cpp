@@ -11,8 +11,8 @@
 #include "logic/ForwardServiceLogic.h"
 #include "monitor/SupervisoryControl.h"
 #include "session/PortForwards.h"
-#include "session/TermPage.h"
-#include "session/TunnelWidget.h"
+#include "workspace/TermPage.h"
+#include "tunnels/TunnelWidget.h"
 #include "util/Notifier.h"
 
 #include <QFile>

@@ -12,7 +12,7 @@
 #include "UserInput.h"
 #include "common/NewDialog.h"
 #include "monitor/SupervisoryControl.h"
-#include "session/TermPage.h"
+#include "workspace/TermPage.h"
 #include "sftp/RemoteEdit.h"
 #include "sftp/SftpBrowser.h"
 #include "sftp/SftpWidget.h"

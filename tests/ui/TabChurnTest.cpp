@@ -6,7 +6,7 @@
 #include "AsyncWait.h"
 #include "SessionFixture.h"
 #include "UserInput.h"
-#include "session/TermPage.h"
+#include "workspace/TermPage.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

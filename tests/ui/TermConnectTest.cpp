@@ -11,8 +11,8 @@
 #include "nav/IndexLogic.h"
 #include "session/SessionDialogs.h"
 #include "session/TermLogic.h"
-#include "session/TermPage.h"
-#include "session/TermWidget.h"
+#include "workspace/TermPage.h"
+#include "workspace/TermWidget.h"
 
 #include <QApplication>
 #include <QHostAddress>

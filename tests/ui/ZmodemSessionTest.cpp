@@ -12,8 +12,8 @@
 #include "logic/RecordServices.h"
 #include "nav/IndexLogic.h"
 #include "session/TermLogic.h"
-#include "session/TermPage.h"
-#include "session/TermWidget.h"
+#include "workspace/TermPage.h"
+#include "workspace/TermWidget.h"
 #include "session/ZmodemHandlers.h"
 
 #include <QApplication>

@@ -8,8 +8,7 @@
 #include "model/HostModel.h"
 #include "registry/Reactive.h"
 #include "registry/Registry.h"
-#include "sftp/RemoteEdit.h"
-#include "sftp/Transfers.h"
+#include "WatchFiles.h"
 
 #include <QList>
 #include <QObject>
@@ -18,6 +17,7 @@
 
 namespace vantle {
 
+class FileManager;
 class HighlightApplier;
 
 // Sessions of one pane in opening order.

@@ -9,6 +9,7 @@
 // per file at a time, replacing the remote file only once the copy is there whole. A remote file
 // that changed on the server since it was downloaded is overwritten only when the user says so.
 
+#include "session/WatchFiles.h"
 #include "util/Result.h"
 
 #include <QDateTime>
@@ -24,18 +25,6 @@ class QWidget;
 namespace vantle {
 
 class TermModel;
-
-struct WatchFiles {
-    QString remotePath;
-    QString localPath;
-    // 0 the default program, 1 the built-in editor.
-    int openMode = 0;
-    QDateTime lastModified;
-    QPointer<TermModel> session;
-    // The remote file's size and time when it was downloaded or last written back.
-    std::optional<quint64> remoteSize;
-    std::optional<quint32> remoteTime;
-};
 
 namespace remoteedit {
 

@@ -5,7 +5,7 @@
 // command tips while the user types, follows cd commands typed into the shell, and offers
 // copy, paste, select-all and the assistant on a right click.
 
-#include "TermModel.h"
+#include "session/TermModel.h"
 #include "term/ShortcutCommand.h"
 #include "term/TermView.h"
 

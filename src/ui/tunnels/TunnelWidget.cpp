@@ -1,6 +1,6 @@
 #include "TunnelWidget.h"
 
-#include "TermModel.h"
+#include "session/TermModel.h"
 #include "common/NewDialog.h"
 #include "logic/ForwardServiceLogic.h"
 #include "registry/Registry.h"

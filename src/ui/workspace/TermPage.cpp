@@ -1,6 +1,6 @@
 #include "TermPage.h"
 
-#include "TermLogic.h"
+#include "session/TermLogic.h"
 #include "TermTabBar.h"
 #include "TermWidget.h"
 #include "commands/CommandPage.h"

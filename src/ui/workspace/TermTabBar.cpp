@@ -1,6 +1,6 @@
 #include "TermTabBar.h"
 
-#include "TermLogic.h"
+#include "session/TermLogic.h"
 #include "TermPage.h"
 #include "common/Icons.h"
 #include "logic/HostServiceLogic.h"

@@ -1,6 +1,6 @@
 #include "TermWidget.h"
 
-#include "TermLogic.h"
+#include "session/TermLogic.h"
 #include "TermTabBar.h"
 #include "ai/AiLogic.h"
 #include "common/Icons.h"
