@@ -13,7 +13,7 @@
 #include "registry/Registry.h"
 #include "session/ServerMonitor.h"
 #include "session/TermLogic.h"
-#include "session/TermPage.h"
+#include "workspace/TermPage.h"
 
 #include <QApplication>
 #include <QDirIterator>
