@@ -23,10 +23,8 @@ HEIGHTS = {
     "monitor": 6, "shell": 6,
     "workspace": 7,
 }
-# Includes that still go the other way, each to be untied.
-KNOWN = {
-    ("account", "hosts"),  # the restore dialog reads the cloud backups from the host list's logic
-}
+# Includes that still go the other way, each to be untied; none today.
+KNOWN: set = set()
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z0-9_]+)/[^"]+"', re.M)
 
 

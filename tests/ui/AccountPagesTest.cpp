@@ -13,6 +13,7 @@
 #include "account/SyncPasswordDialogs.h"
 #include "common/BlurPanel.h"
 #include "common/NewDialog.h"
+#include "hosts/HostsPage.h"
 #include "http/CloudSync.h"
 #include "http/HttpService.h"
 #include "http/ServerSettings.h"

@@ -3,7 +3,6 @@
 #include "common/Widgets.h"
 #include "common/Icons.h"
 #include "common/NewDialog.h"
-#include "hosts/HostsLogic.h"
 #include "registry/Registry.h"
 #include "theme/Theme.h"
 #include "util/Notifier.h"
@@ -19,8 +18,6 @@
 namespace vantle {
 
 namespace {
-
-HostsLogic &hostsLogic() { return Registry::instance().putNew<HostsLogic>(); }
 
 // An icon followed by a number, as the cards show each count.
 QWidget *countChip(IconName icon, const QString &text, QWidget *parent) {
@@ -82,8 +79,9 @@ QWidget *cloudCard(const SynV2 &snapshot, QWidget *parent) {
 
 } // namespace
 
-CloudDownload::CloudDownload(QWidget *parent)
-    : QWidget(parent) {
+CloudDownload::CloudDownload(CloudBackups backups, QWidget *parent)
+    : QWidget(parent)
+    , m_backups(std::move(backups)) {
     setObjectName(QStringLiteral("cloudDownload"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 20);
@@ -129,15 +127,15 @@ CloudDownload::CloudDownload(QWidget *parent)
     scroll->setWidget(holder);
     layout->addWidget(scroll);
 
-    HostsState &state = hostsLogic().state();
-    state.clouds.subscribe(this, [this] { showClouds(); });
+    m_backups.clouds->subscribe(this, [this] { showClouds(); });
     showClouds();
     QPointer<CloudDownload> self(this);
-    [](QPointer<CloudDownload> self) -> QCoro::Task<> {
-        const Result<void> listed = co_await hostsLogic().getClouds();
+    [](QPointer<CloudDownload> self,
+       std::function<QCoro::Task<Result<void>>()> getClouds) -> QCoro::Task<> {
+        const Result<void> listed = co_await getClouds();
         if (!listed && self)
             showToastFlat(QStringLiteral("获取失败"), listed.error(), QStringLiteral("error"));
-    }(self);
+    }(self, m_backups.getClouds);
 }
 
 void CloudDownload::showClouds() {
@@ -151,7 +149,7 @@ void CloudDownload::showClouds() {
     auto *cards = new QVBoxLayout(m_cards);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(8);
-    const QList<SynV2> &clouds = hostsLogic().state().clouds.value();
+    const QList<SynV2> &clouds = m_backups.clouds->value();
     if (clouds.isEmpty()) {
         QLabel *empty = plainLabel(QStringLiteral("云端暂无同步数据"), m_cards);
         empty->setObjectName(QStringLiteral("cloudEmpty"));
@@ -208,8 +206,8 @@ ResetSyncPasswordNotice::ResetSyncPasswordNotice(QWidget *parent)
     });
 }
 
-NewDialog *openCloudDownload(QWidget *anchor) {
-    NewDialog *dialog = showNewDialog(new CloudDownload, 500, anchor);
+NewDialog *openCloudDownload(QWidget *anchor, CloudBackups backups) {
+    NewDialog *dialog = showNewDialog(new CloudDownload(std::move(backups)), 500, anchor);
     if (dialog)
         dialog->setObjectName(QStringLiteral("cloudDownloadDialog"));
     return dialog;

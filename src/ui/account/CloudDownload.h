@@ -3,7 +3,13 @@
 // The restore dialog: the account's cloud backups, one card each with its time and record
 // counts and a button that restores it, and the reset of the local sync password.
 
+#include "http/CloudSync.h"
+#include "registry/Reactive.h"
+#include "util/Result.h"
+
 #include <QWidget>
+#include <functional>
+#include <qcoro/qcorotask.h>
 
 class QVBoxLayout;
 
@@ -11,13 +17,22 @@ namespace vantle {
 
 class NewDialog;
 
+// Where the dialog finds the cloud backups: the list the host list's logic keeps, and the call
+// that reads it again (its clouds and getClouds).
+struct CloudBackups {
+    Reactive<QList<SynV2>> *clouds = nullptr;
+    std::function<QCoro::Task<Result<void>>()> getClouds;
+};
+
 class CloudDownload : public QWidget {
     Q_OBJECT
 public:
-    explicit CloudDownload(QWidget *parent = nullptr);
+    explicit CloudDownload(CloudBackups backups, QWidget *parent = nullptr);
 
 private:
     void showClouds();
+
+    CloudBackups m_backups;
 
     QVBoxLayout *m_list;
     QWidget *m_cards = nullptr;
@@ -34,6 +49,6 @@ Q_SIGNALS:
     void done();
 };
 
-NewDialog *openCloudDownload(QWidget *anchor);
+NewDialog *openCloudDownload(QWidget *anchor, CloudBackups backups);
 
 } // namespace vantle

@@ -12,6 +12,7 @@
 #include "logic/ConfigServiceLogic.h"
 #include "logic/GroupServiceLogic.h"
 #include "logic/HostServiceLogic.h"
+#include "registry/Registry.h"
 #include "theme/Theme.h"
 #include "util/Notifier.h"
 
@@ -550,6 +551,12 @@ void HostsPage::confirmDelete(const QString &hostId) {
         }
         dialog->close();
     });
+}
+
+NewDialog *openCloudDownload(QWidget *anchor) {
+    HostsLogic &logic = Registry::instance().putNew<HostsLogic>();
+    return openCloudDownload(
+        anchor, CloudBackups{&logic.state().clouds, [&logic] { return logic.getClouds(); }});
 }
 
 } // namespace vantle

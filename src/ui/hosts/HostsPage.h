@@ -18,6 +18,11 @@ namespace vantle {
 
 class HostsLogic;
 class LottieView;
+class NewDialog;
+
+// The restore dialog over the cloud backups that the host list's logic lists (its clouds and
+// getClouds).
+NewDialog *openCloudDownload(QWidget *anchor);
 
 // The rows of the host table: the hosts of the group filter and keyword, sorted by order.
 class HostTableModel : public QAbstractTableModel {
