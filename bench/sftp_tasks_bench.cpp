@@ -149,7 +149,7 @@ int main(int argc, char **argv) {
             if (upload->status() == FileManager::Done)
                 up = std::max(up, mbPerSecond(size, clock.elapsed()));
             clock.start();
-            FileManager *download = transfers::downloadFile(term.get(), remote, downloads);
+            FileManager *download = transfers::downFile(term.get(), remote, downloads);
             runUntil([&] { return download->status() == FileManager::Done ||
                                   download->status() == FileManager::Failed; },
                      600000);

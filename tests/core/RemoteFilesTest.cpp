@@ -18,7 +18,7 @@ TEST(RemoteFiles, TypesByTheLastExtension) {
         {"deck.pptx", "powerpoint"}, {"trailing.", "unknown"}, {".hidden.json", "code"},
     };
     for (const auto &[name, type] : cases)
-        EXPECT_EQ(fileTypeOf(QString::fromUtf8(name)), QString::fromUtf8(type)) << name;
+        EXPECT_EQ(getFileType(QString::fromUtf8(name)), QString::fromUtf8(type)) << name;
     EXPECT_EQ(FileItem::fromListing(QStringLiteral("x.png"), true, 4096, 0).type,
               QStringLiteral("folder"));
 }

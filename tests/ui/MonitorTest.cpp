@@ -106,10 +106,10 @@ TEST_F(Monitor, ConnectedSessionShowsTheServersFigures) {
     ASSERT_TRUE(waitForPrompt(term));
     ServerMonitor *monitor = term->monitor();
     ASSERT_TRUE(waitUntil([&] { return monitor->isRunning(); }));
-    const qint64 before = monitor->tick();
+    const qint64 before = monitor->infoTick();
     runEventsFor(3500ms);
-    EXPECT_LE(monitor->tick() - before, 4);
-    EXPECT_GE(monitor->tick() - before, 2);
+    EXPECT_LE(monitor->infoTick() - before, 4);
+    EXPECT_GE(monitor->infoTick() - before, 2);
     EXPECT_LE(monitor->inFlight(), kMonitorProbeKinds);
 }
 
@@ -123,9 +123,9 @@ TEST_F(Monitor, ClosedConnectionStopsTheProbes) {
     m_server.reset();
     EXPECT_TRUE(waitUntil([&] { return !term->monitor()->isRunning(); }, 10s));
     EXPECT_EQ(term->status.value(), TermModel::Disconnected);
-    const qint64 tick = term->monitor()->tick();
+    const qint64 tick = term->monitor()->infoTick();
     runEventsFor(1500ms);
-    EXPECT_EQ(term->monitor()->tick(), tick);
+    EXPECT_EQ(term->monitor()->infoTick(), tick);
 }
 
 // A df that hangs on the server (a stale network mount): one disk probe at a time, ended on the
@@ -230,7 +230,7 @@ TEST_P(MonitorServers, ShellProbesAndSftpShareTheConnection) {
     EXPECT_TRUE(listed.value().ok()) << listed.value().error().toStdString();
 
     // More rounds of probes; the shell answers all the while.
-    const qint64 before = term->monitor()->tick();
+    const qint64 before = term->monitor()->infoTick();
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(typeLine(term, QStringLiteral("echo alive-$((%1*7))").arg(i)));
         EXPECT_TRUE(waitUntil([&] {
@@ -238,7 +238,7 @@ TEST_P(MonitorServers, ShellProbesAndSftpShareTheConnection) {
         })) << text(term).toStdString();
         runEventsFor(1s);
     }
-    EXPECT_GE(term->monitor()->tick() - before, 3);
+    EXPECT_GE(term->monitor()->infoTick() - before, 3);
     EXPECT_EQ(term->status.value(), TermModel::Connected) << text(term).toStdString();
     EXPECT_FALSE(term->client()->isClosed());
     EXPECT_FALSE(m_server->log().contains(QLatin1String("Failed assertion")))

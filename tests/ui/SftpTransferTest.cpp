@@ -144,9 +144,9 @@ TEST_F(SftpTransfers, UploadsAndDownloadsKeepEveryByte) {
     writeFile(remote(QStringLiteral("a:b?.txt")), "odd name");
     QList<FileManager *> downloads;
     for (const auto &[name, size] : files)
-        downloads << transfers::downloadFile(term, remote(name), m_local);
-    downloads << transfers::downloadFile(term, remote(QStringLiteral("large.bin")), m_local);
-    downloads << transfers::downloadFile(term, remote(QStringLiteral("a:b?.txt")), m_local);
+        downloads << transfers::downFile(term, remote(name), m_local);
+    downloads << transfers::downFile(term, remote(QStringLiteral("large.bin")), m_local);
+    downloads << transfers::downFile(term, remote(QStringLiteral("a:b?.txt")), m_local);
     ASSERT_TRUE(waitUntil(
         [&] { return std::all_of(downloads.begin(), downloads.end(), settled); }, 60s));
     for (int i = 0; i < files.size(); ++i) {
@@ -165,7 +165,7 @@ TEST_F(SftpTransfers, UploadsAndDownloadsKeepEveryByte) {
               QStringLiteral("x_y"));
 
     // A failure shows as such, with its reason and a toast, and never as running.
-    FileManager *missing = transfers::downloadFile(term, remote(QStringLiteral("nothing")), m_local);
+    FileManager *missing = transfers::downFile(term, remote(QStringLiteral("nothing")), m_local);
     ASSERT_TRUE(waitUntil([&] { return settled(missing); }));
     EXPECT_EQ(missing->status(), FileManager::Failed);
     EXPECT_FALSE(missing->error().isEmpty());
@@ -208,7 +208,7 @@ TEST_F(SftpTransfers, PauseResumeAndCancelInTheMiddle) {
     // A download cancelled in the middle leaves its list at once and its partial file behind,
     // beside the file of that name that was there, which stays as it was.
     writeFile(local(QStringLiteral("big.bin")), "old local");
-    FileManager *download = transfers::downloadFile(term, remote(QStringLiteral("big.bin")), m_local);
+    FileManager *download = transfers::downFile(term, remote(QStringLiteral("big.bin")), m_local);
     QPointer<FileManager> watched(download);
     ASSERT_TRUE(waitUntil([&] { return download->transferred() > 0 || settled(download); }, 30s));
     ASSERT_FALSE(settled(download));
@@ -235,7 +235,7 @@ TEST_F(SftpTransfers, PauseResumeAndCancelInTheMiddle) {
     EXPECT_EQ(QFileInfo(remote(QStringLiteral("big.bin"))).size(), kSize);
     EXPECT_EQ(readFile(remote(QStringLiteral("big.bin"))).right(5), QByteArray("tail!"));
     writeFile(remote(QStringLiteral("after")), "still works");
-    FileManager *after = transfers::downloadFile(term, remote(QStringLiteral("after")), m_local);
+    FileManager *after = transfers::downFile(term, remote(QStringLiteral("after")), m_local);
     ASSERT_TRUE(waitUntil([&] { return settled(after); }, 30s));
     EXPECT_EQ(readFile(local(QStringLiteral("after"))), QByteArray("still works"));
 }
@@ -259,9 +259,9 @@ TEST_F(SftpTransfers, FolderDownloadsStreamTheTreeAndWriteNothingOnTheServer) {
     QDir().mkpath(option);
     writeFile(option + QStringLiteral("/inside"), "plain");
 
-    FileManager *tree = transfers::downloadFolder(term, top, m_local);
+    FileManager *tree = transfers::downFolder(term, top, m_local);
     EXPECT_EQ(tree->isFolder, 1);
-    FileManager *odd = transfers::downloadFolder(term, option, m_local);
+    FileManager *odd = transfers::downFolder(term, option, m_local);
     ASSERT_TRUE(waitUntil([&] { return settled(tree) && settled(odd); }, 60s));
     ASSERT_EQ(tree->status(), FileManager::Done) << tree->error().toStdString();
     ASSERT_EQ(odd->status(), FileManager::Done) << odd->error().toStdString();
@@ -284,7 +284,7 @@ TEST_F(SftpTransfers, FolderDownloadsStreamTheTreeAndWriteNothingOnTheServer) {
     // The same folder again goes beside the first copy, which stays as it was.
     writeFile(local(QStringLiteral("--checkpoint-action=exec=touch HACKED/inside")), "mine");
     writeFile(option + QStringLiteral("/inside"), "newer");
-    FileManager *again = transfers::downloadFolder(term, option, m_local);
+    FileManager *again = transfers::downFolder(term, option, m_local);
     ASSERT_TRUE(waitUntil([&] { return settled(again); }, 60s));
     ASSERT_EQ(again->status(), FileManager::Done) << again->error().toStdString();
     EXPECT_EQ(again->localTarget,
@@ -294,7 +294,7 @@ TEST_F(SftpTransfers, FolderDownloadsStreamTheTreeAndWriteNothingOnTheServer) {
               QByteArray("mine"));
 
     // A folder that is not there fails with what tar said.
-    FileManager *missing = transfers::downloadFolder(term, remote(QStringLiteral("gone")), m_local);
+    FileManager *missing = transfers::downFolder(term, remote(QStringLiteral("gone")), m_local);
     ASSERT_TRUE(waitUntil([&] { return settled(missing); }, 30s));
     EXPECT_EQ(missing->status(), FileManager::Failed);
     EXPECT_TRUE(missing->error().contains(QStringLiteral("gone"))) << missing->error().toStdString();
@@ -443,8 +443,8 @@ TEST_F(SftpTransfers, AFullDiskFailsDownloadsAndKeepsTheLastEditCopy) {
         DiskFull full(256 * 1024);
         ASSERT_TRUE(full.active());
         writeFile(local(QStringLiteral("big.bin")), "old");
-        FileManager *file = transfers::downloadFile(term, remote(QStringLiteral("big.bin")), m_local);
-        FileManager *folder = transfers::downloadFolder(term, remote(QStringLiteral("tree")), m_local);
+        FileManager *file = transfers::downFile(term, remote(QStringLiteral("big.bin")), m_local);
+        FileManager *folder = transfers::downFolder(term, remote(QStringLiteral("tree")), m_local);
         ASSERT_TRUE(waitUntil([&] { return settled(file) && settled(folder); }, 60s));
         EXPECT_EQ(file->status(), FileManager::Failed);
         EXPECT_TRUE(file->error().contains(QStringLiteral("disk may be full"))) << file->error().toStdString();
@@ -461,7 +461,7 @@ TEST_F(SftpTransfers, AFullDiskFailsDownloadsAndKeepsTheLastEditCopy) {
     EXPECT_EQ(readFile(local(QStringLiteral("big.bin"))), QByteArray("old"));
     EXPECT_FALSE(QFileInfo::exists(local(QStringLiteral("big.bin.part"))));
     EXPECT_EQ(readFile(remote(QStringLiteral("big.bin"))), big);
-    FileManager *retry = transfers::downloadFile(term, remote(QStringLiteral("big.bin")), m_local);
+    FileManager *retry = transfers::downFile(term, remote(QStringLiteral("big.bin")), m_local);
     ASSERT_TRUE(waitUntil([&] { return settled(retry); }, 60s));
     EXPECT_EQ(retry->status(), FileManager::Done) << retry->error().toStdString();
     EXPECT_EQ(readFile(retry->localTarget), big);
@@ -819,7 +819,7 @@ TEST_F(SftpTransfers, ThePanelUploadsPickedAndDroppedFiles) {
     EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("transferFigures"))->text(),
               QStringLiteral("1kb/1kb"));
     // A task that is still going shows on the badge.
-    FileManager *pending = transfers::downloadFolder(term, remote(QStringLiteral("nowhere")), m_local);
+    FileManager *pending = transfers::downFolder(term, remote(QStringLiteral("nowhere")), m_local);
     ASSERT_TRUE(waitUntil([&] { return files->badge()->isVisible(); }));
     EXPECT_EQ(files->badge()->text(), QStringLiteral("1"));
     ASSERT_TRUE(waitUntil([&] { return settled(pending); }, 30s));
@@ -833,7 +833,7 @@ TEST_F(SftpTransfers, ThePanelUploadsPickedAndDroppedFiles) {
         << figures(pending).toStdString();
     QDir().mkpath(remote(QStringLiteral("tree")));
     writeFile(remote(QStringLiteral("tree/data.bin")), randomBytes(3 << 20));
-    FileManager *tree = transfers::downloadFolder(term, remote(QStringLiteral("tree")), m_local);
+    FileManager *tree = transfers::downFolder(term, remote(QStringLiteral("tree")), m_local);
     ASSERT_TRUE(waitUntil([&] { return settled(tree); }, 30s));
     ASSERT_EQ(tree->status(), FileManager::Done) << tree->error().toStdString();
     EXPECT_GT(tree->transferred(), 3 << 20);

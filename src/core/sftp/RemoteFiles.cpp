@@ -9,13 +9,13 @@ FileItem FileItem::fromListing(const QString &name, bool directory, qint64 size,
                                qint64 modifiedSeconds) {
     FileItem item;
     item.name = name;
-    item.type = directory ? QStringLiteral("folder") : fileTypeOf(name);
+    item.type = directory ? QStringLiteral("folder") : getFileType(name);
     item.size = std::max<qint64>(0, size);
     item.modifiedTime = QDateTime::fromSecsSinceEpoch(std::max<qint64>(0, modifiedSeconds));
     return item;
 }
 
-QString fileTypeOf(const QString &name) {
+QString getFileType(const QString &name) {
     static const QHash<QString, QString> types = [] {
         QHash<QString, QString> map;
         const auto add = [&map](const char *type, std::initializer_list<const char *> extensions) {

@@ -12,7 +12,7 @@ namespace vantle {
 
 struct FileItem {
     QString name;
-    QString type; // "folder", or a file type of fileTypeOf()
+    QString type; // "folder", or a file type of getFileType()
     qint64 size = 0;
     QDateTime modifiedTime; // local time; the epoch when the server gives none
 
@@ -29,7 +29,7 @@ struct FileItem {
 // "word", "excel", "powerpoint", "pdf", "text", "zip", "image", "video", "audio", "code",
 // "system" or "unknown", by the lower-cased extension from the name's last dot (".bashrc" has
 // none; "backup.tar.gz" is a "zip").
-QString fileTypeOf(const QString &name);
+QString getFileType(const QString &name);
 
 // The listing's order; names compare by their UTF-16 code units ("B" before "a").
 bool fileItemLess(const FileItem &a, const FileItem &b);

@@ -38,8 +38,8 @@ void ServerMonitor::setProbeTimeLimit(std::chrono::milliseconds limit) {
 ServerMonitor::ServerMonitor(TermModel *term)
     : QObject(term)
     , m_term(term) {
-    m_timer.setInterval(1000);
-    connect(&m_timer, &QTimer::timeout, this, &ServerMonitor::onTick);
+    m_infoTimer.setInterval(1000);
+    connect(&m_infoTimer, &QTimer::timeout, this, &ServerMonitor::onTick);
 }
 
 void ServerMonitor::start() {
@@ -51,11 +51,11 @@ void ServerMonitor::start() {
     getDisk();
     getTopCpuUserProcess();
     getSystemRunTime();
-    m_timer.start();
+    m_infoTimer.start();
 }
 
 void ServerMonitor::stop() {
-    m_timer.stop();
+    m_infoTimer.stop();
     // Runs of the earlier connection neither apply their results nor block new runs.
     ++m_generation;
     m_inFlight.fill(false);
@@ -79,20 +79,20 @@ void ServerMonitor::onTick() {
         m_term->status.set(TermModel::Disconnected);
         return;
     }
-    if (m_tick % 2 == 0)
+    if (m_infoTick % 2 == 0)
         getNetWorkInfo();
-    if (m_tick % 3 == 0) {
+    if (m_infoTick % 3 == 0) {
         getCpuInfo();
         getMemoryInfo();
         getDisk();
     }
-    if (m_tick % 4 == 0)
+    if (m_infoTick % 4 == 0)
         getTopCpuUserProcess();
     // The parsing of each round leaves freed heap behind: give it back after the first rounds
     // and then once a minute.
-    if (m_tick % 60 == 5)
+    if (m_infoTick % 60 == 5)
         trimHeapSoon();
-    ++m_tick;
+    ++m_infoTick;
 }
 
 QCoro::Task<std::optional<QString>> ServerMonitor::runProbe(MonitorProbe probe) {

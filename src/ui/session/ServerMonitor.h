@@ -32,8 +32,8 @@ public:
     // run is stopped first, so a session has one stream of samples.
     void start();
     void stop();
-    bool isRunning() const { return m_timer.isActive(); }
-    qint64 tick() const { return m_tick; }
+    bool isRunning() const { return m_infoTimer.isActive(); }
+    qint64 infoTick() const { return m_infoTick; }
     // Probes running now.
     int inFlight() const;
 
@@ -57,8 +57,8 @@ private:
     void logFailure(MonitorProbe probe, const QString &message);
 
     TermModel *m_term;
-    QTimer m_timer;
-    qint64 m_tick = 0;
+    QTimer m_infoTimer;
+    qint64 m_infoTick = 0;
     int m_generation = 0;
     std::array<bool, kMonitorProbeKinds> m_inFlight{};
     std::array<QElapsedTimer, kMonitorProbeKinds> m_lastLogged{};

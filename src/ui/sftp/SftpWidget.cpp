@@ -633,9 +633,9 @@ void SftpWidget::download(const QString &name, bool folder) {
     if (m_downloadPath.isEmpty() || !QFileInfo(m_downloadPath).isDir())
         m_downloadPath = transfers::downloadFolder();
     if (folder)
-        transfers::downloadFolder(s, m_browser->pathOf(name), m_downloadPath);
+        transfers::downFolder(s, m_browser->pathOf(name), m_downloadPath);
     else
-        transfers::downloadFile(s, m_browser->pathOf(name), m_downloadPath);
+        transfers::downFile(s, m_browser->pathOf(name), m_downloadPath);
 }
 
 namespace {

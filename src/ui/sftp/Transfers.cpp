@@ -625,7 +625,7 @@ FileManager *upload(TermModel *session, const QString &localPath, const QString 
     return task;
 }
 
-FileManager *downloadFile(TermModel *session, const QString &remotePath, const QString &folder,
+FileManager *downFile(TermModel *session, const QString &remotePath, const QString &folder,
                           std::function<void(QString)> done) {
     const QString name = remotePath.mid(remotePath.lastIndexOf(QLatin1Char('/')) + 1);
     auto *task = new FileManager(name, remotePath, FileManager::Download, session);
@@ -643,7 +643,7 @@ FileManager *downloadFile(TermModel *session, const QString &remotePath, const Q
     return task;
 }
 
-FileManager *downloadFolder(TermModel *session, const QString &remotePath, const QString &folder) {
+FileManager *downFolder(TermModel *session, const QString &remotePath, const QString &folder) {
     const auto [parent, name] = getParentDirAndFolderName(remotePath);
     auto *task = new FileManager(QString(), QString(), FileManager::Download, session);
     task->isFolder = 1;

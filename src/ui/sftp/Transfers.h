@@ -107,10 +107,10 @@ QString downloadFolder();
 // unreadable file fails with the toast "文件上传失败".
 FileManager *upload(TermModel *session, const QString &localPath, const QString &remoteFolder);
 // Downloads the remote file into the folder; done(localFile) follows a complete download.
-FileManager *downloadFile(TermModel *session, const QString &remotePath, const QString &folder,
+FileManager *downFile(TermModel *session, const QString &remotePath, const QString &folder,
                           std::function<void(QString)> done = {});
 // Downloads the remote folder into a folder of that name inside `folder`.
-FileManager *downloadFolder(TermModel *session, const QString &remotePath, const QString &folder);
+FileManager *downFolder(TermModel *session, const QString &remotePath, const QString &folder);
 
 QList<FileManager *> tasks();
 QList<FileManager *> getUnfinishedTasks();
