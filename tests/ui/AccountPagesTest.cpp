@@ -373,10 +373,17 @@ TEST_F(AccountScreens, TheRestoreDialogListsRestoresAndResetsThePassword) {
 
     dialog = openCloudDownload(m_window);
     ASSERT_TRUE(waitUntil([&] { return dialog && dialog->findChild<QLabel *>(QStringLiteral("cloudTime")); }));
-    const QString time = dialog->findChild<QLabel *>(QStringLiteral("cloudTime"))->text();
+    QLabel *timeLabel = dialog->findChild<QLabel *>(QStringLiteral("cloudTime"));
+    const QString time = timeLabel->text();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^备份时间: \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}$")).match(time).hasMatch()) << time.toStdString();
+    // The cards that hold it: the empty list's cards may still be there, hidden, until the
+    // event loop deletes them.
+    QWidget *cards = timeLabel;
+    while (cards && cards->objectName() != QStringLiteral("cloudCards"))
+        cards = cards->parentWidget();
+    ASSERT_TRUE(cards);
     QStringList shown;
-    for (QLabel *label : dialog->findChild<QWidget *>(QStringLiteral("cloudCards"))->findChildren<QLabel *>())
+    for (QLabel *label : cards->findChildren<QLabel *>())
         shown << label->text();
     EXPECT_TRUE(shown.contains(QStringLiteral("1"))) << shown.join('|').toStdString();
     EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString &t) { return t.endsWith(QStringLiteral(" kb")); }));
