@@ -140,12 +140,7 @@ CloudDownload::CloudDownload(CloudBackups backups, QWidget *parent)
 
 void CloudDownload::showClouds() {
     // The old cards go after this event: a card's own button may be what changed the list.
-    if (m_cards) {
-        m_cards->hide();
-        m_cards->deleteLater();
-    }
-    m_cards = new QWidget(m_list->parentWidget());
-    m_cards->setObjectName(QStringLiteral("cloudCards"));
+    renewHolder(m_cards, m_list->parentWidget(), QStringLiteral("cloudCards"));
     auto *cards = new QVBoxLayout(m_cards);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(8);

@@ -366,12 +366,7 @@ QWidget *CommandPage::row(const QString &title, const QString &subtitle, bool fo
 }
 
 void CommandPage::rebuild() {
-    if (m_content) {
-        m_content->hide();
-        m_content->deleteLater();
-    }
-    m_content = new QWidget(m_rows->parentWidget());
-    m_content->setObjectName(QStringLiteral("commandRows"));
+    renewHolder(m_content, m_rows->parentWidget(), QStringLiteral("commandRows"));
     auto *rows = new QVBoxLayout(m_content);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(4);
@@ -704,13 +699,7 @@ void AddCommand::showTab() {
 void AddCommand::showChips() {
     const QList<BoxMap> params = command_params::extractSpecialParams(m_code->toPlainText());
     QLayout *flow = m_chipHolder->layout();
-    while (QLayoutItem *item = flow->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayoutLater(flow);
     for (const BoxMap &entry : params) {
         QLabel *chip = plainLabel(command_params::paramOf(entry).paramName, m_chipHolder);
         chip->setObjectName(QStringLiteral("paramChip"));
@@ -722,13 +711,7 @@ void AddCommand::showChips() {
 }
 
 void AddCommand::rebuildGroups() {
-    while (QLayoutItem *item = m_groupRows->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayoutLater(m_groupRows);
     const QList<CommandGroupModelPtr> groups = commands().allCommandGroups();
     if (groups.isEmpty()) {
         auto *empty = new QWidget(m_groups);

@@ -70,4 +70,25 @@ NewDialog *askQuestion(const QString &title, const QString &text, QWidget *ancho
     return dialog;
 }
 
+QWidget *renewHolder(QWidget *&holder, QWidget *parent, const QString &name) {
+    if (holder) {
+        holder->hide();
+        holder->deleteLater();
+    }
+    holder = new QWidget(parent);
+    if (!name.isEmpty())
+        holder->setObjectName(name);
+    return holder;
+}
+
+void clearLayoutLater(QLayout *layout) {
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
 } // namespace vantle

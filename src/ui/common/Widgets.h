@@ -8,6 +8,7 @@
 #include <functional>
 
 class QLabel;
+class QLayout;
 class QWidget;
 
 namespace vantle {
@@ -20,6 +21,13 @@ QLabel *plainLabel(const QString &text, QWidget *parent);
 QString plainToolTip(const QString &text);
 // A bold plain label of the given pixel size.
 QLabel *heading(const QString &text, QWidget *parent, int pixels = 18);
+
+// Rows rebuilt after an event that one of them may have sent (a row's own button): the old
+// holder is hidden and deleted once the event is over, and a new, empty one named name takes
+// its place in holder.
+QWidget *renewHolder(QWidget *&holder, QWidget *parent, const QString &name = QString());
+// The same for every widget of a layout: taken out, hidden, deleted after the event.
+void clearLayoutLater(QLayout *layout);
 
 // A titled question with "取消" and the confirm button; confirmed runs after the dialog closed.
 // A red confirm button marks an action that removes something; extra, when given, stands under

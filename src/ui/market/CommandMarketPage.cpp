@@ -367,11 +367,7 @@ bool CommandMarketPage::eventFilter(QObject *watched, QEvent *event) {
 void CommandMarketPage::rebuild() {
     CommandMarketState &state = market().state();
     // Classes.
-    if (m_classes) {
-        m_classes->hide();
-        m_classes->deleteLater();
-    }
-    m_classes = new QWidget(m_classRow->parentWidget());
+    renewHolder(m_classes, m_classRow->parentWidget());
     auto *classes = new QHBoxLayout(m_classes);
     classes->setContentsMargins(0, 0, 0, 0);
     for (const CommandMarketClassModel &c : state.classes.value()) {
@@ -387,12 +383,7 @@ void CommandMarketPage::rebuild() {
     }
     m_classRow->insertWidget(0, m_classes);
     // Cards.
-    if (m_cards) {
-        m_cards->hide();
-        m_cards->deleteLater();
-    }
-    m_cards = new QWidget(m_list->parentWidget());
-    m_cards->setObjectName(QStringLiteral("marketCards"));
+    renewHolder(m_cards, m_list->parentWidget(), QStringLiteral("marketCards"));
     auto *cards = new QVBoxLayout(m_cards);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(10);
@@ -427,12 +418,7 @@ void CommandMarketPage::rebuild() {
     }
     m_list->insertWidget(0, m_cards);
     // Page buttons.
-    if (m_pages) {
-        m_pages->hide();
-        m_pages->deleteLater();
-    }
-    m_pages = new QWidget(this);
-    m_pages->setObjectName(QStringLiteral("marketPages"));
+    renewHolder(m_pages, this, QStringLiteral("marketPages"));
     auto *pages = new QHBoxLayout(m_pages);
     pages->setContentsMargins(0, 0, 0, 0);
     for (qint64 page : CommandMarketLogic::pageButtons(state.current.value(), state.totalPages())) {
