@@ -4,7 +4,7 @@
 // first NUL byte, so that the CPU histories merge and the network rates are computed between
 // them. Each reader must give a value or its failure; any crash or sanitizer finding is a bug.
 
-#include "monitor/MonitorModels.h"
+#include "probes/MonitorModels.h"
 #include "util/BoundedJson.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 // The monitor's models: parsing what the probes print (and what they print when something goes
 // wrong), the CPU merge, the memory and network histories and rates, and the text forms.
 
-#include "monitor/MonitorModels.h"
-#include "monitor/MonitorProbes.h"
+#include "probes/MonitorModels.h"
+#include "probes/MonitorProbes.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The remote file browser's listing rules: types by extension, the order of a listing, the size
 // and date texts and remote path arithmetic.
 
-#include "sftp/RemoteFiles.h"
+#include "files/RemoteFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // The figures the status bar and the monitor panel show, worked out from a session's monitor
 // fields: plain functions, so each rule has one place.
 
-#include "monitor/MonitorModels.h"
+#include "probes/MonitorModels.h"
 
 #include <QColor>
 #include <QList>

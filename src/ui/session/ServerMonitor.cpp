@@ -2,7 +2,7 @@
 
 #include "SshClient.h"
 #include "TermModel.h"
-#include "monitor/MonitorModels.h"
+#include "probes/MonitorModels.h"
 #include "util/BoundedJson.h"
 #include "util/ErrorLog.h"
 #include "util/HeapTrim.h"

@@ -9,7 +9,7 @@
 // it), each run has a time limit, a reconnect drops the earlier runs' results, and repeated
 // failures of one probe reach the log once a minute.
 
-#include "monitor/MonitorProbes.h"
+#include "probes/MonitorProbes.h"
 
 #include <QElapsedTimer>
 #include <QObject>

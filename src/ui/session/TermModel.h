@@ -13,9 +13,9 @@
 #include "TerminalController.h"
 #include "model/ForwardModel.h"
 #include "model/HostModel.h"
-#include "monitor/MonitorModels.h"
+#include "probes/MonitorModels.h"
 #include "registry/Reactive.h"
-#include "sftp/RemoteFiles.h"
+#include "files/RemoteFiles.h"
 #include "util/ShellQuote.h"
 
 #include <QObject>

@@ -7,7 +7,7 @@
 #include "registry/Registry.h"
 #include "session/TermLogic.h"
 #include "session/TermModel.h"
-#include "sftp/RemoteFiles.h"
+#include "files/RemoteFiles.h"
 #include "term/TermEditor.h"
 #include "util/Console.h"
 #include "util/FileUtil.h"

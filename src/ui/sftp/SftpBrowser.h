@@ -5,7 +5,7 @@
 // folders, and create, rename and delete entries (only empty folders, never recursively). The
 // listing and the path belong to the session, so a new view shows where the last one was.
 
-#include "sftp/RemoteFiles.h"
+#include "files/RemoteFiles.h"
 #include "util/Result.h"
 
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 #include "common/Widgets.h"
 #include "registry/Registry.h"
 #include "session/TermLogic.h"
-#include "sftp/RemoteFiles.h"
+#include "files/RemoteFiles.h"
 #include "theme/Theme.h"
 #include "util/FileUtil.h"
 

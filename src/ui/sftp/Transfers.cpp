@@ -7,7 +7,7 @@
 #include "registry/Registry.h"
 #include "session/TermLogic.h"
 #include "session/TermModel.h"
-#include "sftp/RemoteFiles.h"
+#include "files/RemoteFiles.h"
 #include "util/Console.h"
 #include "util/FileUtil.h"
 #include "util/Notifier.h"
