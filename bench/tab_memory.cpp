@@ -137,6 +137,13 @@ bool waitConnected(int tabs, int limitMs) {
     return false;
 }
 
+// Ends the run with a failure, saying why.
+void giveUp(int &status, const char *why) {
+    std::fprintf(stderr, "%s\n", why);
+    status = 1;
+    QCoreApplication::exit(status);
+}
+
 // Everything by reference to main's locals: a coroutine lambda's captures would die with the
 // timer's copy of it at the first suspension.
 QCoro::Task<> measure(QApplication &app, test::SshdFixture &server, int settleSeconds,
@@ -162,9 +169,7 @@ QCoro::Task<> measure(QApplication &app, test::SshdFixture &server, int settleSe
     co_await settle(1);
     Registry::instance().putNew<HostsLogic>().newConnectTerm(host->id);
     if (!waitConnected(1, 20000)) {
-        std::fprintf(stderr, "the session did not connect\n");
-        status = 1;
-        QCoreApplication::exit(status);
+        giveUp(status, "the session did not connect");
         co_return;
     }
     co_await settle(settleSeconds);
@@ -177,9 +182,7 @@ QCoro::Task<> measure(QApplication &app, test::SshdFixture &server, int settleSe
         TermModel *term = Registry::instance().putNew<TermLogic>().state().terms.value().first();
         const QByteArray fill = "seq -f 'plain line %06g of the scroll-back' 1 3000";
         if (!run(term, "clear; " + fill, "FILLED")) {
-            std::fprintf(stderr, "the scroll-back did not fill\n");
-            status = 1;
-            QCoreApplication::exit(status);
+            giveUp(status, "the scroll-back did not fill");
             co_return;
         }
         co_await settle(10);
@@ -191,9 +194,7 @@ QCoro::Task<> measure(QApplication &app, test::SshdFixture &server, int settleSe
                  "for i in 1 2 3 4 5; do printf '\\033[3%dm\\u4e2d\\033[2000000b' $i; done; "
                  "printf '\\033[0m\\n'; " + fill,
                  "FLOODED")) {
-            std::fprintf(stderr, "the flood did not end\n");
-            status = 1;
-            QCoreApplication::exit(status);
+            giveUp(status, "the flood did not end");
             co_return;
         }
         co_await settle(10);
