@@ -78,6 +78,9 @@ private:
 // as one that does.
 bool closesUnstartedSessions(const QByteArray &banner);
 
+// "host:port", or "[host]:port" for an IPv6 address, as messages name a server.
+QString endpointOf(const SshClientConfig &config);
+
 // A promise that always finishes: with an error if nobody gave it a value.
 template<typename T>
 class Reply {
