@@ -161,6 +161,9 @@ TEST_F(SftpBrowsing, ThePanelBrowsesAndChangesTheServersFiles) {
     ASSERT_TRUE(waitUntil([&] { return page->filesPanel() && page->filesPanel()->isVisible(); }));
     SftpWidget *files = page->filesPanel();
     EXPECT_EQ(state().panelIndex.value(), 1);
+    // Used once it has slid open, as a user would.
+    ASSERT_TRUE(waitUntil(
+        [&] { return page->sidePanel()->width() == int(state().panelWidth.value()); }));
     // A session that never moved starts at "/".
     ASSERT_TRUE(waitUntil([&] { return names(term).contains(QStringLiteral("etc")); }));
     EXPECT_EQ(files->pathField()->text(), QStringLiteral("/"));

@@ -12,6 +12,8 @@
 #include "UserInput.h"
 #include "common/NewDialog.h"
 #include "monitor/SupervisoryControl.h"
+#include "registry/Registry.h"
+#include "session/TermLogic.h"
 #include "workspace/TermPage.h"
 #include "sftp/RemoteEdit.h"
 #include "sftp/SftpBrowser.h"
@@ -722,6 +724,12 @@ TEST_F(SftpTransfers, ThePanelUploadsPickedAndDroppedFiles) {
     ASSERT_TRUE(term);
     clickInLoop(m_page->statusBar()->findChild<QWidget *>(QStringLiteral("diskGroup")));
     ASSERT_TRUE(waitUntil([&] { return m_page->filesPanel() && m_page->filesPanel()->isVisible(); }));
+    // The panel slides open: until it has, its buttons may be squeezed to nothing, and a click
+    // there, which a user could not make, misses (the whole test can reach that click before the
+    // slide ends).
+    const int opened = int(Registry::instance().putNew<TermLogic>().state().panelWidth.value());
+    ASSERT_GT(opened, 0);
+    ASSERT_TRUE(waitUntil([&] { return m_page->sidePanel()->width() == opened; }));
     SftpWidget *files = m_page->filesPanel();
     files->browser()->navigateToFolder(m_remote.path(), 1);
     ASSERT_TRUE(waitUntil([&] { return term->sftpFiles.value().size() == 2; }));
@@ -778,7 +786,7 @@ TEST_F(SftpTransfers, ThePanelUploadsPickedAndDroppedFiles) {
 
     // The panel: the count, a row's figures, and clearing what is finished.
     // What held the input, should the click be lost again: the button's clicks, a popup, a
-    // modal window, the keyboard's focus.
+    // modal window, the keyboard's focus, the button's size.
     QToolButton *manager = files->button(QStringLiteral("传输管理器"));
     ASSERT_TRUE(manager);
     QSignalSpy managerClicks(manager, &QToolButton::clicked);
