@@ -3,6 +3,7 @@
 // being valid and a server that goes away.
 
 #include "AsyncWait.h"
+#include "CloudFixture.h"
 #include "ServerProcess.h"
 #include "TestHome.h"
 #include "crypto/SyncEncryption.h"
@@ -61,40 +62,8 @@ QByteArray opensslDecrypt(const QString &password, const QString &content) {
     return openssl.waitForFinished(10000) ? openssl.readAllStandardOutput() : QByteArray();
 }
 
-class CloudSyncTest : public testing::Test {
+class CloudSyncTest : public CloudFixture {
 protected:
-    void SetUp() override {
-        initTestStore();
-        m_service = std::make_unique<HttpService>();
-        setHttpService(m_service.get());
-        m_server = std::make_unique<ServerProcess>(Store::Sqlite);
-        ASSERT_TRUE(m_server->started()) << m_server->output().toStdString();
-        ASSERT_TRUE(ServerSettings::setBaseUrl(
-                        QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()))
-                        .ok());
-        QObject::connect(&Notifier::instance(), &Notifier::toastRequested, &m_context,
-                         [this](const QString &title, const QString &message) {
-                             m_toasts << title + QLatin1Char('|') + message;
-                         });
-    }
-    void TearDown() override {
-        setHttpService(nullptr);
-        m_service.reset();
-    }
-
-    // Registers on the server, then signs in through the program's own login.
-    void signIn(const QString &name) {
-        ASSERT_TRUE(registerAccount(*m_server, name, name + QStringLiteral("@example.org"),
-                                    QStringLiteral("password-1"))
-                        .value(QStringLiteral("success"))
-                        .toBool());
-        Pending<std::optional<Json>> answer(UserApi::login(name, QStringLiteral("password-1")));
-        ASSERT_TRUE(answer.wait());
-        ASSERT_TRUE(answer.value() && (*answer.value())["success"] == Json(true));
-        const Result<UserModelPtr> user = UserModel::fromJson((*answer.value())["data"]);
-        ASSERT_TRUE(user.ok()) << user.error().toStdString();
-        ASSERT_TRUE(users().addUser(*user).ok());
-    }
     static UserServiceLogic &users() { return Registry::instance().find<UserServiceLogic>(); }
     static HostServiceLogic &hosts() { return Registry::instance().find<HostServiceLogic>(); }
     static void setSyncPassword(const QString &password) {
@@ -127,10 +96,6 @@ protected:
         return done.wait(60s);
     }
 
-    QObject m_context;
-    QStringList m_toasts;
-    std::unique_ptr<HttpService> m_service;
-    std::unique_ptr<ServerProcess> m_server;
 };
 
 } // namespace

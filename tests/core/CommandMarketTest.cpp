@@ -2,6 +2,7 @@
 // class and keyword filters, a search typed while a page loads, and the page buttons.
 
 #include "AsyncWait.h"
+#include "CloudFixture.h"
 #include "ServerProcess.h"
 #include "TestHome.h"
 #include "http/CommandMarketApi.h"
@@ -20,15 +21,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class CommandMarket : public testing::Test {
+class CommandMarket : public CloudFixture {
 protected:
     void SetUp() override {
-        initTestStore();
-        m_service = std::make_unique<HttpService>();
-        setHttpService(m_service.get());
-        m_server = std::make_unique<ServerProcess>(Store::Sqlite);
-        ASSERT_TRUE(m_server->started()) << m_server->output().toStdString();
-        ASSERT_TRUE(ServerSettings::setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server->port())).ok());
+        CloudFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(m_server->admin({QStringLiteral("add-class"), QStringLiteral("网络")}), 0);
         ASSERT_EQ(m_server->admin({QStringLiteral("add-class"), QStringLiteral("文件")}), 0);
         auto user = std::make_shared<UserModel>();
@@ -36,10 +34,6 @@ protected:
         user->name = QStringLiteral("max");
         user->token = signedInAccount(*m_server, QStringLiteral("max"));
         ASSERT_TRUE(Registry::instance().putNew<UserServiceLogic>().addUser(user).ok());
-    }
-    void TearDown() override {
-        setHttpService(nullptr);
-        m_service.reset();
     }
     static bool share(const QString &title, qint64 classId) {
         Pending<std::optional<Json>> shared(CommandMarketApi::shareCommandMarket(
@@ -49,9 +43,6 @@ protected:
     static bool settled(CommandMarketState &state) {
         return waitUntil([&] { return !state.loading.value(); });
     }
-
-    std::unique_ptr<HttpService> m_service;
-    std::unique_ptr<ServerProcess> m_server;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "PostgresCluster.h"
 
+#include "LocalAccount.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -24,7 +26,6 @@ constexpr const char *kBin = "/usr/lib/postgresql/15/bin/";
 // The unprivileged account the cluster runs as when the tests run as root. It is a system
 // account without a home or a login shell, used for nothing else.
 constexpr const char *kUser = "vantlepg";
-constexpr const char *kUserLock = "/tmp/vantle-postgres-test-user.lock";
 constexpr int kStartAttempts = 3;
 // The cluster's one account that must give its password; pg_hba.conf names it before the
 // lines that trust everyone else.
@@ -69,32 +70,12 @@ bool runTool(const QString &program, const QStringList &arguments, bool asCluste
 }
 
 bool ensureUser(QString *error) {
-    if (!runningAsRoot() || ::getpwnam(kUser))
+    if (!runningAsRoot())
         return true;
-    // Test programs run in parallel; one of them creates the account, the others wait.
-    const int lock = ::open(kUserLock, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (lock < 0) {
-        *error = QStringLiteral("cannot open %1").arg(QLatin1String(kUserLock));
-        return false;
-    }
-    bool locked = false;
-    for (int i = 0; i < 600 && !locked; ++i) {
-        locked = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
-        if (!locked)
-            QThread::msleep(50);
-    }
-    bool ok = locked;
-    if (!locked)
-        *error = QStringLiteral("timed out waiting for %1").arg(QLatin1String(kUserLock));
-    if (ok && !::getpwnam(kUser))
-        ok = runTool(QStringLiteral("useradd"),
-                     {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                      QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
-                      QLatin1String(kUser)},
-                     false, QDir::tempPath(), error);
-    ::flock(lock, LOCK_UN);
-    ::close(lock);
-    return ok;
+    return ensureLocalAccount(QLatin1String(kUser),
+                              {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                               QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin")},
+                              {}, error);
 }
 
 // A port on 127.0.0.1 that is free now; another program may take it before the cluster

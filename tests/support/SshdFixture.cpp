@@ -1,5 +1,7 @@
 #include "SshdFixture.h"
 
+#include "LocalAccount.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -23,7 +25,6 @@ namespace {
 
 constexpr const char *kSshd = "/usr/sbin/sshd";
 constexpr const char *kDropbear = "/usr/sbin/dropbear";
-constexpr const char *kUserLock = "/tmp/vantle-sshd-test-user.lock";
 
 bool runTool(const QString &program, const QStringList &arguments, const QByteArray &input,
              QString *error) {
@@ -110,38 +111,9 @@ QString SshdFixture::folder() const {
 }
 
 bool SshdFixture::ensureUser(QString *error) {
-    if (::getpwnam(kUser))
-        return true;
-    if (::geteuid() != 0) {
-        *error = QStringLiteral("the test user %1 is missing and only root can create it")
-                     .arg(QLatin1String(kUser));
-        return false;
-    }
-    const int lock = ::open(kUserLock, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (lock < 0) {
-        *error = QStringLiteral("cannot open %1").arg(QLatin1String(kUserLock));
-        return false;
-    }
-    bool locked = false;
-    for (int i = 0; i < 600 && !locked; ++i) {
-        locked = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
-        if (!locked)
-            QThread::msleep(50);
-    }
-    bool ok = locked;
-    if (!locked)
-        *error = QStringLiteral("timed out waiting for %1").arg(QLatin1String(kUserLock));
-    if (ok && !::getpwnam(kUser)) {
-        ok = runTool(QStringLiteral("useradd"),
-                     {QStringLiteral("-m"), QStringLiteral("-s"), QStringLiteral("/bin/bash"),
-                      QLatin1String(kUser)},
-                     {}, error) &&
-             runTool(QStringLiteral("chpasswd"), {},
-                     QByteArray(kUser) + ':' + QByteArray(kPassword) + '\n', error);
-    }
-    ::flock(lock, LOCK_UN);
-    ::close(lock);
-    return ok;
+    return ensureLocalAccount(QLatin1String(kUser),
+                              {QStringLiteral("-m"), QStringLiteral("-s"), QStringLiteral("/bin/bash")},
+                              QByteArray(kPassword), error);
 }
 
 QString SshdFixture::generateKey(const QString &folder, const QString &name, const QString &type,

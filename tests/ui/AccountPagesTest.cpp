@@ -4,6 +4,7 @@
 // account card with signing out, the service's address, and restoring a backup.
 
 #include "AsyncWait.h"
+#include "CloudFixture.h"
 #include "LoopbackHttpServer.h"
 #include "ServerProcess.h"
 #include "TestHome.h"
@@ -43,31 +44,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class AccountScreens : public testing::Test {
+class AccountScreens : public CloudFixture {
 protected:
     void SetUp() override {
-        initTestStore();
-        m_service = std::make_unique<HttpService>();
-        setHttpService(m_service.get());
-        m_server = std::make_unique<ServerProcess>(Store::Sqlite);
-        ASSERT_TRUE(m_server->started()) << m_server->output().toStdString();
-        ASSERT_TRUE(ServerSettings::setBaseUrl(serverUrl()).ok());
+        CloudFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         m_window = new QWidget;
         m_window->resize(1100, 820);
         m_window->show();
-        QObject::connect(&Notifier::instance(), &Notifier::toastRequested, &m_context,
-                         [this](const QString &title, const QString &message) {
-                             m_toasts << title + QLatin1Char('|') + message;
-                         });
     }
     void TearDown() override {
         EmailCodeButton::setSecondLength(1s);
         delete m_window;
-        setHttpService(nullptr);
-        m_service.reset();
+        CloudFixture::TearDown();
     }
-
-    QString serverUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()); }
 
     LoginPage *showLogin() {
         auto *page = new LoginPage(m_window);
@@ -99,10 +90,6 @@ protected:
         clickInLoop(edit);
         typeInLoop(text);
     }
-    bool toastSeen(const QString &prefix) const {
-        return std::any_of(m_toasts.begin(), m_toasts.end(),
-                           [&](const QString &t) { return t.startsWith(prefix); });
-    }
     // Presses a code button and gives the code the server mailed.
     QString requestCode(EmailCodeButton *codeButton, const QString &email) {
         clickInLoop(codeButton);
@@ -121,10 +108,6 @@ protected:
     }
 
     QWidget *m_window = nullptr;
-    QObject m_context;
-    QStringList m_toasts;
-    std::unique_ptr<HttpService> m_service;
-    std::unique_ptr<ServerProcess> m_server;
 };
 
 } // namespace

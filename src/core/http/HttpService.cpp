@@ -1,5 +1,6 @@
 #include "HttpService.h"
 
+#include "CloudSync.h"
 #include "ServerSettings.h"
 #include "UserApi.h"
 #include "logic/CertificateServiceLogic.h"
@@ -266,6 +267,14 @@ QCoro::Task<std::optional<Json>> HttpService::syncToServer(const QString &conten
     body["content"] = jsonText(content);
     body["numberContent"] = jsonText(numberContent);
     return postJson(QStringLiteral("/synV2"), std::move(body), std::move(callbacks));
+}
+
+QCoro::Task<QString> HttpService::checkSynPwd() {
+    co_return co_await CloudSync::instance().checkSynPwd();
+}
+
+QCoro::Task<void> HttpService::autoSync() {
+    co_await CloudSync::instance().autoSync();
 }
 
 QCoro::Task<> HttpService::startUpPing() {

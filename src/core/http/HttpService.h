@@ -76,6 +76,12 @@ public:
     // The start-up ping: the answer is written to standard output, a failure is ignored.
     QCoro::Task<> startUpPing();
 
+    // The cloud sync's own steps, kept by CloudSync (which serialises uploads and owns the
+    // password dialogs): the sync password ("" when no sync may happen) and an upload with its
+    // toasts.
+    static QCoro::Task<QString> checkSynPwd();
+    static QCoro::Task<void> autoSync();
+
     // The limit for establishing a connection.
     std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }

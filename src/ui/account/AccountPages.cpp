@@ -1,6 +1,7 @@
 #include "AccountPages.h"
 
 #include "http/HttpService.h"
+#include "common/BottomSheet.h"
 #include "common/Widgets.h"
 #include "common/Desktop.h"
 #include "common/Icons.h"
@@ -16,8 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPainter>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -46,78 +46,6 @@ QString fieldStyle() {
                           "padding:10px 12px;color:%2;}")
         .arg(theme.withAlpha(theme.text, 0.10).name(QColor::HexArgb), theme.text.name());
 }
-
-// The sheet of "更多": two entries at the bottom of the login page; a click beside it closes it.
-class MoreSheet : public QWidget {
-public:
-    MoreSheet(LoginPage *page)
-        : QWidget(page) {
-        setObjectName(QStringLiteral("moreSheet"));
-        setGeometry(page->rect());
-        m_panel = new QWidget(this);
-        m_panel->setObjectName(QStringLiteral("moreSheetPanel"));
-        m_panel->setAttribute(Qt::WA_StyledBackground);
-        m_panel->setStyleSheet(
-            QStringLiteral("#moreSheetPanel{background:%1;border-top-left-radius:14px;"
-                           "border-top-right-radius:14px;}")
-                .arg(adjustColorBrightness(Theme::current().background, 1.6).name()));
-        auto *layout = new QVBoxLayout(m_panel);
-        layout->setContentsMargins(16, 8, 16, 10);
-        layout->setSpacing(2);
-        auto *handle = new QFrame(m_panel);
-        handle->setObjectName(QStringLiteral("dragHandle"));
-        handle->setFixedSize(32, 4);
-        handle->setStyleSheet(QStringLiteral("#dragHandle{background:%1;border-radius:2px;}")
-                                  .arg(Theme::current().hint().name()));
-        layout->addWidget(handle, 0, Qt::AlignHCenter);
-        layout->addSpacing(6);
-        for (const QString &entry : {QStringLiteral("重置密码"), QStringLiteral("更换绑定邮箱")}) {
-            auto *button = new QPushButton(entry, m_panel);
-            button->setObjectName(entry);
-            button->setProperty("flat", true);
-            button->setCursor(Qt::PointingHandCursor);
-            layout->addWidget(button);
-            connect(button, &QPushButton::clicked, this, [this, page, entry] {
-                hide();
-                deleteLater();
-                if (entry == QStringLiteral("重置密码"))
-                    page->openOnTop(new UpdatePwd);
-                else
-                    page->openOnTop(new UpdateEmail);
-            });
-        }
-        place();
-        page->installEventFilter(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor(0, 0, 0, 60));
-    }
-    void mousePressEvent(QMouseEvent *event) override {
-        if (!m_panel->geometry().contains(event->position().toPoint())) {
-            hide();
-            deleteLater();
-        }
-    }
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched == parentWidget() && event->type() == QEvent::Resize) {
-            setGeometry(parentWidget()->rect());
-            place();
-        }
-        return false;
-    }
-
-private:
-    void place() {
-        const int width = std::min(640, this->width());
-        m_panel->setGeometry((this->width() - width) / 2, height() - 120, width, 120);
-        m_panel->raise();
-    }
-
-    QWidget *m_panel;
-};
 
 } // namespace
 
@@ -590,9 +518,18 @@ void LoginPage::openOnTop(AccountForm *page) {
 }
 
 void LoginPage::openMore() {
-    auto *sheet = new MoreSheet(this);
-    sheet->show();
-    sheet->raise();
+    // "更多": two entries at the bottom of the login page.
+    BottomSheet *sheet = openBottomSheet(
+        this, {QStringLiteral("重置密码"), QStringLiteral("更换绑定邮箱")},
+        [page = QPointer<LoginPage>(this)](const QString &entry) {
+            if (!page)
+                return;
+            if (entry == QStringLiteral("重置密码"))
+                page->openOnTop(new UpdatePwd);
+            else
+                page->openOnTop(new UpdateEmail);
+        });
+    sheet->setObjectName(QStringLiteral("moreSheet"));
 }
 
 // ---------------------------------------------------------------------------------------------

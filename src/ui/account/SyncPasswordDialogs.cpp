@@ -3,6 +3,7 @@
 #include "common/NewDialog.h"
 #include "common/Widgets.h"
 #include "http/CloudSync.h"
+#include "http/HttpService.h"
 #include "logic/AutoSync.h"
 #include "session/SessionDialogs.h"
 #include "util/Console.h"
@@ -147,7 +148,7 @@ QCoro::Task<bool> askUploadToAnotherAccount(QString previous, QString current) {
 std::chrono::milliseconds g_closeUploadLimit = kCloseUploadLimit;
 
 QCoro::Task<> uploadThenFinish(std::function<void()> finish) {
-    co_await CloudSync::instance().autoSync();
+    co_await HttpService::autoSync();
     finish();
 }
 
@@ -177,7 +178,7 @@ void setCloseUploadLimit(std::chrono::milliseconds limit) { g_closeUploadLimit =
 void installCloudSync() {
     CloudSync::instance().setPasswordDialogs(&askNewSyncPassword);
     CloudSync::instance().setAccountQuestion(&askUploadToAnotherAccount);
-    AutoSync::instance().setUpload([] { CloudSync::instance().autoSync(); });
+    AutoSync::instance().setUpload([] { HttpService::autoSync(); });
     AutoSync::instance().setCloseUpload(&boundedCloseUpload);
 }
 

@@ -584,41 +584,59 @@ AddCommand::AddCommand(QWidget *parent)
     }
     tabs->addStretch(1);
     outer->addWidget(tabColumn);
+    m_info = new CommandInfo(this);
+    connect(m_info, &CommandInfo::done, this, &AddCommand::done);
+    outer->addWidget(m_info, 1);
+    m_groups = new CommandGroup(this);
+    outer->addWidget(m_groups, 1);
+    view().addSelectedTab.subscribe(this, [this] { showTab(); });
+    showTab();
+}
 
-    // The command form.
-    m_form = new QWidget(this);
-    auto *form = new QVBoxLayout(m_form);
+void AddCommand::showTab() {
+    const int tab = view().addSelectedTab.value();
+    m_info->setVisible(tab != 1);
+    m_groups->setVisible(tab == 1);
+    for (int index : {0, 1})
+        if (auto *button = findChild<QPushButton *>(QStringLiteral("addCommandTab%1").arg(index)))
+            button->setChecked(index == (tab == 1 ? 1 : 0));
+}
+
+CommandInfo::CommandInfo(QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("commandInfo"));
+    auto *form = new QVBoxLayout(this);
     form->setContentsMargins(16, 16, 20, 16);
     form->setSpacing(8);
-    form->addWidget(heading(QStringLiteral("基本信息"), m_form));
-    form->addWidget(plainLabel(QStringLiteral("命令名称"), m_form));
-    m_name = new QLineEdit(m_form);
+    form->addWidget(heading(QStringLiteral("基本信息"), this));
+    form->addWidget(plainLabel(QStringLiteral("命令名称"), this));
+    m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("commandName"));
     form->addWidget(m_name);
-    m_nameMessage = plainLabel(QString(), m_form);
+    m_nameMessage = plainLabel(QString(), this);
     m_nameMessage->setStyleSheet(QStringLiteral("color:%1;").arg(Theme::current().error.name()));
     m_nameMessage->hide();
     form->addWidget(m_nameMessage);
-    form->addWidget(plainLabel(QStringLiteral("所属分组"), m_form));
-    m_group = new QComboBox(m_form);
+    form->addWidget(plainLabel(QStringLiteral("所属分组"), this));
+    m_group = new QComboBox(this);
     m_group->setObjectName(QStringLiteral("commandGroup"));
     m_group->setPlaceholderText(QStringLiteral("请选择分组"));
     m_group->addItem(QStringLiteral("默认分组"), QStringLiteral("0"));
     for (const CommandGroupModelPtr &group : commands().allCommandGroups())
         m_group->addItem(group->name, group->id);
     form->addWidget(m_group);
-    m_code = codeEditor(m_form, false);
+    m_code = codeEditor(this, false);
     const int line = QFontMetrics(m_code->font()).lineSpacing();
     m_code->setMinimumHeight(line * 5 + 12);
     m_code->setMaximumHeight(line * 9 + 12);
     form->addWidget(m_code);
-    auto *help = new QLabel(m_form);
+    auto *help = new QLabel(this);
     help->setTextFormat(Qt::RichText);
     help->setText(QStringLiteral("命令参数可使用: <span style=\"color:#4CAF50\">{[$我是参数]}</span><br>"
                                  "例如: <span style=\"color:#2196F3\">mkdir </span>"
                                  "<span style=\"color:#4CAF50\">{[$文件夹名称]}</span>"));
     form->addWidget(help);
-    m_chipBox = new QWidget(m_form);
+    m_chipBox = new QWidget(this);
     auto *chipLayout = new QVBoxLayout(m_chipBox);
     chipLayout->setContentsMargins(0, 0, 0, 0);
     chipLayout->addWidget(plainLabel(QStringLiteral("命令参数: "), m_chipBox));
@@ -635,31 +653,11 @@ AddCommand::AddCommand(QWidget *parent)
     chipLayout->addWidget(chipScroll);
     form->addWidget(m_chipBox);
     form->addStretch(1);
-    auto *save = new QPushButton(QStringLiteral("保存"), m_form);
+    auto *save = new QPushButton(QStringLiteral("保存"), this);
     save->setObjectName(QStringLiteral("saveCommand"));
     form->addWidget(save, 0, Qt::AlignRight);
-    connect(save, &QPushButton::clicked, this, &AddCommand::save);
-    connect(m_code, &QPlainTextEdit::textChanged, this, &AddCommand::showChips);
-    outer->addWidget(m_form, 1);
-
-    // The group manager.
-    m_groups = new QWidget(this);
-    auto *groupsLayout = new QVBoxLayout(m_groups);
-    groupsLayout->setContentsMargins(16, 16, 20, 16);
-    auto *groupTitle = new QHBoxLayout;
-    groupTitle->addWidget(heading(QStringLiteral("分组列表"), m_groups));
-    groupTitle->addStretch(1);
-    auto *addGroup = new QToolButton(m_groups);
-    addGroup->setObjectName(QStringLiteral("addCommandGroup"));
-    addGroup->setIcon(themedIcon(IconName::Plus, Theme::current().text, 18));
-    addGroup->setAutoRaise(true);
-    connect(addGroup, &QToolButton::clicked, this, [this] { openCommandGroupDialog(QString(), this); });
-    groupTitle->addWidget(addGroup);
-    groupsLayout->addLayout(groupTitle);
-    m_groupRows = new QVBoxLayout;
-    groupsLayout->addLayout(m_groupRows);
-    groupsLayout->addStretch(1);
-    outer->addWidget(m_groups, 1);
+    connect(save, &QPushButton::clicked, this, &CommandInfo::save);
+    connect(m_code, &QPlainTextEdit::textChanged, this, &CommandInfo::showChips);
 
     const CommandModelPtr editing = view().editingCommand.value();
     if (editing) {
@@ -672,31 +670,16 @@ AddCommand::AddCommand(QWidget *parent)
         m_code->setPlainText(QStringLiteral("ps -rf | grep {[$进程名称]}"));
     }
     showChips();
-    view().addSelectedTab.subscribe(this, [this] { showTab(); });
-    commands().state().commandGroups.subscribe(this, [this] {
-        QTimer::singleShot(0, this, [this] { rebuildGroups(); });
-    });
-    rebuildGroups();
-    showTab();
 }
 
-QStringList AddCommand::chips() const {
+QStringList CommandInfo::chips() const {
     QStringList names;
     for (QLabel *chip : m_chipHolder->findChildren<QLabel *>(QStringLiteral("paramChip")))
         names << chip->text();
     return names;
 }
 
-void AddCommand::showTab() {
-    const int tab = view().addSelectedTab.value();
-    m_form->setVisible(tab != 1);
-    m_groups->setVisible(tab == 1);
-    for (int index : {0, 1})
-        if (auto *button = findChild<QPushButton *>(QStringLiteral("addCommandTab%1").arg(index)))
-            button->setChecked(index == (tab == 1 ? 1 : 0));
-}
-
-void AddCommand::showChips() {
+void CommandInfo::showChips() {
     const QList<BoxMap> params = command_params::extractSpecialParams(m_code->toPlainText());
     QLayout *flow = m_chipHolder->layout();
     clearLayoutLater(flow);
@@ -710,11 +693,73 @@ void AddCommand::showChips() {
     m_chipBox->setVisible(!params.isEmpty());
 }
 
-void AddCommand::rebuildGroups() {
+void CommandInfo::save() {
+    const QString name = m_name->text();
+    if (name.isEmpty()) {
+        m_nameMessage->setText(QStringLiteral("请输入命令名称"));
+        m_nameMessage->show();
+        return;
+    }
+    m_nameMessage->hide();
+    const QString code = m_code->toPlainText();
+    const QList<BoxMap> params = command_params::extractSpecialParams(code);
+    const QString groupId = m_group->currentData().toString().isEmpty() ? QStringLiteral("0")
+                                                                       : m_group->currentData().toString();
+    Result<void> saved;
+    if (const CommandModelPtr editing = view().editingCommand.value()) {
+        auto changed = std::make_shared<CommandModel>(*editing);
+        changed->name = name;
+        changed->code = code;
+        changed->codeParams = params;
+        changed->groupId = groupId;
+        saved = commands().updateCommand(changed);
+    } else {
+        auto command = std::make_shared<CommandModel>();
+        command->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        command->name = name;
+        command->code = code;
+        command->codeParams = params;
+        command->groupId = groupId;
+        command->createTime = now();
+        saved = commands().addCommand(command);
+    }
+    if (!saved) {
+        showToastFlat(QStringLiteral("保存失败"), saved.error(), QStringLiteral("error"));
+        return;
+    }
+    commands().fetchCommandByGroupId(view().currentGroupId.value());
+    Q_EMIT done();
+}
+
+CommandGroup::CommandGroup(QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("commandGroupManager"));
+    auto *groupsLayout = new QVBoxLayout(this);
+    groupsLayout->setContentsMargins(16, 16, 20, 16);
+    auto *groupTitle = new QHBoxLayout;
+    groupTitle->addWidget(heading(QStringLiteral("分组列表"), this));
+    groupTitle->addStretch(1);
+    auto *addGroup = new QToolButton(this);
+    addGroup->setObjectName(QStringLiteral("addCommandGroup"));
+    addGroup->setIcon(themedIcon(IconName::Plus, Theme::current().text, 18));
+    addGroup->setAutoRaise(true);
+    connect(addGroup, &QToolButton::clicked, this, [this] { openCommandGroupDialog(QString(), this); });
+    groupTitle->addWidget(addGroup);
+    groupsLayout->addLayout(groupTitle);
+    m_groupRows = new QVBoxLayout;
+    groupsLayout->addLayout(m_groupRows);
+    groupsLayout->addStretch(1);
+    commands().state().commandGroups.subscribe(this, [this] {
+        QTimer::singleShot(0, this, [this] { rebuildGroups(); });
+    });
+    rebuildGroups();
+}
+
+void CommandGroup::rebuildGroups() {
     clearLayoutLater(m_groupRows);
     const QList<CommandGroupModelPtr> groups = commands().allCommandGroups();
     if (groups.isEmpty()) {
-        auto *empty = new QWidget(m_groups);
+        auto *empty = new QWidget(this);
         auto *l = new QVBoxLayout(empty);
         l->addWidget(new LottieView(QStringLiteral(":/static/img/not_host.json"), QSize(200, 200), empty), 0,
                      Qt::AlignHCenter);
@@ -725,7 +770,7 @@ void AddCommand::rebuildGroups() {
         m_groupRows->addWidget(empty);
     }
     for (const CommandGroupModelPtr &group : groups) {
-        auto *row = new QWidget(m_groups);
+        auto *row = new QWidget(this);
         row->setObjectName(QStringLiteral("commandGroupRow"));
         auto *l = new QHBoxLayout(row);
         l->setContentsMargins(4, 2, 4, 2);
@@ -764,44 +809,6 @@ void AddCommand::rebuildGroups() {
         });
         m_groupRows->addWidget(row);
     }
-}
-
-void AddCommand::save() {
-    const QString name = m_name->text();
-    if (name.isEmpty()) {
-        m_nameMessage->setText(QStringLiteral("请输入命令名称"));
-        m_nameMessage->show();
-        return;
-    }
-    m_nameMessage->hide();
-    const QString code = m_code->toPlainText();
-    const QList<BoxMap> params = command_params::extractSpecialParams(code);
-    const QString groupId = m_group->currentData().toString().isEmpty() ? QStringLiteral("0")
-                                                                       : m_group->currentData().toString();
-    Result<void> saved;
-    if (const CommandModelPtr editing = view().editingCommand.value()) {
-        auto changed = std::make_shared<CommandModel>(*editing);
-        changed->name = name;
-        changed->code = code;
-        changed->codeParams = params;
-        changed->groupId = groupId;
-        saved = commands().updateCommand(changed);
-    } else {
-        auto command = std::make_shared<CommandModel>();
-        command->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        command->name = name;
-        command->code = code;
-        command->codeParams = params;
-        command->groupId = groupId;
-        command->createTime = now();
-        saved = commands().addCommand(command);
-    }
-    if (!saved) {
-        showToastFlat(QStringLiteral("保存失败"), saved.error(), QStringLiteral("error"));
-        return;
-    }
-    commands().fetchCommandByGroupId(view().currentGroupId.value());
-    Q_EMIT done();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -59,11 +59,11 @@ private:
     QList<QLineEdit *> m_inputs;
 };
 
-// "添加命令" and "分组管理".
-class AddCommand : public QWidget {
+// The command form: name, group, the command's text and its parameters.
+class CommandInfo : public QWidget {
     Q_OBJECT
 public:
-    explicit AddCommand(QWidget *parent = nullptr);
+    explicit CommandInfo(QWidget *parent = nullptr);
     void save();
     QLineEdit *nameField() const { return m_name; }
     QComboBox *groupField() const { return m_group; }
@@ -74,19 +74,48 @@ Q_SIGNALS:
     void done();
 
 private:
-    void showTab();
     void showChips();
-    void rebuildGroups();
 
-    QWidget *m_form;
-    QWidget *m_groups;
-    QVBoxLayout *m_groupRows;
     QLineEdit *m_name;
     QLabel *m_nameMessage;
     QComboBox *m_group;
     QPlainTextEdit *m_code;
     QWidget *m_chipBox;
     QWidget *m_chipHolder;
+};
+
+// The group manager: one row per command group, to rename or delete, and a new group.
+class CommandGroup : public QWidget {
+    Q_OBJECT
+public:
+    explicit CommandGroup(QWidget *parent = nullptr);
+
+private:
+    void rebuildGroups();
+
+    QVBoxLayout *m_groupRows;
+};
+
+// The dialog with "添加命令" (the form) and "分组管理" (the group manager).
+class AddCommand : public QWidget {
+    Q_OBJECT
+public:
+    explicit AddCommand(QWidget *parent = nullptr);
+    CommandInfo *form() const { return m_info; }
+    void save() { m_info->save(); }
+    QLineEdit *nameField() const { return m_info->nameField(); }
+    QComboBox *groupField() const { return m_info->groupField(); }
+    QPlainTextEdit *codeField() const { return m_info->codeField(); }
+    QStringList chips() const { return m_info->chips(); }
+
+Q_SIGNALS:
+    void done();
+
+private:
+    void showTab();
+
+    CommandInfo *m_info;
+    CommandGroup *m_groups;
 };
 
 // Sends text as typed input to one terminal: a pasted body, then Enter as a key of its own.

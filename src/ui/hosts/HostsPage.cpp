@@ -7,7 +7,7 @@
 #include "common/LottieView.h"
 #include "common/NewDialog.h"
 #include "common/Widgets.h"
-#include "http/CloudSync.h"
+#include "http/HttpService.h"
 #include "i18n/Messages.h"
 #include "logic/ConfigServiceLogic.h"
 #include "logic/GroupServiceLogic.h"
@@ -258,7 +258,7 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
             if (text == QStringLiteral("添加主机"))
                 openHostEditor(QString(), this);
             else if (text == QStringLiteral("同步"))
-                CloudSync::instance().autoSync(); // whatever the sync settings
+                HttpService::autoSync(); // whatever the sync settings
             else
                 openCloudDownload(this);
         });
