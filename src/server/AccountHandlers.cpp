@@ -7,8 +7,9 @@
 #include "Secrets.h"
 
 #include <QLoggingCategory>
+#include <QThread>
+#include <algorithm>
 #include <cstdio>
-#include <httplib.h>
 
 Q_LOGGING_CATEGORY(lcAccounts, "vantle.server.accounts")
 
@@ -19,8 +20,13 @@ namespace {
 constexpr qint64 kCodeLifetime = 10 * 60;
 constexpr int kCodeAttempts = 5;
 constexpr qint64 kLoginWindow = 15 * 60;
-constexpr int kLoginFailuresPerName = 10;
+// Failed sign-ins in a window: one name from one client strictly; one client over every name
+// strictly; one name from anywhere only slows further attempts, so that nobody else's guesses
+// can lock its owner out.
+constexpr int kLoginFailuresPerPair = 10;
 constexpr int kLoginFailuresPerClient = 50;
+constexpr int kLoginFailuresBeforeDelay = 10;
+constexpr int kMaxLoginDelayMs = 3000;
 constexpr qint64 kTokenRefreshAfter = 60;
 
 QString key(const QString &text) {
@@ -100,7 +106,7 @@ std::optional<qint64> checkCode(const QString &emailKey, const QString &code, QS
         error = QStringLiteral("Too many wrong codes for %1; request a new one.").arg(emailKey);
         return std::nullopt;
     }
-    const QString hash = Secrets::sha256Hex(salt.toLatin1() + code.trimmed().toUtf8());
+    const QString hash = Secrets::keyedHex(salt.toLatin1() + code.trimmed().toUtf8());
     if (!Secrets::equalConstantTime(hash.toLatin1(), stored.toLatin1())) {
         Database::run(QStringLiteral("UPDATE email_codes SET attempts = attempts + 1 WHERE id = ?"),
                       {id});
@@ -117,18 +123,16 @@ bool consumeCode(qint64 id) {
     return query && query->numRowsAffected() == 1;
 }
 
-QString loginField(const httplib::Request &req, const char *name) {
-    if (req.has_file(name))
-        return QString::fromStdString(req.get_file_value(name).content);
-    if (req.has_param(name))
-        return QString::fromStdString(req.get_param_value(name));
-    return {};
+// A field of the sign-in form; never from the address's query, where a password would end up
+// in logs and histories.
+QString loginField(const HttpRequest &req, const char *name) {
+    return QString::fromStdString(req.formField(name).value_or(std::string()));
 }
 
 } // namespace
 
-void AccountHandlers::emailCode(const httplib::Request &req, httplib::Response &res) const {
-    const QString email = QString::fromStdString(req.get_param_value("email")).trimmed();
+void AccountHandlers::emailCode(const HttpRequest &req, HttpResponse &res) const {
+    const QString email = QString::fromStdString(req.param("email")).trimmed();
     if (auto error = checkEmail(email))
         return Reply::fail(res, QStringLiteral("400"), *error);
     const Mailer mailer(m_options.smtp);
@@ -137,7 +141,7 @@ void AccountHandlers::emailCode(const httplib::Request &req, httplib::Response &
                            QStringLiteral("E-mail delivery is not set up on this server; "
                                           "ask its administrator."));
     const QString emailKey = key(email);
-    const QString client = Reply::clientAddress(req, m_options.trustProxy);
+    const QString client = Reply::clientKey(req, m_options.trustProxy);
     const qint64 now = Database::now();
     // One code a minute per address, unless the last one was already used: then the next
     // step (a password or e-mail change right after registering) may ask for a new one.
@@ -161,7 +165,7 @@ void AccountHandlers::emailCode(const httplib::Request &req, httplib::Response &
     auto stored = Database::run(
         QStringLiteral("INSERT INTO email_codes (email_key, salt, code_hash, created_at, "
                        "expires_at) VALUES (?, ?, ?, ?, ?)"),
-        {emailKey, salt, Secrets::sha256Hex(salt.toLatin1() + code.toUtf8()), now,
+        {emailKey, salt, Secrets::keyedHex(salt.toLatin1() + code.toUtf8()), now,
          now + kCodeLifetime});
     if (!stored)
         return Reply::fail(res, QStringLiteral("500"), QStringLiteral("The code was not stored."));
@@ -223,7 +227,7 @@ std::optional<QString> AccountHandlers::createAccount(const QString &name, const
     return std::nullopt;
 }
 
-void AccountHandlers::registerAccount(const httplib::Request &req, httplib::Response &res) const {
+void AccountHandlers::registerAccount(const HttpRequest &req, HttpResponse &res) const {
     QString error;
     const auto body = Reply::jsonObject(req, error);
     std::optional<QString> name, pwd, email, emailCode;
@@ -238,15 +242,17 @@ void AccountHandlers::registerAccount(const httplib::Request &req, httplib::Resp
         return Reply::fail(res, QStringLiteral("400"), *problem);
     if (auto problem = checkPassword(*pwd))
         return Reply::fail(res, QStringLiteral("400"), *problem);
+    // Whether a name or address is taken is told only with a valid code, so that nobody can
+    // list the accounts by asking.
+    const auto codeId = checkCode(key(*email), *emailCode, error);
+    if (!codeId)
+        return Reply::fail(res, QStringLiteral("400"), error);
     if (exists("name_key", key(*name)))
         return Reply::fail(res, QStringLiteral("409"),
                            QStringLiteral("The user name is already taken."));
     if (exists("email_key", key(*email)))
         return Reply::fail(res, QStringLiteral("409"),
                            QStringLiteral("The e-mail address already belongs to an account."));
-    const auto codeId = checkCode(key(*email), *emailCode, error);
-    if (!codeId)
-        return Reply::fail(res, QStringLiteral("400"), error);
     if (!consumeCode(*codeId))
         return Reply::fail(res, QStringLiteral("400"),
                            QStringLiteral("The code was already used."));
@@ -258,20 +264,32 @@ void AccountHandlers::registerAccount(const httplib::Request &req, httplib::Resp
     Reply::ok(res, QJsonValue::Null, QStringLiteral("Registered; you can sign in now."));
 }
 
-void AccountHandlers::login(const httplib::Request &req, httplib::Response &res) const {
+void AccountHandlers::login(const HttpRequest &req, HttpResponse &res) const {
     const QString name = loginField(req, "name").trimmed();
     const QString pwd = loginField(req, "pwd");
     if (name.isEmpty() || pwd.isEmpty())
         return Reply::fail(res, QStringLiteral("400"),
                            QStringLiteral("Send the form fields \"name\" and \"pwd\"."));
+    const QString client = Reply::clientKey(req, m_options.trustProxy);
     const QString nameKey = QStringLiteral("login-name:") + key(name);
-    const QString clientKey =
-        QStringLiteral("login-client:") + Reply::clientAddress(req, m_options.trustProxy);
+    const QString pairKey = QStringLiteral("login-pair:") + key(name) + QLatin1Char('|') + client;
+    const QString clientKey = QStringLiteral("login-client:") + client;
     const qint64 since = Database::now() - kLoginWindow;
-    if (RateLimiter::countSince(nameKey, since) >= kLoginFailuresPerName ||
-        RateLimiter::countSince(clientKey, since) >= kLoginFailuresPerClient)
-        return Reply::fail(res, QStringLiteral("429"),
-                           QStringLiteral("Too many failed sign-ins; try again in 15 minutes."));
+    const QString tooMany =
+        QStringLiteral("Too many failed sign-ins; try again in 15 minutes.");
+    // Each attempt is counted before its password is checked, as one step, so that guesses sent
+    // together cannot pass a limit together; a right password takes its count back.
+    if (!RateLimiter::recordUnder(pairKey, since, kLoginFailuresPerPair))
+        return Reply::fail(res, QStringLiteral("429"), tooMany);
+    if (!RateLimiter::recordUnder(clientKey, since, kLoginFailuresPerClient)) {
+        RateLimiter::forgetLast(pairKey);
+        return Reply::fail(res, QStringLiteral("429"), tooMany);
+    }
+    const int nameFailures = RateLimiter::countSince(nameKey, since);
+    if (nameFailures >= kLoginFailuresBeforeDelay) {
+        const int steps = std::min(nameFailures - kLoginFailuresBeforeDelay, 8);
+        QThread::msleep(ulong(std::min(kMaxLoginDelayMs, 100 << steps)));
+    }
     auto query =
         Database::run(QStringLiteral("SELECT id, pwd_hash, status FROM accounts WHERE %1 = ?")
                           .arg(name.contains(QLatin1Char('@')) ? QLatin1String("email_key")
@@ -291,10 +309,11 @@ void AccountHandlers::login(const httplib::Request &req, httplib::Response &res)
     }
     if (!verified) {
         RateLimiter::record(nameKey);
-        RateLimiter::record(clientKey);
         return Reply::fail(res, QStringLiteral("400"),
                            QStringLiteral("Wrong user name, e-mail or password."));
     }
+    RateLimiter::forgetLast(pairKey);
+    RateLimiter::forgetLast(clientKey);
     // Told only to whoever knows the password.
     if (status != kActive)
         return Reply::fail(res, QStringLiteral("403"),
@@ -304,7 +323,7 @@ void AccountHandlers::login(const httplib::Request &req, httplib::Response &res)
     const qint64 now = Database::now();
     if (!Database::run(QStringLiteral("INSERT INTO tokens (token_hash, account_id, created_at, "
                                       "last_used) VALUES (?, ?, ?, ?)"),
-                       {Secrets::sha256Hex(token.toLatin1()), accountId, now, now}))
+                       {Secrets::keyedHex(token.toLatin1()), accountId, now, now}))
         return Reply::fail(res, QStringLiteral("500"), QStringLiteral("Signing in failed."));
     const auto record = accountRecord(accountId, token);
     if (!record)
@@ -312,16 +331,16 @@ void AccountHandlers::login(const httplib::Request &req, httplib::Response &res)
     Reply::ok(res, *record, QStringLiteral("Signed in."));
 }
 
-void AccountHandlers::userInfo(const httplib::Request &req, httplib::Response &res,
+void AccountHandlers::userInfo(const HttpRequest &req, HttpResponse &res,
                                qint64 accountId) const {
     const auto record =
-        accountRecord(accountId, QString::fromStdString(req.get_header_value("itoken")));
+        accountRecord(accountId, QString::fromStdString(req.header("itoken")));
     if (!record)
         return Reply::notSignedIn(res);
     Reply::ok(res, *record);
 }
 
-void AccountHandlers::updatePassword(const httplib::Request &req, httplib::Response &res) const {
+void AccountHandlers::updatePassword(const HttpRequest &req, HttpResponse &res) const {
     QString error;
     const auto body = Reply::jsonObject(req, error);
     std::optional<QString> password, email, code;
@@ -332,13 +351,14 @@ void AccountHandlers::updatePassword(const httplib::Request &req, httplib::Respo
         return Reply::fail(res, QStringLiteral("400"), error);
     if (auto problem = checkPassword(*password))
         return Reply::fail(res, QStringLiteral("400"), *problem);
+    // The code first: only who holds the address learns whether it has an account.
+    const auto codeId = checkCode(key(*email), *code, error);
+    if (!codeId)
+        return Reply::fail(res, QStringLiteral("400"), error);
     const auto accountId = accountByEmail(key(*email));
     if (!accountId)
         return Reply::fail(res, QStringLiteral("404"),
                            QStringLiteral("No account has this e-mail address."));
-    const auto codeId = checkCode(key(*email), *code, error);
-    if (!codeId)
-        return Reply::fail(res, QStringLiteral("400"), error);
     const auto hash = Secrets::hashPassword(*password);
     if (!hash || !consumeCode(*codeId))
         return Reply::fail(res, QStringLiteral("400"),
@@ -356,7 +376,7 @@ void AccountHandlers::updatePassword(const httplib::Request &req, httplib::Respo
     Reply::ok(res, QJsonValue::Null, QStringLiteral("The password was changed; sign in again."));
 }
 
-void AccountHandlers::updateEmail(const httplib::Request &req, httplib::Response &res) const {
+void AccountHandlers::updateEmail(const HttpRequest &req, HttpResponse &res) const {
     // Proof is a code for each address, so this works signed in or not.
     QString error;
     const auto body = Reply::jsonObject(req, error);
@@ -369,42 +389,64 @@ void AccountHandlers::updateEmail(const httplib::Request &req, httplib::Response
         return Reply::fail(res, QStringLiteral("400"), error);
     if (auto problem = checkEmail(newEmail->trimmed()))
         return Reply::fail(res, QStringLiteral("400"), *problem);
-    const auto accountId = accountByEmail(key(*email));
-    if (!accountId)
-        return Reply::fail(res, QStringLiteral("404"),
-                           QStringLiteral("No account has this e-mail address."));
     if (key(*newEmail) == key(*email))
         return Reply::fail(res, QStringLiteral("400"),
                            QStringLiteral("The new e-mail address is the current one."));
-    if (exists("email_key", key(*newEmail)))
-        return Reply::fail(res, QStringLiteral("409"),
-                           QStringLiteral("The new e-mail address already belongs to an account."));
+    // The codes first: only who holds both addresses learns about their accounts.
     const auto oldCodeId = checkCode(key(*email), *code, error);
     if (!oldCodeId)
         return Reply::fail(res, QStringLiteral("400"), error);
     const auto newCodeId = checkCode(key(*newEmail), *newCode, error);
     if (!newCodeId)
         return Reply::fail(res, QStringLiteral("400"), error);
+    const auto accountId = accountByEmail(key(*email));
+    if (!accountId)
+        return Reply::fail(res, QStringLiteral("404"),
+                           QStringLiteral("No account has this e-mail address."));
+    if (exists("email_key", key(*newEmail)))
+        return Reply::fail(res, QStringLiteral("409"),
+                           QStringLiteral("The new e-mail address already belongs to an account."));
     if (!consumeCode(*oldCodeId) || !consumeCode(*newCodeId))
         return Reply::fail(res, QStringLiteral("400"), QStringLiteral("A code was already used."));
     if (!Database::run(QStringLiteral("UPDATE accounts SET email = ?, email_key = ? WHERE id = ?"),
                        {newEmail->trimmed(), key(*newEmail), *accountId}))
         return Reply::fail(res, QStringLiteral("409"),
                            QStringLiteral("The new e-mail address already belongs to an account."));
+    // The account's other sign-ins end; the one that asked, if any, stays.
+    const std::string own = req.header("itoken");
+    Database::run(QStringLiteral("DELETE FROM tokens WHERE account_id = ? AND token_hash <> ?"),
+                  {*accountId, own.empty() ? QString() : Secrets::keyedHex(QByteArray::fromStdString(own))});
     qCInfo(lcAccounts) << "changed an e-mail address";
     Reply::ok(res, QJsonValue::Null, QStringLiteral("The e-mail address was changed."));
 }
 
-std::optional<qint64> AccountHandlers::authenticate(const httplib::Request &req) const {
-    const std::string token = req.get_header_value("itoken");
+std::optional<qint64> AccountHandlers::authenticate(const HttpRequest &req) const {
+    const std::string token = req.header("itoken");
     if (token.empty() || token.size() > 128)
         return std::nullopt;
-    const QString hash = Secrets::sha256Hex(QByteArray::fromStdString(token));
-    auto query = Database::run(
-        QStringLiteral("SELECT t.account_id, t.last_used, a.status FROM tokens t "
-                       "JOIN accounts a ON a.id = t.account_id WHERE t.token_hash = ?"),
-        {hash});
-    if (!query || !query->next() || query->value(2).toInt() != kActive)
+    const QString hash = Secrets::keyedHex(QByteArray::fromStdString(token));
+    const QString select = QStringLiteral("SELECT t.account_id, t.last_used, a.status FROM tokens t "
+                                          "JOIN accounts a ON a.id = t.account_id "
+                                          "WHERE t.token_hash = ?");
+    auto query = Database::run(select, {hash});
+    if (!query)
+        return std::nullopt;
+    if (!query->next()) {
+        // A sign-in from before tokens were hashed with the server's key: found by its plain
+        // hash once, and hashed with the key from then on.
+        query->finish();
+        const QString plain = Secrets::sha256Hex(QByteArray::fromStdString(token));
+        auto legacy = Database::run(select, {plain});
+        if (!legacy || !legacy->next())
+            return std::nullopt;
+        legacy->finish();
+        Database::run(QStringLiteral("UPDATE tokens SET token_hash = ? WHERE token_hash = ?"),
+                      {hash, plain});
+        query = Database::run(select, {hash});
+        if (!query || !query->next())
+            return std::nullopt;
+    }
+    if (!query || query->value(2).toInt() != kActive)
         return std::nullopt;
     const qint64 accountId = query->value(0).toLongLong();
     const qint64 lastUsed = query->value(1).toLongLong();

@@ -4,16 +4,12 @@
 // changes, and the tokens that prove a sign-in. The record sent to clients never carries the
 // password or its hash ("pwd" is always null).
 
+#include "HttpMessage.h"
 #include "ServerOptions.h"
 
 #include <QJsonObject>
 #include <QString>
 #include <optional>
-
-namespace httplib {
-struct Request;
-struct Response;
-} // namespace httplib
 
 namespace vantle::server {
 
@@ -26,16 +22,16 @@ public:
     explicit AccountHandlers(const ServerOptions &options)
         : m_options(options) {}
 
-    void emailCode(const httplib::Request &req, httplib::Response &res) const;
-    void registerAccount(const httplib::Request &req, httplib::Response &res) const;
-    void login(const httplib::Request &req, httplib::Response &res) const;
-    void userInfo(const httplib::Request &req, httplib::Response &res, qint64 accountId) const;
-    void updatePassword(const httplib::Request &req, httplib::Response &res) const;
-    void updateEmail(const httplib::Request &req, httplib::Response &res) const;
+    void emailCode(const HttpRequest &req, HttpResponse &res) const;
+    void registerAccount(const HttpRequest &req, HttpResponse &res) const;
+    void login(const HttpRequest &req, HttpResponse &res) const;
+    void userInfo(const HttpRequest &req, HttpResponse &res, qint64 accountId) const;
+    void updatePassword(const HttpRequest &req, HttpResponse &res) const;
+    void updateEmail(const HttpRequest &req, HttpResponse &res) const;
 
     // The account whose token the request carries in "itoken", refreshing the token's idle
     // time; none when the header is missing, unknown or expired.
-    std::optional<qint64> authenticate(const httplib::Request &req) const;
+    std::optional<qint64> authenticate(const HttpRequest &req) const;
 
     // Checks and stores a new account; on failure the message says why.
     static std::optional<QString> createAccount(const QString &name, const QString &email,

@@ -73,7 +73,7 @@ int setAccountStatus(const QString &name, int status) {
 
 int runAdminCommand(const QStringList &arguments) {
     const QString command = arguments.value(0);
-    const QStringList args = arguments.mid(1);
+    QStringList args = arguments.mid(1);
     const qint64 now = Database::now();
     if (command == QLatin1String("create-account") && args.size() == 2) {
         // The password comes from standard input so that it appears in no process list.
@@ -106,6 +106,21 @@ int runAdminCommand(const QStringList &arguments) {
         return insert(QStringLiteral("INSERT INTO notices (title, content, url, created_at) "
                                      "VALUES (?, ?, ?, ?)"),
                       {args.at(0), args.at(1), args.value(2), now}, "notice");
+    // "--signature SIG" anywhere after the command: the version's signature (sign-version).
+    QString signature;
+    if (command == QLatin1String("set-version")) {
+        const qsizetype at = args.indexOf(QStringLiteral("--signature"));
+        if (at >= 0) {
+            if (at + 1 >= args.size())
+                return failure(QStringLiteral("--signature wants the signature"));
+            signature = args.at(at + 1).trimmed();
+            args.remove(at, 2);
+            const auto decoded = QByteArray::fromBase64Encoding(
+                signature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded || decoded.decoded.size() != 64)
+                return failure(QStringLiteral("the signature must be 64 bytes in Base64"));
+        }
+    }
     if (command == QLatin1String("set-version") && (args.size() == 3 || args.size() == 4)) {
         int version = 0;
         if (!toInt(args.at(0), version) || version < 1)
@@ -115,9 +130,13 @@ int runAdminCommand(const QStringList &arguments) {
         static const QRegularExpression sha256(QStringLiteral("^[0-9a-fA-F]{64}$"));
         if (!sha256.match(args.at(2)).hasMatch())
             return failure(QStringLiteral("SHA256 must be 64 hexadecimal digits"));
+        if (signature.isEmpty())
+            std::fprintf(stderr, "vantle-server admin: the version has no signature; the program "
+                                 "will not download it (see sign-version)\n");
         return insert(QStringLiteral("INSERT INTO versions (vers_num, down_url, sha256, note, "
-                                     "created_at) VALUES (?, ?, ?, ?, ?)"),
-                      {version, args.at(1), args.at(2).toLower(), args.value(3), now}, "version");
+                                     "created_at, signature) VALUES (?, ?, ?, ?, ?, ?)"),
+                      {version, args.at(1), args.at(2).toLower(), args.value(3), now, signature},
+                      "version");
     }
     if (command == QLatin1String("add-friend") && (args.size() == 5 || args.size() == 6)) {
         int sort = 0;

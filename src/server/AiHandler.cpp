@@ -11,8 +11,8 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QUrl>
+#include <curl/curl.h>
 #include <functional>
-#include <httplib.h>
 #include <string>
 
 Q_LOGGING_CATEGORY(lcAi, "vantle.server.ai")
@@ -26,21 +26,19 @@ constexpr int kMaxQuestion = 8000;
 constexpr int kMaxAnswerSeconds = 300;
 // An upstream line longer than this is not a chat-completions stream.
 constexpr size_t kMaxUpstreamLine = 1024 * 1024;
-// Exactly this type: the HTTP library compresses every other "text/" answer for a client that
-// accepts gzip, and a compressor holds the answer back until its buffer fills or the answer
-// ends. An event stream is UTF-8 by definition, so no charset parameter is needed.
+// An event stream is UTF-8 by definition, so no charset parameter is needed.
 constexpr const char *kEventStream = "text/event-stream";
 
-void setStreamHeaders(httplib::Response &res) {
-    res.set_header("Cache-Control", "no-cache");
+void setStreamHeaders(HttpResponse &res) {
+    res.setHeader("Cache-Control", "no-cache");
     // Reverse proxies would otherwise collect the answer before passing it on.
-    res.set_header("X-Accel-Buffering", "no");
+    res.setHeader("X-Accel-Buffering", "no");
 }
 
-void answerOnce(httplib::Response &res, const QString &text) {
+void answerOnce(HttpResponse &res, const QString &text) {
     const QByteArray body = AiHandler::events(text);
     setStreamHeaders(res);
-    res.set_content(body.constData(), size_t(body.size()), kEventStream);
+    res.setContent(body.toStdString(), kEventStream);
 }
 
 // One of the limited places for answers being relayed, held from the moment a question is
@@ -144,65 +142,77 @@ private:
     qint64 m_forwardedBytes = 0;
 };
 
-// Asks the upstream and relays its answer into the sink, ending with a notice when the answer
+struct Transfer {
+    UpstreamReader *reader = nullptr;
+    CURL *curl = nullptr;
+    QDeadlineTimer deadline;
+    long status = 0;
+    bool tooLong = false;
+};
+
+size_t takeUpstream(char *data, size_t size, size_t count, void *user) {
+    auto *transfer = static_cast<Transfer *>(user);
+    curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &transfer->status);
+    if (transfer->status != 200)
+        return 0;
+    if (transfer->deadline.hasExpired()) {
+        transfer->tooLong = true;
+        return 0;
+    }
+    return transfer->reader->feed(data, size * count) ? size * count : 0;
+}
+
+// Asks the upstream and relays its answer into the stream, ending with a notice when the answer
 // could not be had or broke off.
-void relay(const ServerOptions &options, const QString &question, httplib::DataSink &sink) {
+void relay(const ServerOptions &options, const QString &question, HttpStream &sink) {
     auto send = [&sink](const QString &text) {
         const QByteArray bytes = AiHandler::events(text);
-        return bytes.isEmpty() ||
-               (sink.is_writable() && sink.write(bytes.constData(), size_t(bytes.size())));
+        return bytes.isEmpty() || sink.write(std::string_view(bytes.constData(), size_t(bytes.size())));
     };
-    const QUrl url(options.aiUrl);
-    const bool https = url.scheme() == QLatin1String("https");
-    QString host = url.host();
-    if (host.contains(QLatin1Char(':')))
-        host = QLatin1Char('[') + host + QLatin1Char(']');
-    const QString origin =
-        QStringLiteral("%1://%2:%3").arg(url.scheme(), host).arg(url.port(https ? 443 : 80));
-    QString path = url.path(QUrl::FullyEncoded);
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    if (url.hasQuery())
-        path += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
-
-    httplib::Client client(origin.toStdString());
-    client.set_connection_timeout(10, 0);
-    client.set_read_timeout(60, 0);
-    client.set_write_timeout(30, 0);
-    client.set_follow_location(false);
-    client.enable_server_certificate_verification(true);
-
     const QJsonObject body{{QStringLiteral("model"), options.aiModel},
                            {QStringLiteral("stream"), true},
                            {QStringLiteral("messages"),
                             QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
                                                    {QStringLiteral("content"), question}}}}};
-    httplib::Request request;
-    request.method = "POST";
-    request.path = path.toStdString();
-    request.headers = {{"Accept", "text/event-stream"}, {"Content-Type", "application/json"}};
-    if (!options.aiKey.isEmpty())
-        request.headers.emplace("Authorization", "Bearer " + options.aiKey.toStdString());
-    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+    const QByteArray request = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QByteArray url = QUrl(options.aiUrl).toEncoded();
 
-    int status = 0;
-    request.response_handler = [&status](const httplib::Response &response) {
-        status = response.status;
-        return response.status == 200;
-    };
     UpstreamReader reader(send);
-    const QDeadlineTimer deadline(kMaxAnswerSeconds * 1000);
-    bool tooLong = false;
-    request.content_receiver = [&](const char *data, size_t size, uint64_t, uint64_t) {
-        if (deadline.hasExpired()) {
-            tooLong = true;
-            return false;
-        }
-        return reader.feed(data, size);
-    };
-    httplib::Response response;
-    httplib::Error error = httplib::Error::Success;
-    client.send(request, response, error);
+    Transfer transfer;
+    transfer.reader = &reader;
+    transfer.deadline = QDeadlineTimer(kMaxAnswerSeconds * 1000);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    CURLcode error = CURLE_FAILED_INIT;
+    if (curl) {
+        CURL *c = curl.get();
+        transfer.curl = c;
+        curl_slist *headers = curl_slist_append(nullptr, "Accept: text/event-stream");
+        headers = curl_slist_append(headers, "Content-Type: application/json");
+        const QByteArray authorization = "Authorization: Bearer " + options.aiKey.toUtf8();
+        if (!options.aiKey.isEmpty())
+            headers = curl_slist_append(headers, authorization.constData());
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers,
+                                                                              curl_slist_free_all);
+        curl_easy_setopt(c, CURLOPT_URL, url.constData());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+        // An upstream silent for a minute is gone; the whole answer is bounded by the deadline.
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, long(kMaxAnswerSeconds + 30));
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.constData());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.size()));
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, takeUpstream);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+        error = curl_easy_perform(c);
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.status);
+    }
+    const long status = transfer.status;
 
     if (reader.clientGone()) {
         qCInfo(lcAi) << "the client left during an answer";
@@ -212,7 +222,7 @@ void relay(const ServerOptions &options, const QString &question, httplib::DataS
     if (status != 0 && status != 200)
         notice =
             QStringLiteral("AI 服务拒绝了这个问题（HTTP %1）。").arg(status);
-    else if (tooLong)
+    else if (transfer.tooLong)
         notice = QStringLiteral("回答用时过长，已被截断。");
     else if (reader.broken())
         notice = QStringLiteral("AI 服务报告了错误，回答不完整。");
@@ -256,7 +266,7 @@ QByteArray AiHandler::events(const QString &text) {
     return out;
 }
 
-void AiHandler::ask(const httplib::Request &req, httplib::Response &res) const {
+void AiHandler::ask(const HttpRequest &req, HttpResponse &res) const {
     QString error;
     const auto body = Reply::jsonObject(req, error);
     std::optional<QString> question;
@@ -285,7 +295,7 @@ void AiHandler::ask(const httplib::Request &req, httplib::Response &res) const {
     const auto accountId = m_accounts.authenticate(req);
     const QString key =
         accountId ? QStringLiteral("ai-account:%1").arg(*accountId)
-                  : QStringLiteral("ai-client:") + Reply::clientAddress(req, m_options.trustProxy);
+                  : QStringLiteral("ai-client:") + Reply::clientKey(req, m_options.trustProxy);
     if (!RateLimiter::recordUnder(key, Database::now() - 3600, m_options.aiPerHour))
         return answerOnce(res, QStringLiteral("最近一小时内提问过多，请稍后再试。"));
 
@@ -293,12 +303,8 @@ void AiHandler::ask(const httplib::Request &req, httplib::Response &res) const {
     const ServerOptions options = m_options;
     const QString asked = *question;
     // The place goes with the stream and is given back when the answer is done with.
-    res.set_chunked_content_provider(kEventStream,
-                                     [options, asked, place](size_t, httplib::DataSink &sink) {
-                                         relay(options, asked, sink);
-                                         sink.done();
-                                         return true;
-                                     });
+    res.contentType = kEventStream;
+    res.stream = [options, asked, place](HttpStream &sink) { relay(options, asked, sink); };
 }
 
 } // namespace vantle::server

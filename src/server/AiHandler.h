@@ -8,17 +8,13 @@
 // The client appends each event's data after dropping its first line feed, so a data line
 // carries text and a line break travels as an event of two empty data lines.
 
+#include "HttpMessage.h"
 #include "ServerOptions.h"
 
 #include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <memory>
-
-namespace httplib {
-struct Request;
-struct Response;
-} // namespace httplib
 
 namespace vantle::server {
 
@@ -31,7 +27,7 @@ public:
         , m_accounts(accounts)
         , m_relaying(std::make_shared<std::atomic<int>>(0)) {}
 
-    void ask(const httplib::Request &req, httplib::Response &res) const;
+    void ask(const HttpRequest &req, HttpResponse &res) const;
 
     // The events that make the client append exactly `text`.
     static QByteArray events(const QString &text);

@@ -1,18 +1,52 @@
 #include "BackupHandlers.h"
 
 #include "Database.h"
+#include "RateLimiter.h"
 #include "Reply.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <httplib.h>
+#include <set>
+#include <sys/statvfs.h>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcBackups, "vantle.server.backups")
 
 namespace vantle::server {
 
 namespace {
+
+constexpr qint64 kDay = 86400;
+
+struct Stored {
+    qint64 id = 0; // 0: the upload being stored
+    qint64 at = 0;
+    qint64 bytes = 0;
+};
+
+// Which backups stay, newest first: the newest `newest`, and the newest of each day of the last
+// 30 days and of each month of the last 12, so that however many uploads come, older history
+// thins out instead of going.
+std::set<qint64> keptIds(const std::vector<Stored> &all, int newest, qint64 now) {
+    std::set<qint64> kept;
+    std::set<QString> days, months;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Stored &backup = all[i];
+        const QDate date = QDateTime::fromSecsSinceEpoch(backup.at, Qt::UTC).date();
+        const qint64 age = now - backup.at;
+        bool keep = int(i) < newest;
+        if (age <= 30 * kDay && days.insert(date.toString(QStringLiteral("yyyy-MM-dd"))).second)
+            keep = true;
+        if (age <= 366 * kDay && months.insert(date.toString(QStringLiteral("yyyy-MM"))).second)
+            keep = true;
+        if (keep)
+            kept.insert(backup.id);
+    }
+    return kept;
+}
 
 QJsonObject record(const QSqlQuery &query) {
     return QJsonObject{{QStringLiteral("id"), QString::number(query.value(0).toLongLong())},
@@ -24,7 +58,7 @@ QJsonObject record(const QSqlQuery &query) {
 
 } // namespace
 
-void BackupHandlers::upload(const httplib::Request &req, httplib::Response &res,
+void BackupHandlers::upload(const HttpRequest &req, HttpResponse &res,
                             qint64 accountId) const {
     const QString tooLarge = QStringLiteral("The backup is larger than this server's limit of "
                                             "%1 MiB.")
@@ -47,25 +81,79 @@ void BackupHandlers::upload(const httplib::Request &req, httplib::Response &res,
     if (numberContent->size() > 4096)
         return Reply::fail(res, QStringLiteral("400"),
                            QStringLiteral("The member \"numberContent\" is too long."));
-    auto inserted = Database::run(
-        QStringLiteral("INSERT INTO backups (account_id, content, number_content, created_at) "
-                       "VALUES (?, ?, ?, ?) RETURNING id"),
-        {accountId, *content, *numberContent, Database::now()});
-    if (!inserted || !inserted->next())
+    const qint64 now = Database::now();
+    const qint64 bytes = contentUtf8.size();
+    // Free space on the store's disk (SQLite in the data folder); a PostgreSQL server keeps its own.
+    if (m_options.databaseUrl.isEmpty()) {
+        struct statvfs disk {};
+        const QByteArray folder = QFile::encodeName(m_options.dataDir);
+        if (::statvfs(folder.constData(), &disk) == 0 &&
+            qint64(disk.f_bavail) * qint64(disk.f_frsize) - 2 * bytes <
+                m_options.minFreeMib * 1024 * 1024) {
+            qCWarning(lcBackups) << "a backup was refused: the store's disk is nearly full";
+            return Reply::fail(res, QStringLiteral("507"),
+                               QStringLiteral("服务器存储空间不足，备份未保存，请联系服务器管理员。"));
+        }
+    }
+    auto listed = Database::run(QStringLiteral("SELECT id, created_at, LENGTH(content) FROM backups "
+                                               "WHERE account_id = ? ORDER BY created_at DESC, id DESC"),
+                                {accountId});
+    if (!listed)
         return Reply::fail(res, QStringLiteral("500"),
                            QStringLiteral("The backup was not stored."));
-    const qint64 id = inserted->value(0).toLongLong();
-    inserted->finish();
-    Database::run(QStringLiteral("DELETE FROM backups WHERE account_id = ? AND id NOT IN ("
-                                 "SELECT id FROM backups WHERE account_id = ? "
-                                 "ORDER BY created_at DESC, id DESC LIMIT ?)"),
-                  {accountId, accountId, m_options.keepBackups});
+    std::vector<Stored> stored;
+    while (listed->next())
+        stored.push_back({listed->value(0).toLongLong(), listed->value(1).toLongLong(),
+                          listed->value(2).toLongLong()});
+    listed->finish();
+    const QString uploadsKey = QStringLiteral("backup-uploads:%1").arg(accountId);
+    const int lastHour = RateLimiter::countSince(uploadsKey, now - 3600);
+    // Beyond the hour's uploads, this one takes the newest backup's place.
+    const bool replacing = lastHour >= m_options.uploadsPerHour && !stored.empty();
+    const qint64 replaced = replacing ? stored.front().id : 0;
+    std::vector<Stored> after{{0, now, bytes}};
+    after.insert(after.end(), stored.begin() + (replacing ? 1 : 0), stored.end());
+    const std::set<qint64> kept = keptIds(after, m_options.keepBackups, now);
+    qint64 total = 0;
+    for (const Stored &backup : after)
+        if (kept.count(backup.id))
+            total += backup.bytes;
+    if (total > m_options.quotaMib * 1024 * 1024)
+        return Reply::fail(res, QStringLiteral("507"),
+                           QStringLiteral("云端备份已达到此服务器为每个账号设定的 %1 MiB 上限，备份未保存。")
+                               .arg(m_options.quotaMib));
+
+    qint64 id = replaced;
+    if (replacing) {
+        auto updated = Database::run(
+            QStringLiteral("UPDATE backups SET content = ?, number_content = ?, created_at = ? "
+                           "WHERE id = ? AND account_id = ?"),
+            {*content, *numberContent, now, replaced, accountId});
+        if (!updated || updated->numRowsAffected() != 1)
+            return Reply::fail(res, QStringLiteral("500"),
+                               QStringLiteral("The backup was not stored."));
+    } else {
+        auto inserted = Database::run(
+            QStringLiteral("INSERT INTO backups (account_id, content, number_content, created_at) "
+                           "VALUES (?, ?, ?, ?) RETURNING id"),
+            {accountId, *content, *numberContent, now});
+        if (!inserted || !inserted->next())
+            return Reply::fail(res, QStringLiteral("500"),
+                               QStringLiteral("The backup was not stored."));
+        id = inserted->value(0).toLongLong();
+        inserted->finish();
+    }
+    RateLimiter::record(uploadsKey);
+    for (const Stored &backup : after)
+        if (backup.id != 0 && !kept.count(backup.id))
+            Database::run(QStringLiteral("DELETE FROM backups WHERE id = ? AND account_id = ?"),
+                          {backup.id, accountId});
     qCInfo(lcBackups) << "stored a backup of" << contentUtf8.size() << "bytes";
     Reply::ok(res, QJsonObject{{QStringLiteral("id"), QString::number(id)}},
               QStringLiteral("The backup was stored."));
 }
 
-void BackupHandlers::list(httplib::Response &res, qint64 accountId) const {
+void BackupHandlers::list(HttpResponse &res, qint64 accountId) const {
     // The list names the backups; each one's content comes from /synV2/one/ when it is restored,
     // so a list of many large backups stays small.
     auto query = Database::run(
@@ -81,10 +169,10 @@ void BackupHandlers::list(httplib::Response &res, qint64 accountId) const {
     Reply::ok(res, list);
 }
 
-void BackupHandlers::one(const httplib::Request &req, httplib::Response &res,
+void BackupHandlers::one(const HttpRequest &req, HttpResponse &res,
                          qint64 accountId) const {
     bool ok = false;
-    const qint64 id = QString::fromStdString(req.matches[1].str()).toLongLong(&ok);
+    const qint64 id = QString::fromStdString(req.match(1)).toLongLong(&ok);
     std::optional<QSqlQuery> query;
     if (ok)
         query = Database::run(

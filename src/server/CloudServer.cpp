@@ -6,21 +6,20 @@
 #include "CommandHandlers.h"
 #include "Housekeeping.h"
 #include "PublicHandlers.h"
+#include "HttpEngine.h"
 #include "Reply.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QUrl>
-#include <arpa/inet.h>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <httplib.h>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 
 Q_LOGGING_CATEGORY(lcHttp, "vantle.server.http")
@@ -30,34 +29,55 @@ namespace vantle::server {
 
 namespace {
 
-using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+using Handler = std::function<void(const HttpRequest &, HttpResponse &)>;
 using SignedInHandler =
-    std::function<void(const httplib::Request &, httplib::Response &, qint64 accountId)>;
+    std::function<void(const HttpRequest &, HttpResponse &, qint64 accountId)>;
 
 constexpr auto kHousekeepingInterval = std::chrono::hours(1);
+// The bodies each kind of request needs; everything else is refused before it is read.
+constexpr size_t kFormBody = 16 * 1024;
+constexpr size_t kCommandBody = 256 * 1024;
+constexpr size_t kQuestionBody = 64 * 1024;
 
-// cpp-httplib as Debian builds it listens with a backlog of 5, so that a burst of clients
-// connecting at once overflows the queue and their connections stall for seconds. Listening
-// again on the same socket raises the backlog; the library does not hand the socket out, so it
-// is the listening TCP socket on our port among our descriptors.
-void widenListenBacklog(int port) {
-    for (int fd = 0; fd < 1024; ++fd) {
-        int listening = 0;
-        socklen_t size = sizeof listening;
-        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
-            continue;
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            continue;
-        const int bound = address.ss_family == AF_INET
-                              ? ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port)
-                          : address.ss_family == AF_INET6
-                              ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port)
-                              : -1;
-        if (bound == port)
-            ::listen(fd, SOMAXCONN);
+// The type of a file under /files, by its suffix.
+std::string fileType(const QString &path) {
+    static const std::pair<const char *, const char *> types[] = {
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"svg", "image/svg+xml"},
+        {"ico", "image/x-icon"},
+        {"json", "application/json"},
+        {"txt", "text/plain; charset=utf-8"},
+        {"html", "text/html; charset=utf-8"},
+        {"css", "text/css"},
+        {"js", "text/javascript"},
+        {"zip", "application/zip"},
+        {"gz", "application/gzip"},
+        {"pdf", "application/pdf"}};
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    for (const auto &[known, type] : types)
+        if (suffix == QLatin1String(known))
+            return type;
+    return "application/octet-stream";
+}
+
+// A file of the folder given with --files: only a regular file inside it, reached without a
+// symbolic link or a step out of it.
+void serveFile(const QString &folder, const HttpRequest &req, HttpResponse &res) {
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    const QString lexical =
+        QDir::cleanPath(root + QLatin1Char('/') + QString::fromStdString(req.match(1)));
+    const QFileInfo file(lexical);
+    if (root.isEmpty() || !lexical.startsWith(root + QLatin1Char('/')) ||
+        file.canonicalFilePath() != lexical || !file.isFile()) {
+        res.status = 404;
+        return Reply::fail(res, QStringLiteral("404"), QStringLiteral("There is no such path."));
     }
+    res.file = QFile::encodeName(lexical).toStdString();
+    res.contentType = fileType(lexical);
 }
 
 // Runs housekeeping at start, then hourly and whenever wake() is called (SIGHUP), on its own
@@ -120,39 +140,35 @@ int runCloudServer(const ServerOptions &options) {
     const BackupHandlers backups(options);
     const AiHandler ai(options, accounts);
 
+    HttpEngineOptions engineOptions;
+    engineOptions.host = options.listenHost.toStdString();
+    engineOptions.port = options.listenPort;
+    engineOptions.ioThreads = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
     // With a certificate the service speaks HTTPS itself; without, plain HTTP behind a proxy.
-    std::unique_ptr<httplib::Server> tlsOrPlain;
-    if (!options.tlsCert.isEmpty()) {
-        auto tls =
-            std::make_unique<httplib::SSLServer>(QFile::encodeName(options.tlsCert).constData(),
-                                                 QFile::encodeName(options.tlsKey).constData());
-        if (!tls->is_valid()) {
-            std::fprintf(stderr, "vantle-server: cannot load the TLS certificate %s or its key\n",
-                         qPrintable(options.tlsCert));
-            return 1;
-        }
-        tlsOrPlain = std::move(tls);
-    } else {
-        tlsOrPlain = std::make_unique<httplib::Server>();
-    }
-    httplib::Server &server = *tlsOrPlain;
-    const int threads = options.threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
-    // A little above the backup limit, so that a too-large backup still gets a clear answer.
-    server.set_payload_max_length(
-        size_t(options.maxBackupBytes() + options.maxBackupBytes() / 8 + 256 * 1024));
-    server.set_read_timeout(30, 0);
-    server.set_write_timeout(30, 0);
-    server.set_keep_alive_timeout(5);
-    // The folder's files, as they are; cpp-httplib refuses paths that climb out of it.
-    if (!options.filesDir.isEmpty() &&
-        !server.set_mount_point("/files", QFile::encodeName(options.filesDir).toStdString())) {
-        std::fprintf(stderr, "vantle-server: %s is not a folder\n", qPrintable(options.filesDir));
-        return 1;
-    }
+    engineOptions.tlsCert = QFile::encodeName(options.tlsCert).toStdString();
+    engineOptions.tlsKey = QFile::encodeName(options.tlsKey).toStdString();
+    engineOptions.behindProxy = options.trustProxy;
+    engineOptions.refusal = [](HttpResponse &res, int status, const std::string &message) {
+        Reply::fail(res, QString::number(status), QString::fromStdString(message));
+    };
+    const bool trustProxy = options.trustProxy;
+    engineOptions.logger = [trustProxy](const HttpRequest &req, int status) {
+        // Method, path without its query, status and client: never bodies or headers.
+        qCInfo(lcHttp).noquote() << QString::fromStdString(req.method)
+                                 << QString::fromStdString(req.path) << status
+                                 << Reply::clientAddress(req, trustProxy);
+    };
+    HttpEngine engine(std::move(engineOptions));
+    // Declared after the engine, so that they end first: a queued request holds its connection.
+    // Everyday work; sign-ins and account changes, whose password hashing must not hold it up;
+    // the assistant's answers, which last as long as the upstream talks (two threads more than
+    // answers relayed at once, to turn further questions away at once).
+    WorkPool work(options.threads, 4096);
+    WorkPool hashing(std::max(2, options.threads / 2), 1024);
+    WorkPool answers(options.aiConcurrent + 2, 256);
 
     auto signedIn = [&accounts](SignedInHandler handler) -> Handler {
-        return [&accounts, handler](const httplib::Request &req, httplib::Response &res) {
+        return [&accounts, handler](const HttpRequest &req, HttpResponse &res) {
             const auto accountId = accounts.authenticate(req);
             if (!accountId)
                 return Reply::notSignedIn(res);
@@ -160,83 +176,72 @@ int runCloudServer(const ServerOptions &options) {
         };
     };
     auto bind = [&](auto method) -> Handler {
-        return [&accounts, method](const httplib::Request &req, httplib::Response &res) {
+        return [&accounts, method](const HttpRequest &req, HttpResponse &res) {
             (accounts.*method)(req, res);
         };
     };
+    auto route = [&engine](const char *method, const char *pattern, size_t maxBody, WorkPool &pool,
+                           Handler handler) {
+        engine.addRoute({method, pattern, maxBody, &pool, std::move(handler)});
+    };
 
-    server.Get("/user/email-code", bind(&AccountHandlers::emailCode));
-    server.Post("/user/register/pro", bind(&AccountHandlers::registerAccount));
-    server.Post("/user/login", bind(&AccountHandlers::login));
-    server.Post("/user/update-pwd", bind(&AccountHandlers::updatePassword));
-    server.Post("/user/update-email", bind(&AccountHandlers::updateEmail));
-    server.Get("/user", signedIn([&accounts](const auto &req, auto &res, qint64 id) {
-                   accounts.userInfo(req, res, id);
-               }));
-    server.Post("/synV2", signedIn([&backups](const auto &req, auto &res, qint64 id) {
-                    backups.upload(req, res, id);
-                }));
-    server.Get("/synV2",
-               signedIn([&backups](const auto &, auto &res, qint64 id) { backups.list(res, id); }));
-    server.Get(R"(/synV2/one/([^/]+))", signedIn([&backups](const auto &req, auto &res, qint64 id) {
-                   backups.one(req, res, id);
-               }));
-    server.Get("/command-class/list", CommandHandlers::classes);
+    route("GET", "/user/email-code", 0, hashing, bind(&AccountHandlers::emailCode));
+    route("POST", "/user/register/pro", kFormBody, hashing, bind(&AccountHandlers::registerAccount));
+    route("POST", "/user/login", kFormBody, hashing, bind(&AccountHandlers::login));
+    route("POST", "/user/update-pwd", kFormBody, hashing, bind(&AccountHandlers::updatePassword));
+    route("POST", "/user/update-email", kFormBody, hashing, bind(&AccountHandlers::updateEmail));
+    route("GET", "/user", 0, work, signedIn([&accounts](const auto &req, auto &res, qint64 id) {
+              accounts.userInfo(req, res, id);
+          }));
+    // A little above the backup limit, so that a too-large backup still gets a clear answer.
+    const size_t backupBody =
+        size_t(options.maxBackupBytes() + options.maxBackupBytes() / 8 + 256 * 1024);
+    route("POST", "/synV2", backupBody, work,
+          signedIn([&backups](const auto &req, auto &res, qint64 id) { backups.upload(req, res, id); }));
+    route("GET", "/synV2", 0, work,
+          signedIn([&backups](const auto &, auto &res, qint64 id) { backups.list(res, id); }));
+    route("GET", "/synV2/one/([^/]+)", 0, work,
+          signedIn([&backups](const auto &req, auto &res, qint64 id) { backups.one(req, res, id); }));
+    route("GET", "/command-class/list", 0, work, CommandHandlers::classes);
     // The market answers without a sign-in too; a valid token adds the account's own flags.
-    server.Get("/command/page", [&accounts](const httplib::Request &req, httplib::Response &res) {
+    route("GET", "/command/page", 0, work, [&accounts](const HttpRequest &req, HttpResponse &res) {
         CommandHandlers::page(req, res, accounts.authenticate(req));
     });
     const int maxSharedCommands = options.maxSharedCommands;
-    server.Post("/command", signedIn([maxSharedCommands](const auto &req, auto &res, qint64 id) {
-                    CommandHandlers::share(req, res, id, maxSharedCommands);
-                }));
-    server.Post("/command/use", signedIn(CommandHandlers::use));
-    server.Post(R"(/command/unUse/([^/]+))", signedIn(CommandHandlers::unUse));
-    server.Post(R"(/command/delete/([^/]+))", signedIn(CommandHandlers::remove));
-    server.Post("/ai",
-                [&ai](const httplib::Request &req, httplib::Response &res) { ai.ask(req, res); });
-    server.Get("/notice/new", PublicHandlers::notice);
-    server.Get(R"(/versions/(\d+))", PublicHandlers::version);
-    server.Get("/friends", PublicHandlers::friends);
-    server.Get("/groups_qrcode", PublicHandlers::qrcodes);
-    server.Get(R"(/download/(\d+))", PublicHandlers::ping);
-
-    server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        const QString code = QString::number(res.status);
-        if (res.status == 413)
-            Reply::fail(res, code, QStringLiteral("The request is too large."));
-        else if (res.status == 404)
-            Reply::fail(res, code, QStringLiteral("There is no such path."));
-        else
-            Reply::fail(res, code, QStringLiteral("The request could not be served."));
-    });
-    server.set_exception_handler(
-        [](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
-            res.status = 500;
-            Reply::fail(res, QStringLiteral("500"), QStringLiteral("An internal error occurred."));
+    route("POST", "/command", kCommandBody, work,
+          signedIn([maxSharedCommands](const auto &req, auto &res, qint64 id) {
+              CommandHandlers::share(req, res, id, maxSharedCommands);
+          }));
+    route("POST", "/command/use", kFormBody, work, signedIn(CommandHandlers::use));
+    route("POST", "/command/unUse/([^/]+)", kFormBody, work, signedIn(CommandHandlers::unUse));
+    route("POST", "/command/delete/([^/]+)", kFormBody, work, signedIn(CommandHandlers::remove));
+    route("POST", "/ai", kQuestionBody, answers,
+          [&ai](const HttpRequest &req, HttpResponse &res) { ai.ask(req, res); });
+    route("GET", "/notice/new", 0, work, PublicHandlers::notice);
+    route("GET", "/versions/(\\d+)", 0, work, PublicHandlers::version);
+    route("GET", "/friends", 0, work, PublicHandlers::friends);
+    route("GET", "/groups_qrcode", 0, work, PublicHandlers::qrcodes);
+    route("GET", "/download/(\\d+)", 0, work, PublicHandlers::ping);
+    if (!options.filesDir.isEmpty()) {
+        if (!QFileInfo(options.filesDir).isDir()) {
+            std::fprintf(stderr, "vantle-server: %s is not a folder\n", qPrintable(options.filesDir));
+            return 1;
+        }
+        const QString folder = options.filesDir;
+        route("GET", "/files/(.+)", 0, work, [folder](const HttpRequest &req, HttpResponse &res) {
+            serveFile(folder, req, res);
         });
-    const bool trustProxy = options.trustProxy;
-    server.set_logger([trustProxy](const httplib::Request &req, const httplib::Response &res) {
-        // Method, path without its query, status and client: never bodies or headers.
-        qCInfo(lcHttp).noquote() << QString::fromStdString(req.method)
-                                 << QString::fromStdString(req.path) << res.status
-                                 << Reply::clientAddress(req, trustProxy);
-    });
-
-    int port = options.listenPort;
-    const std::string host = options.listenHost.toStdString();
-    if (port == 0) {
-        port = server.bind_to_any_port(host);
-        if (port < 0)
-            port = 0;
-    } else if (!server.bind_to_port(host, port)) {
-        port = 0;
     }
-    if (port != 0)
-        widenListenBacklog(port);
+
+    std::string listenError;
+    const int port = engine.listen(listenError);
     if (port == 0) {
-        std::fprintf(stderr, "vantle-server: cannot listen on %s:%d\n", host.c_str(),
-                     options.listenPort);
+        if (!options.tlsCert.isEmpty() && listenError.rfind("cannot load", 0) == 0)
+            std::fprintf(stderr, "vantle-server: cannot load the TLS certificate %s or its key\n",
+                         qPrintable(options.tlsCert));
+        else
+            std::fprintf(stderr, "vantle-server: cannot listen on %s:%d (%s)\n",
+                         qPrintable(options.listenHost), options.listenPort, listenError.c_str());
         return 1;
     }
     if (options.devCodes)
@@ -253,27 +258,30 @@ int runCloudServer(const ServerOptions &options) {
     if (!options.aiUrl.isEmpty())
         std::fprintf(stderr, "assistant: model %s at %s\n", qPrintable(options.aiModel),
                      qPrintable(QUrl(options.aiUrl).host()));
-    std::fprintf(stderr, "listening on %s:%d\n", host.c_str(), port);
+    std::fprintf(stderr, "listening on %s:%d\n", qPrintable(options.listenHost), port);
     std::fflush(stderr);
 
     Housekeeper housekeeper(options.tokenIdleDays);
-    std::thread stopper([&server, &housekeeper, stopSignals] {
+    std::thread stopper([&engine, &housekeeper, stopSignals] {
         for (int signal = SIGHUP; signal == SIGHUP;) {
             if (sigwait(&stopSignals, &signal) != 0)
                 break;
             if (signal == SIGHUP)
                 housekeeper.wake();
         }
-        server.stop();
+        engine.stop();
     });
-    const bool served = server.listen_after_bind();
+    engine.run();
     // Wake the stopper when the server ended on its own.
     if (stopper.joinable()) {
         pthread_kill(stopper.native_handle(), SIGTERM);
         stopper.join();
     }
+    work.stop();
+    hashing.stop();
+    answers.stop();
     std::fprintf(stderr, "vantle-server stopped\n");
-    return served ? 0 : 1;
+    return 0;
 }
 
 } // namespace vantle::server

@@ -1,8 +1,7 @@
 #pragma once
 
-// The HTTP side of vantle-server: routes, limits and time-outs on cpp-httplib's thread pool.
-// Handlers run on the pool's threads; each thread talks to the store through its own
-// connection.
+// The HTTP side of vantle-server: its routes, their body limits and the pools their handlers
+// run on (see HttpEngine). Each pool thread talks to the store through its own connection.
 
 #include "ServerOptions.h"
 

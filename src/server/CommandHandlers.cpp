@@ -8,7 +8,6 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <cmath>
-#include <httplib.h>
 
 Q_LOGGING_CATEGORY(lcCommands, "vantle.server.commands")
 
@@ -24,14 +23,14 @@ constexpr qint64 kMaxPageSize = 100;
 // Deep enough for any real catalogue, and it keeps the offset far from overflowing.
 constexpr qint64 kMaxPage = 1000000;
 
-void storeFailed(httplib::Response &res) {
+void storeFailed(HttpResponse &res) {
     Reply::fail(res, QStringLiteral("500"), QStringLiteral("The store could not be read."));
 }
 
 // A whole number from the query; the fallback when the parameter is missing or empty.
-std::optional<qint64> queryNumber(const httplib::Request &req, const char *name, qint64 fallback,
+std::optional<qint64> queryNumber(const HttpRequest &req, const char *name, qint64 fallback,
                                   qint64 min, qint64 max, QString &error) {
-    const QString text = QString::fromStdString(req.get_param_value(name)).trimmed();
+    const QString text = QString::fromStdString(req.param(name)).trimmed();
     if (text.isEmpty())
         return fallback;
     bool ok = false;
@@ -66,10 +65,10 @@ std::optional<qint64> memberNumber(const QJsonObject &object, const char *member
 }
 
 // The id at the end of the path (".../ID"), at most kMaxSyncId characters.
-std::optional<QString> pathId(const httplib::Request &req) {
+std::optional<QString> pathId(const HttpRequest &req) {
     if (req.matches.size() < 2)
         return std::nullopt;
-    const QString id = QString::fromStdString(req.matches[1].str());
+    const QString id = QString::fromStdString(req.match(1));
     if (id.isEmpty() || id.size() > kMaxSyncId)
         return std::nullopt;
     return id;
@@ -122,7 +121,7 @@ QJsonObject record(const QSqlQuery &query, std::optional<qint64> accountId) {
 
 } // namespace
 
-void classes(const httplib::Request &, httplib::Response &res) {
+void classes(const HttpRequest &, HttpResponse &res) {
     auto query = Database::run(QStringLiteral(
         "SELECT id, name, sort, created_at, updated_at FROM command_classes ORDER BY sort, id"));
     if (!query)
@@ -139,7 +138,7 @@ void classes(const httplib::Request &, httplib::Response &res) {
     Reply::ok(res, list);
 }
 
-void page(const httplib::Request &req, httplib::Response &res, std::optional<qint64> accountId) {
+void page(const HttpRequest &req, HttpResponse &res, std::optional<qint64> accountId) {
     QString error;
     const auto current = queryNumber(req, "current", 1, 1, kMaxPage, error);
     const auto size = current ? queryNumber(req, "size", 20, 1, kMaxPageSize, error) : std::nullopt;
@@ -149,7 +148,7 @@ void page(const httplib::Request &req, httplib::Response &res, std::optional<qin
               : std::nullopt;
     if (!classId)
         return Reply::fail(res, QStringLiteral("400"), error);
-    const QString keyword = QString::fromStdString(req.get_param_value("keyword")).trimmed();
+    const QString keyword = QString::fromStdString(req.param("keyword")).trimmed();
     if (keyword.size() > kMaxKeyword)
         return Reply::fail(res, QStringLiteral("400"), QStringLiteral("The keyword is too long."));
     // Ids start at 1, so 0 stands for "nobody" when no one is signed in.
@@ -207,7 +206,7 @@ void page(const httplib::Request &req, httplib::Response &res, std::optional<qin
                                {QStringLiteral("size"), *size}});
 }
 
-void share(const httplib::Request &req, httplib::Response &res, qint64 accountId, int maxCommands) {
+void share(const HttpRequest &req, HttpResponse &res, qint64 accountId, int maxCommands) {
     QString error;
     const auto body = Reply::jsonObject(req, error);
     std::optional<QString> title, content, syncId;
@@ -280,7 +279,7 @@ void share(const httplib::Request &req, httplib::Response &res, qint64 accountId
     Reply::ok(res, QJsonValue::Null, QStringLiteral("The command was shared."));
 }
 
-void use(const httplib::Request &req, httplib::Response &res, qint64 accountId) {
+void use(const HttpRequest &req, HttpResponse &res, qint64 accountId) {
     QString error;
     const auto body = Reply::jsonObject(req, error);
     std::optional<qint64> commandId;
@@ -327,7 +326,7 @@ void use(const httplib::Request &req, httplib::Response &res, qint64 accountId) 
     Reply::ok(res, QJsonValue::Null, QStringLiteral("The download was counted."));
 }
 
-void unUse(const httplib::Request &req, httplib::Response &res, qint64 accountId) {
+void unUse(const HttpRequest &req, HttpResponse &res, qint64 accountId) {
     const auto id = pathId(req);
     if (!id)
         return Reply::fail(res, QStringLiteral("400"), QStringLiteral("The id is missing."));
@@ -343,7 +342,7 @@ void unUse(const httplib::Request &req, httplib::Response &res, qint64 accountId
                                                               "back."));
 }
 
-void remove(const httplib::Request &req, httplib::Response &res, qint64 accountId) {
+void remove(const HttpRequest &req, HttpResponse &res, qint64 accountId) {
     const auto id = pathId(req);
     if (!id)
         return Reply::fail(res, QStringLiteral("400"), QStringLiteral("The id is missing."));

@@ -106,7 +106,8 @@ QSqlDatabase open() {
     if (s.driver == QLatin1String("QSQLITE")) {
         QSqlQuery pragma(db);
         pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-        pragma.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        // What the service acknowledged survives a power cut, not only a crash.
+        pragma.exec(QStringLiteral("PRAGMA synchronous = FULL"));
     }
     return db;
 }
@@ -190,11 +191,34 @@ const QList<Migration> &migrations() {
              QStringLiteral("CREATE INDEX command_uses_account "
                             "ON command_uses(account_id, sync_command_id)"),
          }},
+        // Which server key the store's tokens and codes are hashed with (its check value), so
+        // that an instance with another key refuses to start instead of refusing every sign-in.
+        {3,
+         {
+             QStringLiteral("CREATE TABLE server_key (id INTEGER PRIMARY KEY, check_value TEXT NOT NULL)"),
+             // A published version's Ed25519 signature (sign-version), "" when it has none.
+             QStringLiteral("ALTER TABLE versions ADD COLUMN signature TEXT NOT NULL DEFAULT ''"),
+         }},
     };
     return list;
 }
 
 } // namespace
+
+std::optional<QString> Database::checkServerKey(const QString &checkValue) {
+    if (!run(QStringLiteral("INSERT INTO server_key (id, check_value) VALUES (1, ?) "
+                            "ON CONFLICT DO NOTHING"),
+             {checkValue}))
+        return QStringLiteral("cannot record the server key");
+    auto query = run(QStringLiteral("SELECT check_value FROM server_key WHERE id = 1"));
+    if (!query || !query->next())
+        return QStringLiteral("cannot read the server key's record");
+    if (query->value(0).toString() != checkValue)
+        return QStringLiteral("this server key is not the one the store's sign-ins were made "
+                              "with; give every instance of one store the same key file "
+                              "(--server-key)");
+    return std::nullopt;
+}
 
 std::optional<QString> Database::configure(const QString &dataDir, const QString &databaseUrl,
                                            const QString &password) {

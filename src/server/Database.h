@@ -37,6 +37,9 @@ public:
     // Development only: the clock runs ahead by the number of seconds the file holds, read at
     // every call so that a test can move time while the server runs.
     static void setClockOffsetFile(const QString &path);
+    // Records the server key's check value when the store has none; a problem when the store
+    // was set up with another key.
+    static std::optional<QString> checkServerKey(const QString &checkValue);
     static qint64 now();                    // seconds since the epoch, UTC
     static QString isoTime(qint64 seconds); // yyyy-MM-ddTHH:mm:ss, UTC
 };

@@ -5,17 +5,16 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <httplib.h>
 
 namespace vantle::server::PublicHandlers {
 
 namespace {
-void storeFailed(httplib::Response &res) {
+void storeFailed(HttpResponse &res) {
     Reply::fail(res, QStringLiteral("500"), QStringLiteral("The store could not be read."));
 }
 } // namespace
 
-void notice(const httplib::Request &, httplib::Response &res) {
+void notice(const HttpRequest &, HttpResponse &res) {
     auto query = Database::run(QStringLiteral(
         "SELECT id, title, content, url, created_at FROM notices ORDER BY id DESC LIMIT 1"));
     if (!query)
@@ -30,9 +29,9 @@ void notice(const httplib::Request &, httplib::Response &res) {
                                 Database::isoTime(query->value(4).toLongLong())}});
 }
 
-void version(const httplib::Request &, httplib::Response &res) {
+void version(const HttpRequest &, HttpResponse &res) {
     auto query = Database::run(
-        QStringLiteral("SELECT vers_num, down_url, sha256, note, created_at FROM versions "
+        QStringLiteral("SELECT vers_num, down_url, sha256, note, created_at, signature FROM versions "
                        "ORDER BY vers_num DESC, id DESC LIMIT 1"));
     if (!query)
         return storeFailed(res);
@@ -41,12 +40,13 @@ void version(const httplib::Request &, httplib::Response &res) {
     Reply::ok(res, QJsonObject{{QStringLiteral("versNum"), query->value(0).toInt()},
                                {QStringLiteral("downUrl"), query->value(1).toString()},
                                {QStringLiteral("sha256"), query->value(2).toString()},
+                               {QStringLiteral("signature"), query->value(5).toString()},
                                {QStringLiteral("note"), query->value(3).toString()},
                                {QStringLiteral("createAt"),
                                 Database::isoTime(query->value(4).toLongLong())}});
 }
 
-void friends(const httplib::Request &, httplib::Response &res) {
+void friends(const HttpRequest &, HttpResponse &res) {
     auto query = Database::run(
         QStringLiteral("SELECT id, name, description, svg_black, svg_white, url, state, sort "
                        "FROM friends ORDER BY sort, id"));
@@ -65,7 +65,7 @@ void friends(const httplib::Request &, httplib::Response &res) {
     Reply::ok(res, list);
 }
 
-void qrcodes(const httplib::Request &, httplib::Response &res) {
+void qrcodes(const HttpRequest &, HttpResponse &res) {
     auto query =
         Database::run(QStringLiteral("SELECT id, name, url, type, state FROM qrcodes ORDER BY id"));
     if (!query)
@@ -80,7 +80,7 @@ void qrcodes(const httplib::Request &, httplib::Response &res) {
     Reply::ok(res, list);
 }
 
-void ping(const httplib::Request &, httplib::Response &res) {
+void ping(const HttpRequest &, HttpResponse &res) {
     Reply::ok(res);
 }
 

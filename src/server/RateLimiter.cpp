@@ -42,4 +42,10 @@ bool RateLimiter::recordUnder(const QString &key, qint64 since, int limit) {
     return true;
 }
 
+void RateLimiter::forgetLast(const QString &key) {
+    Database::run(QStringLiteral("DELETE FROM rate_events WHERE id = "
+                                 "(SELECT MAX(id) FROM rate_events WHERE rate_key = ?)"),
+                  {key});
+}
+
 } // namespace vantle::server

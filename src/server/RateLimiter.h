@@ -14,6 +14,8 @@ public:
     // step, so that requests arriving together cannot all pass a limit. False when the limit
     // was reached or the store did not answer.
     static bool recordUnder(const QString &key, qint64 since, int limit);
+    // Takes back the newest event of the key (one recorded in advance that did not happen).
+    static void forgetLast(const QString &key);
 };
 
 } // namespace vantle::server

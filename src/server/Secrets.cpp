@@ -1,14 +1,19 @@
 #include "Secrets.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <semaphore>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vantle::server::Secrets {
 
@@ -75,6 +80,69 @@ QString newEmailCode() {
 
 QString sha256Hex(const QByteArray &bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+namespace {
+QByteArray &serverKey() {
+    static QByteArray key;
+    return key;
+}
+} // namespace
+
+std::optional<QString> loadServerKey(const QString &path) {
+    const QByteArray file = QFile::encodeName(path);
+    int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        // Written whole under another name, then linked into place: two instances starting
+        // together on one folder end up with the same key, and nobody reads half a key.
+        const QByteArray temporary = file + ".new." + QByteArray::number(qint64(::getpid()));
+        const int out = ::open(temporary.constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (out < 0)
+            return QStringLiteral("cannot create the server key %1").arg(path);
+        const QByteArray text = randomBytes(32).toHex() + '\n';
+        const bool written = ::write(out, text.constData(), size_t(text.size())) == text.size() &&
+                             ::fsync(out) == 0;
+        ::close(out);
+        if (!written || (::link(temporary.constData(), file.constData()) != 0 && errno != EEXIST)) {
+            ::unlink(temporary.constData());
+            return QStringLiteral("cannot write the server key %1").arg(path);
+        }
+        ::unlink(temporary.constData());
+        fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (fd < 0)
+        return QStringLiteral("cannot read the server key %1").arg(path);
+    struct stat info {};
+    char buffer[128] = {};
+    const bool read = ::fstat(fd, &info) == 0 && ::read(fd, buffer, sizeof buffer - 1) >= 64;
+    ::close(fd);
+    if (!read)
+        return QStringLiteral("the server key %1 is not a key").arg(path);
+    if ((info.st_mode & 077) != 0 || info.st_uid != ::geteuid())
+        return QStringLiteral("the server key %1 must belong to this user and be readable by it "
+                              "only (chmod 600)").arg(path);
+    const QByteArray key = QByteArray::fromHex(QByteArray(buffer).trimmed());
+    if (key.size() != 32)
+        return QStringLiteral("the server key %1 is not a key").arg(path);
+    serverKey() = key;
+    return std::nullopt;
+}
+
+QString keyedHex(const QByteArray &bytes) {
+    const QByteArray &key = serverKey();
+    Q_ASSERT(!key.isEmpty());
+    unsigned char out[EVP_MAX_MD_SIZE];
+    size_t length = 0;
+    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.constData(), size_t(key.size()),
+                   reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size()),
+                   out, sizeof out, &length))
+        throw std::runtime_error("HMAC-SHA256 failed");
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(out), int(length)).toHex());
+}
+
+QString serverKeyCheck() {
+    return keyedHex(QByteArrayLiteral("vantle-server key check"));
 }
 
 bool equalConstantTime(const QByteArray &a, const QByteArray &b) {

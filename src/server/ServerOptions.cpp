@@ -66,6 +66,11 @@ QString serverUsage() {
         "                from PGPASSWORD or ~/.pgpass; a password inside the address can be\n"
         "                read by every local user)\n"
         "                [--keep-backups N] [--max-backup-mib N] [--token-idle-days N]\n"
+        "                [--server-key FILE] (the key sign-ins and codes are hashed with; made\n"
+        "                at first start; default DIR/server.key; one key for all instances)\n"
+        "                [--quota-mib N]    (all backups of one account, 1024)\n"
+        "                [--min-free-mib N] (free space kept on the store's disk, 256)\n"
+        "                [--uploads-per-hour N] (each adds a backup; more replace the newest, 30)\n"
         "                [--threads N] [--trust-proxy] [--dev-codes]\n"
         "                [--max-shared-commands N]  (commands one account may share, 500)\n"
         "                [--smtp-url smtp://HOST:PORT|smtps://HOST:PORT --smtp-from ADDRESS]\n"
@@ -80,6 +85,9 @@ QString serverUsage() {
         "VANTLE_AI_KEY)\n"
         "  vantle-server admin --data DIR [--database URL [--database-password-file FILE]]\n"
         "                COMMAND ...\n"
+        "  vantle-server sign-version KEY.pem VERSION URL SHA256\n"
+        "                (offline, with the maker's Ed25519 key: prints the signature for\n"
+        "                set-version)\n"
         "admin commands:\n"
         "  create-account NAME EMAIL          (the password is read from standard input)\n"
         "  list-accounts\n"
@@ -88,7 +96,7 @@ QString serverUsage() {
         "  housekeeping [TOKEN_IDLE_DAYS]     (what the service does hourly: removes expired\n"
         "                                     sign-ins and e-mail codes)\n"
         "  set-notice TITLE CONTENT [URL]\n"
-        "  set-version VERSION URL SHA256 [NOTE]\n"
+        "  set-version VERSION URL SHA256 [NOTE] --signature SIG (from sign-version)\n"
         "  add-friend NAME DESCRIPTION SVG_BLACK SVG_WHITE URL [SORT]\n"
         "  add-qrcode NAME URL [TYPE]\n"
         "  add-class NAME [SORT]              (a command market class)\n");
@@ -155,6 +163,34 @@ std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QS
                 return std::nullopt;
             }
             options.maxBackupMib = number;
+        } else if (arg == QLatin1String("--server-key")) {
+            auto v = value(arg);
+            if (!v || v->isEmpty()) {
+                error = QStringLiteral("--server-key wants a file");
+                return std::nullopt;
+            }
+            options.serverKeyFile = *v;
+        } else if (arg == QLatin1String("--quota-mib")) {
+            auto v = value(arg);
+            if (!v || !parseCount(*v, 1, 1024 * 1024, number)) {
+                error = QStringLiteral("--quota-mib wants a number from 1 to 1048576");
+                return std::nullopt;
+            }
+            options.quotaMib = number;
+        } else if (arg == QLatin1String("--min-free-mib")) {
+            auto v = value(arg);
+            if (!v || !parseCount(*v, 0, 1024 * 1024, number)) {
+                error = QStringLiteral("--min-free-mib wants a number from 0 to 1048576");
+                return std::nullopt;
+            }
+            options.minFreeMib = number;
+        } else if (arg == QLatin1String("--uploads-per-hour")) {
+            auto v = value(arg);
+            if (!v || !parseCount(*v, 1, 10000, number)) {
+                error = QStringLiteral("--uploads-per-hour wants a number from 1 to 10000");
+                return std::nullopt;
+            }
+            options.uploadsPerHour = int(number);
         } else if (arg == QLatin1String("--token-idle-days")) {
             auto v = value(arg);
             if (!v || !parseCount(*v, 1, 3650, number)) {

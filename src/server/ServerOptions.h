@@ -17,12 +17,20 @@ struct ServerOptions {
     // the command line, which every local user can read, carries none. Without it and without
     // a password in the address, libpq takes one from PGPASSWORD or ~/.pgpass.
     QString databasePasswordFile;
+    // The key tokens and e-mail codes are hashed with; empty: "server.key" in the data folder.
+    QString serverKeyFile;
     QString listenHost = QStringLiteral("127.0.0.1");
     int listenPort = 8080;
     bool devCodes = false;
     bool trustProxy = false;
     int keepBackups = 30;
     qint64 maxBackupMib = 32;
+    // What one account's backups may hold in all; the free space the store's disk keeps.
+    qint64 quotaMib = 1024;
+    qint64 minFreeMib = 256;
+    // Uploads of one account in an hour that each add a backup; beyond, an upload replaces the
+    // newest backup, so that a burst cannot push the history out.
+    int uploadsPerHour = 30;
     int tokenIdleDays = 30;
     // Commands one account may have in the market: each holds up to 64 KiB of the store.
     int maxSharedCommands = 500;

@@ -2,7 +2,10 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 using namespace vantle::test;
 
@@ -162,6 +165,46 @@ TEST_P(ServerAccounts, LoginIsRateLimitedPerName) {
     EXPECT_TRUE(message(limited).contains(QStringLiteral("Too many")))
         << message(limited).toStdString();
     EXPECT_EQ(limited.value(QStringLiteral("code")).toString(), QStringLiteral("429"));
+}
+
+// Failed sign-ins limit the client that made them, not the account: guesses sent together from
+// one address are checked no more often than the limit, after which that address is refused
+// even the right password, while the owner elsewhere still signs in. An IPv6 client counts by
+// its /64.
+TEST_P(ServerAccounts, FailedSignInsLimitTheirClientNotTheAccount) {
+    ServerProcess server(GetParam(), {QStringLiteral("--trust-proxy")});
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    for (const char *name : {"carol", "dave"})
+        ASSERT_TRUE(succeeded(registerAccount(server, QLatin1String(name),
+                                              QLatin1String(name) + QStringLiteral("@example.org"),
+                                              QStringLiteral("right-password"))));
+    const auto loginFrom = [&](const char *address, const char *name, const char *pwd) {
+        const httplib::MultipartFormDataItems form{{"name", name, "", ""}, {"pwd", pwd, "", ""}};
+        return envelope(server.client()->Post("/user/login", {{"X-Forwarded-For", address}}, form));
+    };
+    std::atomic<int> checked{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> guesses;
+    for (int i = 0; i < 30; ++i)
+        guesses.emplace_back([&] {
+            const QJsonObject answer = loginFrom("10.0.0.1", "carol", "wrong-password");
+            if (message(answer).contains(QStringLiteral("Wrong")))
+                ++checked;
+            else if (answer.value(QStringLiteral("code")).toString() == QStringLiteral("429"))
+                ++refused;
+        });
+    for (std::thread &guess : guesses)
+        guess.join();
+    EXPECT_LE(checked.load(), 10);
+    EXPECT_EQ(checked + refused, 30);
+    EXPECT_EQ(loginFrom("10.0.0.1", "carol", "right-password").value(QStringLiteral("code")).toString(),
+              QStringLiteral("429"));
+    EXPECT_TRUE(succeeded(loginFrom("10.0.0.2", "carol", "right-password")));
+
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(succeeded(loginFrom("2001:db8:5::1", "dave", "wrong-password")));
+    EXPECT_FALSE(succeeded(loginFrom("2001:db8:5::2", "dave", "right-password")));
+    EXPECT_TRUE(succeeded(loginFrom("2001:db8:6::1", "dave", "right-password")));
 }
 
 TEST_P(ServerAccounts, EmailCodesAreRateLimited) {

@@ -1,6 +1,9 @@
 #include "ServerProcess.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -116,4 +119,72 @@ TEST_P(ServerBackups, OversizedAndMalformedUploadsAreRefusedAndStoreNothing) {
     const QString id = list.at(0).toObject().value(QStringLiteral("id")).toString();
     const auto one = envelope(server.client()->Get(("/synV2/one/" + id).toStdString(), tokenHeader(token)));
     EXPECT_EQ(one.value(QStringLiteral("data")).toObject().value(QStringLiteral("content")).toString(), sql);
+}
+
+// History outlives bursts: past an hour's uploads an upload takes the newest backup's place, and
+// beyond the newest few the newest backup of each earlier day stays.
+TEST_P(ServerBackups, ABurstOfUploadsKeepsTheEarlierDaysBackup) {
+    QTemporaryDir clockFolder;
+    ASSERT_TRUE(clockFolder.isValid());
+    const QString clock = clockFolder.filePath(QStringLiteral("clock"));
+    const auto setDays = [&clock](int days) {
+        QFile file(clock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::number(qint64(days) * 86400));
+    };
+    setDays(0);
+    ServerProcess server(GetParam(), {QStringLiteral("--keep-backups"), QStringLiteral("3"),
+                                      QStringLiteral("--uploads-per-hour"), QStringLiteral("30"),
+                                      QStringLiteral("--dev-clock"), clock});
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    const QString token = signedInAccount(server, QStringLiteral("hank"));
+    const auto uploadNumbered = [&](int n) {
+        const auto answer = upload(server, token, QStringLiteral("Y29udGVudA-%1").arg(n),
+                                   QStringLiteral("{\"hosts\":%1,\"size\":0}").arg(n));
+        EXPECT_TRUE(answer.value(QStringLiteral("success")).toBool()) << n;
+    };
+    for (int n = 1; n <= 5; ++n)
+        uploadNumbered(n);
+    setDays(1);
+    for (int n = 101; n <= 131; ++n)
+        uploadNumbered(n);
+    QList<int> kept;
+    for (const QJsonValue &entry : backups(server, token))
+        kept << QJsonDocument::fromJson(entry.toObject().value(QStringLiteral("numberContent"))
+                                            .toString()
+                                            .toUtf8())
+                    .object()
+                    .value(QStringLiteral("hosts"))
+                    .toInt();
+    // 131 took 130's place; the first day's last backup is still there.
+    EXPECT_EQ(kept, (QList<int>{131, 129, 128, 5}));
+}
+
+// An account's backups stay within its quota, and the store's disk keeps its free space; each
+// refusal says why and stores nothing.
+TEST_P(ServerBackups, QuotaAndFreeSpaceRefuseWithAReason) {
+    ServerProcess server(GetParam(), {QStringLiteral("--quota-mib"), QStringLiteral("1"),
+                                      QStringLiteral("--max-backup-mib"), QStringLiteral("1")});
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    const QString token = signedInAccount(server, QStringLiteral("ivy"));
+    const QString part(700 * 1024, QLatin1Char('A'));
+    EXPECT_TRUE(upload(server, token, part).value(QStringLiteral("success")).toBool());
+    const QJsonObject over = upload(server, token, part);
+    EXPECT_FALSE(over.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(over.value(QStringLiteral("code")).toString(), QStringLiteral("507"));
+    EXPECT_TRUE(over.value(QStringLiteral("message")).toString().contains(QStringLiteral("1 MiB")));
+    EXPECT_EQ(backups(server, token).size(), 1);
+
+    if (GetParam() == Store::Sqlite) {
+        // The store's disk: a floor no disk here has free.
+        ServerProcess full(server, {QStringLiteral("--min-free-mib"), QStringLiteral("1048576")});
+        ASSERT_TRUE(full.started()) << full.output().toStdString();
+        const QJsonObject refused = envelope(full.client()->Post(
+            "/synV2", tokenHeader(token), json({{QStringLiteral("content"), QStringLiteral("eA")},
+                  {QStringLiteral("numberContent"), QStringLiteral("{}")}}),
+            "application/json"));
+        EXPECT_EQ(refused.value(QStringLiteral("code")).toString(), QStringLiteral("507"));
+        EXPECT_TRUE(refused.value(QStringLiteral("message")).toString().contains(QStringLiteral("存储空间")));
+        EXPECT_EQ(backups(server, token).size(), 1);
+    }
 }

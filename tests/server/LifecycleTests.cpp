@@ -161,9 +161,12 @@ TEST(ServerDatabasePassword, TheAddressNeedsNoPasswordWhenAFileOrTheEnvironmentG
          false,
          QStringLiteral("--database-password-file goes with --database")},
     };
+    // One store, one server key, whichever data folder each instance has.
+    const QStringList sharedKey{QStringLiteral("--server-key"),
+                                folder.filePath(QStringLiteral("server.key"))};
     int accounts = 0;
     for (const Case &c : cases) {
-        ServerProcess server(Store::Sqlite, c.arguments, true, c.environment);
+        ServerProcess server(Store::Sqlite, c.arguments + sharedKey, true, c.environment);
         EXPECT_EQ(server.started(), c.starts) << c.what << ": " << server.output().toStdString();
         EXPECT_TRUE(server.output().contains(c.said))
             << c.what << ": " << server.output().toStdString();

@@ -102,8 +102,19 @@ TEST(ServerFiles, ServesItsFolderAndNothingAbove) {
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, 200);
     EXPECT_EQ(served->body, "installer bytes");
+    // Asked for its size only, as a download may first do.
+    const auto head = client->Head("/files/sub/vantle.deb");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->get_header_value("Content-Length"), "15");
+    EXPECT_TRUE(head->body.empty());
+    // A link inside the folder to a file outside it, and to a folder outside it.
+    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("secret.txt")),
+                            folder.filePath(QStringLiteral("files/link.txt"))));
+    ASSERT_TRUE(QFile::link(folder.path(), folder.filePath(QStringLiteral("files/up"))));
     for (const char *path : {"/files/../secret.txt", "/files/sub/..%2F..%2Fsecret.txt",
-                             "/files/%2E%2E/secret.txt", "/files/missing.deb"}) {
+                             "/files/%2E%2E/secret.txt", "/files/missing.deb", "/files/link.txt",
+                             "/files/up/secret.txt"}) {
         const auto refused = client->Get(path);
         ASSERT_TRUE(refused) << path;
         EXPECT_NE(refused->body, "outside") << path;

@@ -66,6 +66,7 @@ public:
     int port() const { return m_port; }
     qint64 pid() const { return m_process.processId(); }
     QString output() const { return QString::fromUtf8(m_output); }
+    QString dataDir() const { return m_dataDir; }
     std::unique_ptr<httplib::Client> client() const;
 
     // The newest e-mail code the server logged for the address since the last one read.

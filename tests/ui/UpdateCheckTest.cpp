@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProcess>
+#include <optional>
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -171,6 +172,13 @@ protected:
                                        QStringLiteral("--files"), m_files});
         ASSERT_TRUE(m_server->started()) << m_server->output().toStdString();
         ASSERT_TRUE(ServerSettings::setBaseUrl(base()).ok());
+        // The maker's key for this test, and the program's setting naming its public half.
+        m_signingKey = makeSigningKey(QDir(currentHome()).filePath(QStringLiteral("signing.pem")));
+        QString publicKey;
+        signature(m_signingKey, 1, QStringLiteral("https://x"), QString(64, QLatin1Char('0')),
+                  &publicKey);
+        ASSERT_EQ(QByteArray::fromBase64(publicKey.toLatin1()).size(), 32) << publicKey.toStdString();
+        ASSERT_TRUE(ServerSettings::setUpdateSigningKey(publicKey).ok());
         // The system's temporary folder, from here on one of this test's own.
         m_savedTmp = qgetenv("TMPDIR");
         m_tmp = QDir(currentHome()).filePath(QStringLiteral("tmp"));
@@ -216,11 +224,38 @@ protected:
     QString base() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_server->port()); }
     QString fileUrl(const QString &name) const { return base() + QStringLiteral("/files/") + name; }
 
+    // An Ed25519 key made with openssl, as the maker makes theirs.
+    static QString makeSigningKey(const QString &path) {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                                                  QStringLiteral("ed25519"), QStringLiteral("-out"), path});
+        EXPECT_TRUE(openssl.waitForFinished(10000) && openssl.exitCode() == 0);
+        return path;
+    }
+    // The signature vantle-server's sign-version gives, and the key's public half in *publicKey.
+    static QString signature(const QString &key, int version, const QString &url,
+                             const QString &sha256, QString *publicKey = nullptr) {
+        QProcess signer;
+        signer.start(QStringLiteral(VANTLE_SERVER_PATH),
+                     {QStringLiteral("sign-version"), key, QString::number(version), url, sha256});
+        EXPECT_TRUE(signer.waitForFinished(10000) && signer.exitCode() == 0)
+            << signer.readAllStandardError().toStdString();
+        if (publicKey)
+            *publicKey = QString::fromLatin1(signer.readAllStandardError())
+                             .section(QStringLiteral("public key: "), 1)
+                             .trimmed();
+        return QString::fromLatin1(signer.readAllStandardOutput()).trimmed();
+    }
+    // Published signed with the maker's key, or with the given signature ("" for none).
     void publish(int version, const QString &url, const QString &sha256,
-                 const QString &note = QStringLiteral("更快的连接")) {
-        ASSERT_EQ(m_server->admin({QStringLiteral("set-version"), QString::number(version), url,
-                                   sha256, note}),
-                  0);
+                 const QString &note = QStringLiteral("更快的连接"),
+                 std::optional<QString> signedWith = std::nullopt) {
+        const QString sig = signedWith ? *signedWith : signature(m_signingKey, version, url, sha256);
+        QStringList arguments{QStringLiteral("set-version"), QString::number(version), url, sha256,
+                              note};
+        if (!sig.isEmpty())
+            arguments << QStringLiteral("--signature") << sig;
+        ASSERT_EQ(m_server->admin(arguments), 0);
     }
     void publishInstaller(int version) {
         publish(version, fileUrl(QStringLiteral("vantle-2.0.6.deb")), sha256Of(kInstaller));
@@ -259,6 +294,7 @@ protected:
     QByteArray m_savedTmp;
     QString m_tmp;
     QString m_files;
+    QString m_signingKey;
     std::unique_ptr<HttpService> m_service;
     std::unique_ptr<ServerProcess> m_server;
     QWidget *m_window = nullptr;
@@ -378,6 +414,41 @@ TEST_F(UpdateCheckTest, RefusesAnInstallerThatDoesNotMatchOrIsTooLarge) {
     logic().setDownloadLimits(DownloadLimits());
     EXPECT_EQ(check(false), vantle::UpdateCheck::Offered);
     EXPECT_TRUE(m_handedOver.isEmpty());
+}
+
+// A version whose signature is missing, made with another key, or made for another address or
+// checksum is never downloaded: the user is sent to the release page instead.
+TEST_F(UpdateCheckTest, AnUnsignedOrWronglySignedVersionIsNeverDownloaded) {
+    ASSERT_TRUE(ServerSettings::setReleasePageUrl(QStringLiteral("https://example.org/releases")).ok());
+    const QString url = fileUrl(QStringLiteral("vantle-2.0.6.deb"));
+    const QString sum = sha256Of(kInstaller);
+    const QString otherKey =
+        makeSigningKey(QDir(currentHome()).filePath(QStringLiteral("other.pem")));
+    const struct {
+        const char *what;
+        QString signature;
+    } cases[] = {
+        {"no signature", QString()},
+        {"another key", signature(otherKey, 14, url, sum)},
+        {"another address", signature(m_signingKey, 14, fileUrl(QStringLiteral("other.deb")), sum)},
+        {"another checksum", signature(m_signingKey, 14, url, QString(64, QLatin1Char('a')))},
+        {"another version", signature(m_signingKey, 15, url, sum)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_toasts.clear();
+        m_opened.clear();
+        publish(14, url, sum, QStringLiteral("更快的连接"), c.signature);
+        EXPECT_EQ(check(true), vantle::UpdateCheck::Unsigned);
+        EXPECT_TRUE(toastSeen(QStringLiteral("检查更新失败|新版本未通过签名校验"))) << m_toasts.join(';').toStdString();
+        EXPECT_EQ(m_opened, QStringList{QStringLiteral("https://example.org/releases")});
+        EXPECT_TRUE(OverlayService::entries().isEmpty());
+        EXPECT_TRUE(tmpFiles().isEmpty()) << tmpFiles().join(' ').toStdString();
+        EXPECT_TRUE(m_handedOver.isEmpty());
+    }
+    // Signed rightly, the same version is offered.
+    publish(14, url, sum);
+    EXPECT_EQ(check(false), vantle::UpdateCheck::Offered);
 }
 
 TEST_F(UpdateCheckTest, DownloadsOnlyHttpsAddresses) {

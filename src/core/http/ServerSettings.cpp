@@ -38,6 +38,23 @@ Result<void> ServerSettings::setDefaultQrCodeUrl(const QString &url) {
     return setText(kDefaultQrCodeUrlName, QStringLiteral("默认群二维码图片地址"), url);
 }
 
+QString ServerSettings::updateSigningKey() {
+    const QString stored = text(kUpdateSigningKeyName);
+    return stored.isEmpty() ? QString::fromLatin1(kDefaultUpdateSigningKey) : stored;
+}
+
+Result<void> ServerSettings::setUpdateSigningKey(const QString &key) {
+    return setText(kUpdateSigningKeyName, QStringLiteral("新版本签名公钥"), key);
+}
+
+QString ServerSettings::releasePageUrl() {
+    return text(kReleasePageUrlName);
+}
+
+Result<void> ServerSettings::setReleasePageUrl(const QString &url) {
+    return setText(kReleasePageUrlName, QStringLiteral("发布页地址"), url);
+}
+
 Result<QUrl> ServerSettings::checkWebUrl(const QString &text, bool httpsOnly) {
     const QString trimmed = text.trimmed();
     const QUrl url(trimmed, QUrl::StrictMode);

@@ -18,6 +18,13 @@ public:
     static constexpr const char *kFeedbackUrlName = "feedback_url";
     // The picture shown (blurred) for a community QR code that has no picture of its own.
     static constexpr const char *kDefaultQrCodeUrlName = "default_qrcode_url";
+    // The Ed25519 public key (Base64) published versions must be signed with; unset, the
+    // maker's own.
+    static constexpr const char *kUpdateSigningKeyName = "update_signing_key";
+    static constexpr const char *kDefaultUpdateSigningKey =
+        "qBa4vf54F136xvn+OLOoPGYFwU/FWbOb+f0nk8sTvfg=";
+    // Where a version that cannot be verified is to be fetched by hand.
+    static constexpr const char *kReleasePageUrlName = "release_page_url";
 
     // Each getter yields the stored text, trimmed, or "" when the setting is not stored or the
     // settings service is not registered. Each setter stores the text, creating the setting.
@@ -29,6 +36,10 @@ public:
     static Result<void> setFeedbackUrl(const QString &url);
     static QString defaultQrCodeUrl();
     static Result<void> setDefaultQrCodeUrl(const QString &url);
+    static QString updateSigningKey();
+    static Result<void> setUpdateSigningKey(const QString &key);
+    static QString releasePageUrl();
+    static Result<void> setReleasePageUrl(const QString &url);
 
     // The base URL as requests may use it: an absolute http or https address with a host and
     // no query or fragment. Plain http is accepted only for this machine, since the token and

@@ -1,5 +1,7 @@
 #include "ConfigsLogic.h"
 
+#include "crypto/UpdateSignature.h"
+
 #include "http/HttpService.h"
 #include "common/OverlayService.h"
 #include "http/ConfigApi.h"
@@ -139,6 +141,22 @@ QCoro::Task<UpdateCheck> ConfigsLogic::checkUpdate(bool showMessages) {
     const QString downUrl = textOf("downUrl");
     const QString sha256 = textOf("sha256");
     const QString note = textOf("note").left(kMaxNoteChars);
+    // Only a version signed with the key in the settings is downloaded; without one the user
+    // is pointed to the release page and nothing is fetched or run.
+    if (!update_signature::verify(ServerSettings::updateSigningKey(), version, downUrl, sha256,
+                                  textOf("signature"))) {
+        consoleLine(QStringLiteral("新版本 ") + QString::number(version) +
+                    QStringLiteral(" 的签名无效，不下载"));
+        if (showMessages) {
+            const Result<QUrl> page = ServerSettings::checkWebUrl(ServerSettings::releasePageUrl(), true);
+            const bool opened = page.ok() && urlOpener()(*page).ok();
+            showToastFlat(QStringLiteral("检查更新失败"),
+                          opened ? QStringLiteral("新版本未通过签名校验，未下载；已打开发布页，请从那里获取")
+                                 : QStringLiteral("新版本未通过签名校验，未下载"),
+                          QStringLiteral("warning"));
+        }
+        co_return UpdateCheck::Unsigned;
+    }
 
     QString failure;
     QString installer;

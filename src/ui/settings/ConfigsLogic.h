@@ -35,6 +35,7 @@ enum class UpdateCheck {
     Skipped, // the newer version is the one the user skipped
     Offered, // the installer was downloaded, verified and offered
     Busy,    // another check was running; this one did nothing
+    Unsigned, // the newer version's signature did not verify: nothing was downloaded
 };
 
 class ConfigsLogic : public Controller {
