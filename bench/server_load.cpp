@@ -9,11 +9,17 @@
 //
 // Usage: server_load [--seconds 60] [--clients 200] [--threads 64] [--login once|every]
 //                    [--pause-ms 0] [--setups sqlite-1,postgres-1,postgres-2]
+//                    [--idle 0] [--slow 0] [--burst 0]
 //   --threads: each server's request threads (one database connection each);
 //   --login once: every client signs in once, all at the same moment before the clock starts,
 //   and keeps its token, as the program does; every: each round signs in again (a deliberately
 //   slow scrypt verification each time); --pause-ms: a pause after each round, for a paced
-//   load instead of clients that never rest.
+//   load instead of clients that never rest;
+//   --idle N: N keep-alive connections held open, each having made one request, the whole
+//   time (opened again whenever the server closes one); --slow N: N connections that send a
+//   request head one byte a second; --burst N: N further sign-ins all at once half-way
+//   through, and the other kinds' p99 while they run. The servers' peak memory (VmHWM) is
+//   reported.
 
 #include "PostgresCluster.h"
 
@@ -33,6 +39,11 @@
 #include <chrono>
 #include <cstdio>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -71,7 +82,11 @@ public:
                             QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                                         QStringLiteral("--threads"), QString::number(threads),
                                         QStringLiteral("--keep-backups"),
-                                        QString::number(kKeepBackups)});
+                                        QString::number(kKeepBackups),
+                                        // Every upload adds a backup, as the loss count expects.
+                                        QStringLiteral("--uploads-per-hour"), QStringLiteral("10000"),
+                                        QStringLiteral("--quota-mib"), QStringLiteral("1000000"),
+                                        QStringLiteral("--min-free-mib"), QStringLiteral("0")});
         m_process.waitForStarted(10000);
     }
     ~Server() {
@@ -97,6 +112,17 @@ public:
             }
             QThread::msleep(50);
         }
+        return 0;
+    }
+
+    // The most memory the server has held (VmHWM), in MiB; 0 when unknown.
+    double peakMib() const {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
         return 0;
     }
 
@@ -153,10 +179,96 @@ QJsonObject envelope(const httplib::Result &result) {
 struct ClientResult {
     std::string token; // from the sign-in before the timed rounds, with --login once
     std::vector<double> latencies[KindCount];
+    std::vector<std::chrono::steady_clock::time_point> started[KindCount];
     long errors = 0;
     long rounds = 0;
     std::vector<QString> acknowledged; // upload ids in order
     std::string firstError;
+};
+
+// Connections held open beside the clients: idle keep-alive ones, each after one request, and
+// slow ones that send a request head a byte a second. One that the server closes is opened
+// again, so that the count holds the whole time.
+class HeldConnections final {
+public:
+    HeldConnections(int port, int idle, int slow)
+        : m_port(port) {
+        for (int i = 0; i < idle + slow; ++i)
+            m_held.push_back({-1, i >= idle, 0, {}});
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~HeldConnections() {
+        m_stop = true;
+        m_thread.join();
+        for (Held &h : m_held)
+            if (h.fd >= 0)
+                ::close(h.fd);
+    }
+    long reopened() const { return m_reopened; }
+
+private:
+    struct Held {
+        int fd;
+        bool slow;
+        int sent;
+        std::chrono::steady_clock::time_point next;
+    };
+    void open(Held &h) {
+        if (h.fd >= 0) {
+            ::close(h.fd);
+            ++m_reopened;
+        }
+        h.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(h.fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        h.sent = 0;
+        h.next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    }
+    void loop() {
+        static const std::string request = "GET /notice/new HTTP/1.1\r\nHost: x\r\n\r\n";
+        static const std::string head = "GET /notice/new HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        for (Held &h : m_held)
+            open(h);
+        std::vector<pollfd> polls(m_held.size());
+        char buffer[4096];
+        while (!m_stop) {
+            const auto now = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < m_held.size(); ++i) {
+                Held &h = m_held[i];
+                if (now >= h.next && (h.slow || h.sent == 0)) {
+                    if (h.slow) {
+                        const char byte = h.sent < int(head.size()) ? head[size_t(h.sent)] : 'x';
+                        if (::send(h.fd, &byte, 1, MSG_NOSIGNAL) == 1)
+                            ++h.sent;
+                        h.next = now + std::chrono::seconds(1);
+                    } else if (::send(h.fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                               ssize_t(request.size())) {
+                        h.sent = 1;
+                    } else {
+                        h.next = now + std::chrono::milliseconds(50);
+                    }
+                }
+                polls[i] = {h.fd, POLLIN, 0};
+            }
+            if (::poll(polls.data(), nfds_t(polls.size()), 100) <= 0)
+                continue;
+            for (size_t i = 0; i < m_held.size(); ++i)
+                if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    const ssize_t n = ::recv(m_held[i].fd, buffer, sizeof buffer, 0);
+                    if (n == 0 || (n < 0 && errno != EAGAIN))
+                        open(m_held[i]);
+                }
+        }
+    }
+
+    int m_port;
+    std::vector<Held> m_held;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_reopened{0};
+    std::thread m_thread;
 };
 
 void runClient(int port, int index, bool loginEveryRound, int pauseMs,
@@ -185,6 +297,7 @@ void runClient(int port, int index, bool loginEveryRound, int pauseMs,
     auto timed = [&](Kind kind, auto request) {
         const auto start = std::chrono::steady_clock::now();
         auto result = request();
+        out.started[kind].push_back(start);
         out.latencies[kind].push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
@@ -300,6 +413,10 @@ struct Row {
     long acknowledged = 0;
     std::string firstError;
     std::string warnings;
+    double peakMib = 0;
+    std::vector<double> burst;       // the burst's sign-ins
+    std::vector<double> duringBurst; // lists, uploads and restores begun while it ran
+    long reopened = 0;
 };
 
 // --login once: every client signs in before the clock starts, as many at once as there are
@@ -325,7 +442,7 @@ void signIn(int port, int index, ClientResult &out) {
 
 std::optional<Row> runSetup(const QString &label, bool postgres, int instances, int seconds,
                             int clients, int threads, bool loginEveryRound, int pauseMs,
-                            const QString &work) {
+                            const QString &work, int idle, int slow, int burst) {
     QString databaseUrl;
     if (postgres) {
         QString error;
@@ -369,14 +486,49 @@ std::optional<Row> runSetup(const QString &label, bool postgres, int instances, 
             thread.join();
         threadsOfClients.clear();
     }
+    std::unique_ptr<HeldConnections> held;
+    if (idle + slow > 0) {
+        held = std::make_unique<HeldConnections>(ports.front(), idle, slow);
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // all of them open
+    }
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::seconds(seconds);
     for (int i = 0; i < clients; ++i)
         threadsOfClients.emplace_back(runClient, ports[size_t(i) % ports.size()], i,
                                       loginEveryRound, pauseMs, end, std::ref(results[size_t(i)]));
+    // Half-way, a burst of sign-ins beside the clients.
+    std::vector<ClientResult> bursts(static_cast<size_t>(burst));
+    std::chrono::steady_clock::time_point burstStart, burstEnd;
+    if (burst > 0) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(seconds) / 2);
+        burstStart = std::chrono::steady_clock::now();
+        std::vector<std::thread> signIns;
+        for (int i = 0; i < burst; ++i)
+            signIns.emplace_back(signIn, ports[size_t(i) % ports.size()], i % clients,
+                                 std::ref(bursts[size_t(i)]));
+        for (auto &thread : signIns)
+            thread.join();
+        burstEnd = std::chrono::steady_clock::now();
+    }
     for (auto &thread : threadsOfClients)
         thread.join();
     Row row;
+    if (held)
+        row.reopened = held->reopened();
+    held.reset();
+    for (auto &server : servers)
+        row.peakMib = std::max(row.peakMib, server->peakMib());
+    for (auto &result : bursts) {
+        row.burst.insert(row.burst.end(), result.latencies[Login].begin(),
+                         result.latencies[Login].end());
+        row.errors += result.errors;
+    }
+    if (burst > 0)
+        for (auto &result : results)
+            for (int k = List; k < KindCount; ++k)
+                for (size_t j = 0; j < result.started[k].size(); ++j)
+                    if (result.started[k][j] >= burstStart && result.started[k][j] <= burstEnd)
+                        row.duringBurst.push_back(result.latencies[k][j]);
     row.setup = label;
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (auto &result : results) {
@@ -412,7 +564,7 @@ std::optional<Row> runSetup(const QString &label, bool postgres, int instances, 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
-    int seconds = 60, clients = 200, threads = 64, pauseMs = 0;
+    int seconds = 60, clients = 200, threads = 64, pauseMs = 0, idle = 0, slow = 0, burst = 0;
     bool loginEveryRound = false;
     QStringList only;
     bool ok = args.size() % 2 == 0;
@@ -430,17 +582,30 @@ int main(int argc, char **argv) {
         else if (name == QLatin1String("--login"))
             ok = (loginEveryRound = value == QLatin1String("every")) ||
                  value == QLatin1String("once");
+        else if (name == QLatin1String("--idle"))
+            idle = value.toInt(&ok);
+        else if (name == QLatin1String("--slow"))
+            slow = value.toInt(&ok);
+        else if (name == QLatin1String("--burst"))
+            burst = value.toInt(&ok);
         else if (name == QLatin1String("--setups"))
             only = value.split(QLatin1Char(','));
         else
             ok = false;
     }
     if (!ok || seconds < 1 || seconds > 3600 || clients < 1 || clients > 1000 || threads < 1 ||
-        pauseMs < 0 || pauseMs > 60000) {
+        pauseMs < 0 || pauseMs > 60000 || idle < 0 || idle > 20000 || slow < 0 || slow > 1000 ||
+        burst < 0 || burst > 1000) {
         std::fprintf(stderr, "usage: server_load [--seconds 60] [--clients 200] [--threads 64]\n"
                              "                   [--login once|every] [--pause-ms 0]\n"
-                             "                   [--setups sqlite-1,postgres-1,postgres-2]\n");
+                             "                   [--setups sqlite-1,postgres-1,postgres-2]\n"
+                             "                   [--idle 0] [--slow 0] [--burst 0]\n");
         return 2;
+    }
+    // Every held connection is a descriptor here too.
+    if (rlimit files {}; ::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
@@ -460,7 +625,8 @@ int main(int argc, char **argv) {
         if (!only.isEmpty() && !only.contains(QLatin1String(setup.label)))
             continue;
         if (auto row = runSetup(QLatin1String(setup.label), setup.postgres, setup.instances,
-                                seconds, clients, threads, loginEveryRound, pauseMs, home.path()))
+                                seconds, clients, threads, loginEveryRound, pauseMs, home.path(),
+                                idle, slow, burst))
             rows.push_back(std::move(*row));
     }
     vantle::test::PostgresCluster::shutdown();
@@ -490,6 +656,16 @@ int main(int argc, char **argv) {
         }
         std::printf("\n");
     }
+    std::printf("\n%d idle keep-alive and %d slow-head connections held (opened again when "
+                "closed), a burst of %d sign-ins half-way\n",
+                idle, slow, burst);
+    std::printf("%-11s %12s %12s %18s %20s %9s\n", "setup", "peak MiB", "reopened",
+                "burst p50/p99 ms", "others p99 in burst", "others n");
+    for (Row &row : rows)
+        std::printf("%-11s %12.1f %12ld %8.1f/%-9.1f %20.1f %9zu\n", qPrintable(row.setup),
+                    row.peakMib, row.reopened, percentile(row.burst, 0.5),
+                    percentile(row.burst, 0.99), percentile(row.duringBurst, 0.99),
+                    row.duringBurst.size());
     for (Row &row : rows)
         if (!row.firstError.empty())
             std::printf("%s: first error: %s\n%s", qPrintable(row.setup), row.firstError.c_str(),

@@ -128,8 +128,11 @@ private:
     bool m_keepAlive = false;
     bool m_head = false;
     std::chrono::steady_clock::time_point m_bodyStart;
-    std::array<char, 16 * 1024> m_drainBuffer{};
+    // Only while a refused connection is drained: an idle one holds no buffer of its own.
+    std::unique_ptr<std::array<char, 16 * 1024>> m_drainBuffer;
     size_t m_drained = 0;
+    // What this request's body holds of the engine's budget.
+    size_t m_reserved = 0;
 };
 
 } // namespace
@@ -140,26 +143,31 @@ struct HttpEngine::Impl {
         std::regex pattern;
     };
 
+    // Declared before the I/O context: its end destroys the connections still in it, and each
+    // gives its count back.
     HttpEngineOptions options;
     std::vector<Route> routes;
-    net::io_context io;
-    std::optional<ssl::context> tls;
-    tcp::acceptor acceptor{io};
-    net::steady_timer acceptPause{io};
     std::atomic<bool> stopping{false};
     std::mutex countsMutex;
     std::map<std::string, int> perAddress;
     int connections = 0;
+    std::atomic<size_t> bodyBytes{0};
+    std::optional<ssl::context> tls;
+    net::io_context io;
+    tcp::acceptor acceptor{io};
+    net::steady_timer acceptPause{io};
 
     explicit Impl(HttpEngineOptions o)
         : options(std::move(o)) {}
 
-    bool admit(const std::string &key) {
+    bool admit(const std::string &key, bool loopback) {
         const std::lock_guard lock(countsMutex);
         if (connections >= options.limits.connections)
             return false;
         int &mine = perAddress[key];
-        if (!options.behindProxy && mine >= options.limits.connectionsPerAddress) {
+        // Behind a proxy every client has the proxy's address; on this machine, a local client
+        // could do worse than open connections.
+        if (!options.behindProxy && !loopback && mine >= options.limits.connectionsPerAddress) {
             if (mine == 0)
                 perAddress.erase(key);
             return false;
@@ -168,6 +176,16 @@ struct HttpEngine::Impl {
         ++connections;
         return true;
     }
+    bool reserveBody(size_t bytes) {
+        size_t held = bodyBytes.load();
+        do {
+            if (held + bytes > options.limits.bodyBytesInFlight)
+                return false;
+        } while (!bodyBytes.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    void releaseBody(size_t bytes) { bodyBytes -= bytes; }
+
     void release(const std::string &key) {
         const std::lock_guard lock(countsMutex);
         --connections;
@@ -213,7 +231,7 @@ struct HttpEngine::Impl {
             std::fill(bytes.begin() + 8, bytes.end(), 0);
             key = net::ip::address_v6(bytes).to_string() + "/64";
         }
-        if (!admit(key))
+        if (!admit(key, address.is_loopback()))
             return; // the socket closes here
         socket.set_option(tcp::no_delay(true), ec);
         if (tls) {
@@ -239,6 +257,7 @@ Session<Stream>::Session(HttpEngine::Impl &engine, Stream stream, std::string ad
 
 template<class Stream>
 Session<Stream>::~Session() {
+    m_engine.releaseBody(m_reserved);
     m_engine.release(m_key);
 }
 
@@ -271,6 +290,9 @@ template<class Stream>
 void Session<Stream>::readHead() {
     if (m_engine.stopping)
         return;
+    // What a large body grew the buffer to is given back while the connection waits.
+    if (m_buffer.size() == 0 && m_buffer.capacity() > 8 * 1024)
+        m_buffer.shrink_to_fit();
     m_parser.emplace();
     m_parser->header_limit(std::uint32_t(limits().headerBytes));
     // The parser would check a declared length against this while it reads the head; the
@@ -279,6 +301,8 @@ void Session<Stream>::readHead() {
     m_route = nullptr;
     m_head = false;
     m_request = HttpRequest{};
+    m_engine.releaseBody(m_reserved);
+    m_reserved = 0;
     m_request.remoteAddress = m_address;
     lowest().expires_after(limits().headDeadline);
     http::async_read_header(m_stream, m_buffer, *m_parser,
@@ -351,6 +375,13 @@ void Session<Stream>::onHead(beast::error_code ec) {
     if (const auto length = m_parser->content_length(); length && *length > m_route->maxBody)
         return refuse(413, "The request is too large.");
     m_parser->body_limit(std::uint64_t(m_route->maxBody));
+    if (!m_parser->is_done()) {
+        const auto length = m_parser->content_length();
+        const size_t bytes = length ? size_t(*length) : m_route->maxBody;
+        if (!m_engine.reserveBody(bytes))
+            return refuse(503, "The server is busy; try again shortly.");
+        m_reserved = bytes;
+    }
     m_bodyStart = std::chrono::steady_clock::now();
     if (!m_parser->is_done() && sameText(head[http::field::expect], "100-continue")) {
         auto goOn = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
@@ -425,7 +456,8 @@ template<class Stream>
 bool Session<Stream>::onStrand(const std::function<void(std::function<void(bool)>)> &operation) {
     auto promise = std::make_shared<std::promise<bool>>();
     std::future<bool> done = promise->get_future();
-    net::post(m_stream.get_executor(), [operation, promise] {
+    // The session lives until the operation has run, even when this thread stops waiting.
+    net::post(m_stream.get_executor(), [self = this->shared_from_this(), operation, promise] {
         operation([promise](bool ok) { promise->set_value(ok); });
     });
     const auto limit = std::chrono::steady_clock::now() + limits().writeDeadline + 5s;
@@ -596,8 +628,10 @@ void Session<Stream>::refuse(int status, const std::string &message) {
 
 template<class Stream>
 void Session<Stream>::drain() {
+    if (!m_drainBuffer)
+        m_drainBuffer = std::make_unique<std::array<char, 16 * 1024>>();
     lowest().expires_after(kDrainTime);
-    lowest().async_read_some(net::buffer(m_drainBuffer),
+    lowest().async_read_some(net::buffer(*m_drainBuffer),
                              [self = this->shared_from_this()](beast::error_code ec, size_t n) {
                                  self->m_drained += n;
                                  if (ec || self->m_drained > kMaxDrained)

@@ -60,11 +60,15 @@ struct HttpLimits {
     size_t writeBytesPerSecond = 64 * 1024;
     size_t headerBytes = 16 * 1024;
     size_t headerCount = 64;
-    // Connections at once, from one client address (an IPv6 address by its /64) and in all.
+    // Connections at once, from one client address (an IPv6 address by its /64; loopback is
+    // not counted) and in all.
     int connectionsPerAddress = 64;
     int connections = 20000;
     // Queued requests per pool before "busy" answers.
     size_t queuedPerPool = 2048;
+    // The bodies all requests together may hold while they are read and handled (a body
+    // counts with its declared length, or its route's limit when chunked); beyond, "busy".
+    size_t bodyBytesInFlight = size_t(512) * 1024 * 1024;
 };
 
 struct HttpRoute {

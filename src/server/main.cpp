@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <cstdio>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace vantle::server;
@@ -120,6 +121,11 @@ int signVersion(const QStringList &arguments) {
 int main(int argc, char **argv) {
     // Everything the service writes (the store, its journal, keys) is for its own user only.
     ::umask(077);
+    // Each connection is a descriptor: as many as the system allows this user.
+    if (rlimit files {}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantle-server"));
     QStringList arguments = QCoreApplication::arguments().mid(1);
