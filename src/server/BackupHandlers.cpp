@@ -95,59 +95,74 @@ void BackupHandlers::upload(const HttpRequest &req, HttpResponse &res,
                                QStringLiteral("服务器存储空间不足，备份未保存，请联系服务器管理员。"));
         }
     }
-    auto listed = Database::run(QStringLiteral("SELECT id, created_at, LENGTH(content) FROM backups "
-                                               "WHERE account_id = ? ORDER BY created_at DESC, id DESC"),
-                                {accountId});
-    if (!listed)
-        return Reply::fail(res, QStringLiteral("500"),
-                           QStringLiteral("The backup was not stored."));
-    std::vector<Stored> stored;
-    while (listed->next())
-        stored.push_back({listed->value(0).toLongLong(), listed->value(1).toLongLong(),
-                          listed->value(2).toLongLong()});
-    listed->finish();
-    const QString uploadsKey = QStringLiteral("backup-uploads:%1").arg(accountId);
-    const int lastHour = RateLimiter::countSince(uploadsKey, now - 3600);
-    // Beyond the hour's uploads, this one takes the newest backup's place.
-    const bool replacing = lastHour >= m_options.uploadsPerHour && !stored.empty();
-    const qint64 replaced = replacing ? stored.front().id : 0;
-    std::vector<Stored> after{{0, now, bytes}};
-    after.insert(after.end(), stored.begin() + (replacing ? 1 : 0), stored.end());
-    const std::set<qint64> kept = keptIds(after, m_options.keepBackups, now);
-    qint64 total = 0;
-    for (const Stored &backup : after)
-        if (kept.count(backup.id))
-            total += backup.bytes;
-    if (total > m_options.quotaMib * 1024 * 1024)
+    // Read, check, store and prune as one transaction: one write to the disk, and two uploads
+    // of one account one after the other.
+    enum class Outcome { Stored, Failed, OverQuota } outcome = Outcome::Failed;
+    qint64 id = 0;
+    const bool committed = Database::inTransaction(
+        QStringLiteral("backups:%1").arg(accountId), [&]() {
+            auto listed = Database::run(
+                QStringLiteral("SELECT id, created_at, content_bytes FROM backups "
+                               "WHERE account_id = ? ORDER BY created_at DESC, id DESC"),
+                {accountId});
+            if (!listed)
+                return false;
+            std::vector<Stored> stored;
+            while (listed->next())
+                stored.push_back({listed->value(0).toLongLong(), listed->value(1).toLongLong(),
+                                  listed->value(2).toLongLong()});
+            listed->finish();
+            const QString uploadsKey = QStringLiteral("backup-uploads:%1").arg(accountId);
+            const int lastHour = RateLimiter::countSince(uploadsKey, now - 3600);
+            // Beyond the hour's uploads, this one takes the newest backup's place.
+            const bool replacing = lastHour >= m_options.uploadsPerHour && !stored.empty();
+            std::vector<Stored> after{{0, now, bytes}};
+            after.insert(after.end(), stored.begin() + (replacing ? 1 : 0), stored.end());
+            const std::set<qint64> kept = keptIds(after, m_options.keepBackups, now);
+            qint64 total = 0;
+            for (const Stored &backup : after)
+                if (kept.count(backup.id))
+                    total += backup.bytes;
+            if (total > m_options.quotaMib * 1024 * 1024) {
+                outcome = Outcome::OverQuota;
+                return false;
+            }
+            if (replacing) {
+                id = stored.front().id;
+                auto updated = Database::run(
+                    QStringLiteral("UPDATE backups SET content = ?, number_content = ?, "
+                                   "created_at = ?, content_bytes = ? WHERE id = ? AND account_id = ?"),
+                    {*content, *numberContent, now, bytes, id, accountId});
+                if (!updated || updated->numRowsAffected() != 1)
+                    return false;
+            } else {
+                auto inserted = Database::run(
+                    QStringLiteral("INSERT INTO backups (account_id, content, number_content, "
+                                   "created_at, content_bytes) VALUES (?, ?, ?, ?, ?) RETURNING id"),
+                    {accountId, *content, *numberContent, now, bytes});
+                if (!inserted || !inserted->next())
+                    return false;
+                id = inserted->value(0).toLongLong();
+                inserted->finish();
+            }
+            if (!Database::run(QStringLiteral("INSERT INTO rate_events (rate_key, at) VALUES (?, ?)"),
+                               {uploadsKey, now}))
+                return false;
+            for (const Stored &backup : after)
+                if (backup.id != 0 && !kept.count(backup.id) &&
+                    !Database::run(QStringLiteral("DELETE FROM backups WHERE id = ? AND account_id = ?"),
+                                   {backup.id, accountId}))
+                    return false;
+            outcome = Outcome::Stored;
+            return true;
+        });
+    if (outcome == Outcome::OverQuota)
         return Reply::fail(res, QStringLiteral("507"),
                            QStringLiteral("云端备份已达到此服务器为每个账号设定的 %1 MiB 上限，备份未保存。")
                                .arg(m_options.quotaMib));
-
-    qint64 id = replaced;
-    if (replacing) {
-        auto updated = Database::run(
-            QStringLiteral("UPDATE backups SET content = ?, number_content = ?, created_at = ? "
-                           "WHERE id = ? AND account_id = ?"),
-            {*content, *numberContent, now, replaced, accountId});
-        if (!updated || updated->numRowsAffected() != 1)
-            return Reply::fail(res, QStringLiteral("500"),
-                               QStringLiteral("The backup was not stored."));
-    } else {
-        auto inserted = Database::run(
-            QStringLiteral("INSERT INTO backups (account_id, content, number_content, created_at) "
-                           "VALUES (?, ?, ?, ?) RETURNING id"),
-            {accountId, *content, *numberContent, now});
-        if (!inserted || !inserted->next())
-            return Reply::fail(res, QStringLiteral("500"),
-                               QStringLiteral("The backup was not stored."));
-        id = inserted->value(0).toLongLong();
-        inserted->finish();
-    }
-    RateLimiter::record(uploadsKey);
-    for (const Stored &backup : after)
-        if (backup.id != 0 && !kept.count(backup.id))
-            Database::run(QStringLiteral("DELETE FROM backups WHERE id = ? AND account_id = ?"),
-                          {backup.id, accountId});
+    if (!committed || outcome != Outcome::Stored)
+        return Reply::fail(res, QStringLiteral("500"),
+                           QStringLiteral("The backup was not stored."));
     qCInfo(lcBackups) << "stored a backup of" << contentUtf8.size() << "bytes";
     Reply::ok(res, QJsonObject{{QStringLiteral("id"), QString::number(id)}},
               QStringLiteral("The backup was stored."));

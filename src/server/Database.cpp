@@ -198,6 +198,9 @@ const QList<Migration> &migrations() {
              QStringLiteral("CREATE TABLE server_key (id INTEGER PRIMARY KEY, check_value TEXT NOT NULL)"),
              // A published version's Ed25519 signature (sign-version), "" when it has none.
              QStringLiteral("ALTER TABLE versions ADD COLUMN signature TEXT NOT NULL DEFAULT ''"),
+             // A backup's size, for the account's quota without reading every backup.
+             QStringLiteral("ALTER TABLE backups ADD COLUMN content_bytes BIGINT NOT NULL DEFAULT 0"),
+             QStringLiteral("UPDATE backups SET content_bytes = LENGTH(content)"),
          }},
     };
     return list;
@@ -398,6 +401,48 @@ std::optional<QSqlQuery> Database::runExclusive(const QString &lockName, const Q
         return std::nullopt;
     }
     return result;
+}
+
+bool Database::inTransaction(const QString &lockName, const std::function<bool()> &work) {
+    QSqlDatabase db = open();
+    if (!db.isOpen())
+        return false;
+    const bool postgres = isPostgres();
+    if (postgres) {
+        if (!db.transaction()) {
+            qCWarning(lcStore).noquote()
+                << "beginning a transaction failed:" << errorSummary(db.lastError());
+            return false;
+        }
+        auto locked = run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))"), {lockName});
+        if (!locked) {
+            db.rollback();
+            return false;
+        }
+        locked->finish();
+    } else {
+        QSqlQuery begin(db);
+        if (!execWhileBusy(begin, QStringLiteral("BEGIN IMMEDIATE"))) {
+            qCWarning(lcStore).noquote()
+                << "beginning a transaction failed:" << errorSummary(begin.lastError());
+            return false;
+        }
+    }
+    bool done = work();
+    if (done) {
+        QSqlQuery commit(db);
+        done = postgres ? db.commit() : execWhileBusy(commit, QStringLiteral("COMMIT"));
+        if (!done)
+            qCWarning(lcStore).noquote() << "committing failed:"
+                                         << errorSummary(postgres ? db.lastError() : commit.lastError());
+    }
+    if (!done) {
+        if (postgres)
+            db.rollback();
+        else
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    }
+    return done;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
+#include <functional>
 #include <optional>
 
 namespace vantle::server {
@@ -33,6 +34,11 @@ public:
     // statement reads; on PostgreSQL a transaction-scoped advisory lock on the name does.
     static std::optional<QSqlQuery> runExclusive(const QString &lockName, const QString &sql,
                                                  const QVariantList &values);
+    // Runs work's statements in one transaction on this thread's connection: they commit
+    // together (one write to the disk), or none does when work gives false or a commit fails.
+    // Two runs under the same lock name go one after the other: SQLite takes its write lock at
+    // the start, PostgreSQL a transaction-scoped advisory lock on the name.
+    static bool inTransaction(const QString &lockName, const std::function<bool()> &work);
 
     // Development only: the clock runs ahead by the number of seconds the file holds, read at
     // every call so that a test can move time while the server runs.
