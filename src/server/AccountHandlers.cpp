@@ -42,7 +42,7 @@ bool hasControl(const QString &text) {
 
 std::optional<QString> checkName(const QString &name) {
     if (name.size() < 2 || name.size() > 32)
-        return QStringLiteral("The user name must have 2 to 32 characters.");
+        return QStringLiteral("用户名须为 2 到 32 个字符。");
     if (name.contains(QLatin1Char('@')) || hasControl(name) || name != name.trimmed())
         return QStringLiteral(
             "The user name may not contain \"@\", control characters or outer spaces.");
@@ -56,15 +56,15 @@ std::optional<QString> checkEmail(const QString &email) {
                         email.indexOf(QLatin1Char('.'), at) > at + 1 && !email.endsWith('.') &&
                         !hasControl(email) && !email.contains(QLatin1Char(' '));
     if (!shaped)
-        return QStringLiteral("The e-mail address is not valid.");
+        return QStringLiteral("邮箱地址无效。");
     return std::nullopt;
 }
 
 std::optional<QString> checkPassword(const QString &password) {
     if (password.size() < 8)
-        return QStringLiteral("The password must have at least 8 characters.");
+        return QStringLiteral("密码至少需要 8 个字符。");
     if (password.size() > 256)
-        return QStringLiteral("The password may have at most 256 characters.");
+        return QStringLiteral("密码最多 256 个字符。");
     return std::nullopt;
 }
 
@@ -91,7 +91,7 @@ std::optional<qint64> checkCode(const QString &emailKey, const QString &code, QS
                                      "ORDER BY id DESC LIMIT 1"),
                       {emailKey, Database::now()});
     if (!query || !query->next()) {
-        error = QStringLiteral("There is no valid e-mail code for %1; request a new one.")
+        error = QStringLiteral("%1 没有有效的邮箱验证码，请重新获取。")
                     .arg(emailKey);
         return std::nullopt;
     }
@@ -103,14 +103,14 @@ std::optional<qint64> checkCode(const QString &emailKey, const QString &code, QS
     // connection cannot upgrade once another connection has written.
     query->finish();
     if (attempts >= kCodeAttempts) {
-        error = QStringLiteral("Too many wrong codes for %1; request a new one.").arg(emailKey);
+        error = QStringLiteral("%1 的验证码错误次数过多，请重新获取。").arg(emailKey);
         return std::nullopt;
     }
     const QString hash = Secrets::keyedHex(salt.toLatin1() + code.trimmed().toUtf8());
     if (!Secrets::equalConstantTime(hash.toLatin1(), stored.toLatin1())) {
         Database::run(QStringLiteral("UPDATE email_codes SET attempts = attempts + 1 WHERE id = ?"),
                       {id});
-        error = QStringLiteral("The e-mail code for %1 is wrong.").arg(emailKey);
+        error = QStringLiteral("%1 的邮箱验证码错误。").arg(emailKey);
         return std::nullopt;
     }
     return id;
@@ -138,8 +138,7 @@ void AccountHandlers::emailCode(const HttpRequest &req, HttpResponse &res) const
     const Mailer mailer(m_options.smtp);
     if (!m_options.devCodes && !mailer.configured())
         return Reply::fail(res, QStringLiteral("503"),
-                           QStringLiteral("E-mail delivery is not set up on this server; "
-                                          "ask its administrator."));
+                           QStringLiteral("此服务器未配置邮件发送，请联系服务器管理员。"));
     const QString emailKey = key(email);
     const QString client = Reply::clientKey(req, m_options.trustProxy);
     const qint64 now = Database::now();
@@ -151,14 +150,14 @@ void AccountHandlers::emailCode(const HttpRequest &req, HttpResponse &res) const
                       {emailKey, now - 60});
     if (!unused || !unused->next() || unused->value(0).toInt() > 0)
         return Reply::fail(res, QStringLiteral("429"),
-                           QStringLiteral("Please wait a minute before requesting another code."));
+                           QStringLiteral("请等待一分钟后再获取验证码。"));
     unused->finish();
     if (RateLimiter::countSince(QStringLiteral("code:") + emailKey, now - 86400) >= 10)
         return Reply::fail(res, QStringLiteral("429"),
-                           QStringLiteral("Too many codes were requested for this address today."));
+                           QStringLiteral("今天为该邮箱获取的验证码过多，请明天再试。"));
     if (RateLimiter::countSince(QStringLiteral("code-client:") + client, now - 3600) >= 30)
         return Reply::fail(res, QStringLiteral("429"),
-                           QStringLiteral("Too many codes were requested; try again later."));
+                           QStringLiteral("获取验证码过于频繁，请稍后再试。"));
     const QString code = Secrets::newEmailCode();
     const QString salt = QString::fromLatin1(Secrets::randomBytes(16).toHex());
     // Stored before sending, so that a second request at the same moment waits its minute.
@@ -184,8 +183,7 @@ void AccountHandlers::emailCode(const HttpRequest &req, HttpResponse &res) const
                 {emailKey, salt});
             qCWarning(lcAccounts).noquote() << "sending an e-mail code failed:" << *problem;
             return Reply::fail(res, QStringLiteral("503"),
-                               QStringLiteral("The e-mail with the code could not be sent; "
-                                              "try again later."));
+                               QStringLiteral("验证码邮件发送失败，请稍后再试。"));
         }
     }
     RateLimiter::record(QStringLiteral("code:") + emailKey);
@@ -195,7 +193,7 @@ void AccountHandlers::emailCode(const HttpRequest &req, HttpResponse &res) const
         std::fprintf(stderr, "e-mail code for %s: %s\n", qPrintable(emailKey), qPrintable(code));
         std::fflush(stderr);
     }
-    Reply::ok(res, QJsonValue::Null, QStringLiteral("The code was sent."));
+    Reply::ok(res, QJsonValue::Null, QStringLiteral("验证码已发送。"));
 }
 
 std::optional<QString> AccountHandlers::createAccount(const QString &name, const QString &email,
@@ -208,9 +206,9 @@ std::optional<QString> AccountHandlers::createAccount(const QString &name, const
     if (auto error = checkPassword(password))
         return error;
     if (exists("name_key", key(name)))
-        return QStringLiteral("The user name is already taken.");
+        return QStringLiteral("用户名已被占用。");
     if (exists("email_key", key(email)))
-        return QStringLiteral("The e-mail address already belongs to an account.");
+        return QStringLiteral("该邮箱已绑定其他账号。");
     const auto hash = Secrets::hashPassword(password);
     if (!hash)
         return QStringLiteral("The password could not be hashed.");
@@ -221,7 +219,7 @@ std::optional<QString> AccountHandlers::createAccount(const QString &name, const
     if (!query) {
         // A unique index caught a concurrent registration, or the store failed.
         if (exists("name_key", key(name)) || exists("email_key", key(email)))
-            return QStringLiteral("The user name or e-mail address is already taken.");
+            return QStringLiteral("用户名或邮箱已被占用。");
         return QStringLiteral("The account could not be stored.");
     }
     return std::nullopt;
@@ -249,19 +247,19 @@ void AccountHandlers::registerAccount(const HttpRequest &req, HttpResponse &res)
         return Reply::fail(res, QStringLiteral("400"), error);
     if (exists("name_key", key(*name)))
         return Reply::fail(res, QStringLiteral("409"),
-                           QStringLiteral("The user name is already taken."));
+                           QStringLiteral("用户名已被占用。"));
     if (exists("email_key", key(*email)))
         return Reply::fail(res, QStringLiteral("409"),
-                           QStringLiteral("The e-mail address already belongs to an account."));
+                           QStringLiteral("该邮箱已绑定其他账号。"));
     if (!consumeCode(*codeId))
         return Reply::fail(res, QStringLiteral("400"),
-                           QStringLiteral("The code was already used."));
+                           QStringLiteral("验证码已被使用。"));
     if (auto problem =
             createAccount(*name, *email, *pwd, Reply::clientAddress(req, m_options.trustProxy),
                           QStringLiteral("register")))
         return Reply::fail(res, QStringLiteral("409"), *problem);
     qCInfo(lcAccounts) << "registered an account";
-    Reply::ok(res, QJsonValue::Null, QStringLiteral("Registered; you can sign in now."));
+    Reply::ok(res, QJsonValue::Null, QStringLiteral("注册成功，现在可以登录。"));
 }
 
 void AccountHandlers::login(const HttpRequest &req, HttpResponse &res) const {
@@ -276,7 +274,7 @@ void AccountHandlers::login(const HttpRequest &req, HttpResponse &res) const {
     const QString clientKey = QStringLiteral("login-client:") + client;
     const qint64 since = Database::now() - kLoginWindow;
     const QString tooMany =
-        QStringLiteral("Too many failed sign-ins; try again in 15 minutes.");
+        QStringLiteral("登录失败次数过多，请 15 分钟后再试。");
     // Each attempt is counted before its password is checked, as one step, so that guesses sent
     // together cannot pass a limit together; a right password takes its count back.
     if (!RateLimiter::recordUnder(pairKey, since, kLoginFailuresPerPair))
@@ -310,15 +308,14 @@ void AccountHandlers::login(const HttpRequest &req, HttpResponse &res) const {
     if (!verified) {
         RateLimiter::record(nameKey);
         return Reply::fail(res, QStringLiteral("400"),
-                           QStringLiteral("Wrong user name, e-mail or password."));
+                           QStringLiteral("用户名、邮箱或密码错误。"));
     }
     RateLimiter::forgetLast(pairKey);
     RateLimiter::forgetLast(clientKey);
     // Told only to whoever knows the password.
     if (status != kActive)
         return Reply::fail(res, QStringLiteral("403"),
-                           QStringLiteral("This account is disabled; ask the server's "
-                                          "administrator."));
+                           QStringLiteral("此账号已被停用，请联系服务器管理员。"));
     const QString token = Secrets::newToken();
     const qint64 now = Database::now();
     if (!Database::run(QStringLiteral("INSERT INTO tokens (token_hash, account_id, created_at, "
@@ -358,11 +355,11 @@ void AccountHandlers::updatePassword(const HttpRequest &req, HttpResponse &res) 
     const auto accountId = accountByEmail(key(*email));
     if (!accountId)
         return Reply::fail(res, QStringLiteral("404"),
-                           QStringLiteral("No account has this e-mail address."));
+                           QStringLiteral("没有账号使用该邮箱。"));
     const auto hash = Secrets::hashPassword(*password);
     if (!hash || !consumeCode(*codeId))
         return Reply::fail(res, QStringLiteral("400"),
-                           QStringLiteral("The code was already used."));
+                           QStringLiteral("验证码已被使用。"));
     if (!Database::run(QStringLiteral("UPDATE accounts SET pwd_hash = ? WHERE id = ?"),
                        {*hash, *accountId}))
         return Reply::fail(res, QStringLiteral("500"),
@@ -373,7 +370,7 @@ void AccountHandlers::updatePassword(const HttpRequest &req, HttpResponse &res) 
                            QStringLiteral("The password was changed, but earlier sign-ins could "
                                           "not be ended; change it again."));
     qCInfo(lcAccounts) << "changed a password";
-    Reply::ok(res, QJsonValue::Null, QStringLiteral("The password was changed; sign in again."));
+    Reply::ok(res, QJsonValue::Null, QStringLiteral("密码已修改，请重新登录。"));
 }
 
 void AccountHandlers::updateEmail(const HttpRequest &req, HttpResponse &res) const {
@@ -391,7 +388,7 @@ void AccountHandlers::updateEmail(const HttpRequest &req, HttpResponse &res) con
         return Reply::fail(res, QStringLiteral("400"), *problem);
     if (key(*newEmail) == key(*email))
         return Reply::fail(res, QStringLiteral("400"),
-                           QStringLiteral("The new e-mail address is the current one."));
+                           QStringLiteral("新邮箱与当前邮箱相同。"));
     // The codes first: only who holds both addresses learns about their accounts.
     const auto oldCodeId = checkCode(key(*email), *code, error);
     if (!oldCodeId)
@@ -402,22 +399,22 @@ void AccountHandlers::updateEmail(const HttpRequest &req, HttpResponse &res) con
     const auto accountId = accountByEmail(key(*email));
     if (!accountId)
         return Reply::fail(res, QStringLiteral("404"),
-                           QStringLiteral("No account has this e-mail address."));
+                           QStringLiteral("没有账号使用该邮箱。"));
     if (exists("email_key", key(*newEmail)))
         return Reply::fail(res, QStringLiteral("409"),
-                           QStringLiteral("The new e-mail address already belongs to an account."));
+                           QStringLiteral("新邮箱已绑定其他账号。"));
     if (!consumeCode(*oldCodeId) || !consumeCode(*newCodeId))
-        return Reply::fail(res, QStringLiteral("400"), QStringLiteral("A code was already used."));
+        return Reply::fail(res, QStringLiteral("400"), QStringLiteral("验证码已被使用。"));
     if (!Database::run(QStringLiteral("UPDATE accounts SET email = ?, email_key = ? WHERE id = ?"),
                        {newEmail->trimmed(), key(*newEmail), *accountId}))
         return Reply::fail(res, QStringLiteral("409"),
-                           QStringLiteral("The new e-mail address already belongs to an account."));
+                           QStringLiteral("新邮箱已绑定其他账号。"));
     // The account's other sign-ins end; the one that asked, if any, stays.
     const std::string own = req.header("itoken");
     Database::run(QStringLiteral("DELETE FROM tokens WHERE account_id = ? AND token_hash <> ?"),
                   {*accountId, own.empty() ? QString() : Secrets::keyedHex(QByteArray::fromStdString(own))});
     qCInfo(lcAccounts) << "changed an e-mail address";
-    Reply::ok(res, QJsonValue::Null, QStringLiteral("The e-mail address was changed."));
+    Reply::ok(res, QJsonValue::Null, QStringLiteral("邮箱已修改。"));
 }
 
 std::optional<qint64> AccountHandlers::authenticate(const HttpRequest &req) const {

@@ -60,8 +60,7 @@ QJsonObject record(const QSqlQuery &query) {
 
 void BackupHandlers::upload(const HttpRequest &req, HttpResponse &res,
                             qint64 accountId) const {
-    const QString tooLarge = QStringLiteral("The backup is larger than this server's limit of "
-                                            "%1 MiB.")
+    const QString tooLarge = QStringLiteral("备份超过了此服务器 %1 MiB 的上限。")
                                  .arg(m_options.maxBackupMib);
     // Checked before parsing too, so an oversized body costs no JSON work.
     if (qint64(req.body.size()) > m_options.maxBackupBytes() + 64 * 1024)

@@ -74,7 +74,7 @@ void serveFile(const QString &folder, const HttpRequest &req, HttpResponse &res)
     if (root.isEmpty() || !lexical.startsWith(root + QLatin1Char('/')) ||
         file.canonicalFilePath() != lexical || !file.isFile()) {
         res.status = 404;
-        return Reply::fail(res, QStringLiteral("404"), QStringLiteral("There is no such path."));
+        return Reply::fail(res, QStringLiteral("404"), QStringLiteral("没有这个路径。"));
     }
     res.file = QFile::encodeName(lexical).toStdString();
     res.contentType = fileType(lexical);

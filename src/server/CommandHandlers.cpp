@@ -94,8 +94,17 @@ QString containsPattern(const QString &keyword) {
     return QLatin1Char('%') + escaped + QLatin1Char('%');
 }
 
+// The sharer as others see them: the account name is also what one signs in with, so others
+// get its first character and stars, never the name itself.
+QString sharerName(const QString &name, bool myself) {
+    if (myself || name.isEmpty())
+        return name;
+    return name.left(1) + QStringLiteral("***");
+}
+
 QJsonObject record(const QSqlQuery &query, std::optional<qint64> accountId) {
     const qint64 owner = query.value(1).toLongLong();
+    const bool myself = accountId && *accountId == owner;
     return QJsonObject{
         {QStringLiteral("id"), QString::number(query.value(0).toLongLong())},
         {QStringLiteral("parentId"), 0},
@@ -114,8 +123,8 @@ QJsonObject record(const QSqlQuery &query, std::optional<qint64> accountId) {
         {QStringLiteral("commandClassName"), query.value(9).toString()},
         {QStringLiteral("like"), false},
         {QStringLiteral("use"), query.value(12).toLongLong() > 0},
-        {QStringLiteral("myself"), accountId && *accountId == owner},
-        {QStringLiteral("userName"), query.value(10).toString()},
+        {QStringLiteral("myself"), myself},
+        {QStringLiteral("userName"), sharerName(query.value(10).toString(), myself)},
         {QStringLiteral("syncCommandId"), query.value(6).toString()}};
 }
 
@@ -241,7 +250,7 @@ void share(const HttpRequest &req, HttpResponse &res, qint64 accountId, int maxC
         return storeFailed(res);
     if (known->value(0).toLongLong() == 0)
         return Reply::fail(res, QStringLiteral("400"),
-                           QStringLiteral("There is no such command class; choose another."));
+                           QStringLiteral("没有这个命令分类，请另选一个。"));
     known->finish();
 
     // Sharing the same local command again replaces what was shared before.
@@ -270,9 +279,7 @@ void share(const HttpRequest &req, HttpResponse &res, qint64 accountId, int maxC
                                QStringLiteral("The command was not stored."));
         if (inserted->numRowsAffected() == 0)
             return Reply::fail(res, QStringLiteral("403"),
-                               QStringLiteral("This account already has %1 commands in the "
-                                              "market, the most it may have; delete one to "
-                                              "share another.")
+                               QStringLiteral("此账号在命令市场已有 %1 条命令，已达上限，请删除一条后再分享。")
                                    .arg(maxCommands));
         qCInfo(lcCommands) << "a command was shared";
     }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QThread>
@@ -37,6 +38,10 @@ std::mutex &sqliteWriter() {
     static std::mutex writer;
     return writer;
 }
+
+// Set while this thread holds the writer for a whole transaction, whose statements then take
+// it no more.
+thread_local bool t_holdsWriter = false;
 
 // The first line of the database's message only: PostgreSQL adds the failing row's values in
 // a DETAIL line, and a row of the accounts table holds a password hash.
@@ -353,7 +358,7 @@ std::optional<QSqlQuery> Database::run(const QString &sql, const QVariantList &v
     // Readers never wait (WAL). (A statement with RETURNING commits when its caller finishes
     // it, right after reading the rows.)
     std::unique_lock<std::mutex> writing;
-    if (!isPostgres() && !sql.startsWith(QLatin1String("SELECT")))
+    if (!isPostgres() && !sql.startsWith(QLatin1String("SELECT")) && !t_holdsWriter)
         writing = std::unique_lock(sqliteWriter());
     QSqlQuery query(db);
     if (!query.prepare(sql)) {
@@ -420,7 +425,11 @@ bool Database::inTransaction(const QString &lockName, const std::function<bool()
             return false;
         }
         locked->finish();
-    } else {
+    }
+    // SQLite: this instance's writers one at a time, this transaction's statements included.
+    std::unique_lock<std::mutex> writing;
+    if (!postgres) {
+        writing = std::unique_lock(sqliteWriter());
         QSqlQuery begin(db);
         if (!execWhileBusy(begin, QStringLiteral("BEGIN IMMEDIATE"))) {
             qCWarning(lcStore).noquote()
@@ -428,6 +437,8 @@ bool Database::inTransaction(const QString &lockName, const std::function<bool()
             return false;
         }
     }
+    t_holdsWriter = !postgres;
+    const auto release = qScopeGuard([] { t_holdsWriter = false; });
     bool done = work();
     if (done) {
         QSqlQuery commit(db);

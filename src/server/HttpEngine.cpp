@@ -314,7 +314,7 @@ void Session<Stream>::readHead() {
 template<class Stream>
 void Session<Stream>::onHead(beast::error_code ec) {
     if (ec == http::error::header_limit)
-        return refuse(431, "The request head is too large.");
+        return refuse(431, "请求头过大。");
     if (ec == http::error::end_of_stream || ec)
         return close();
     const auto &head = m_parser->get();
@@ -323,7 +323,7 @@ void Session<Stream>::onHead(beast::error_code ec) {
     size_t count = 0;
     for (const auto &field : head) {
         if (++count > limits().headerCount)
-            return refuse(431, "The request has too many header lines.");
+            return refuse(431, "请求头行数过多。");
         std::string name(field.name_string());
         for (char &c : name)
             c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -351,10 +351,10 @@ void Session<Stream>::onHead(beast::error_code ec) {
         }
     }
     if (m_request.path.size() > kMaxPath || target.size() > kMaxPath * 3)
-        return refuse(414, "The request's address is too long.");
+        return refuse(414, "请求地址过长。");
     const std::string_view encoding = head[http::field::content_encoding];
     if (!encoding.empty() && !sameText(encoding, "identity"))
-        return refuse(415, "Encoded request bodies are not accepted.");
+        return refuse(415, "不接受压缩的请求内容。");
 
     // HEAD is served by the GET route and answered without the body.
     m_head = m_request.method == "HEAD";
@@ -371,15 +371,15 @@ void Session<Stream>::onHead(beast::error_code ec) {
         break;
     }
     if (!m_route)
-        return refuse(404, "There is no such path.");
+        return refuse(404, "没有这个路径。");
     if (const auto length = m_parser->content_length(); length && *length > m_route->maxBody)
-        return refuse(413, "The request is too large.");
+        return refuse(413, "请求过大。");
     m_parser->body_limit(std::uint64_t(m_route->maxBody));
     if (!m_parser->is_done()) {
         const auto length = m_parser->content_length();
         const size_t bytes = length ? size_t(*length) : m_route->maxBody;
         if (!m_engine.reserveBody(bytes))
-            return refuse(503, "The server is busy; try again shortly.");
+            return refuse(503, "服务器繁忙，请稍后再试。");
         m_reserved = bytes;
     }
     m_bodyStart = std::chrono::steady_clock::now();
@@ -414,7 +414,7 @@ void Session<Stream>::readBody() {
 template<class Stream>
 void Session<Stream>::onBody(beast::error_code ec) {
     if (ec == http::error::body_limit)
-        return refuse(413, "The request is too large.");
+        return refuse(413, "请求过大。");
     if (ec)
         return close();
     readBody();
@@ -428,7 +428,7 @@ void Session<Stream>::dispatch() {
     // The connection waits for its handler; the answer's write sets the next deadline.
     lowest().expires_never();
     if (!m_route->pool->post([self = this->shared_from_this()] { self->handle(); }))
-        refuse(503, "The server is busy; try again shortly.");
+        refuse(503, "服务器繁忙，请稍后再试。");
 }
 
 template<class Stream>
@@ -437,7 +437,7 @@ void Session<Stream>::handle() {
     try {
         m_route->handler(m_request, answer);
     } catch (...) {
-        m_engine.refusal(answer, 500, "An internal error occurred.");
+        m_engine.refusal(answer, 500, "服务器内部错误。");
     }
     if (answer.stream && !m_head) {
         stream(answer);
@@ -568,7 +568,7 @@ void Session<Stream>::write(HttpResponse answer, bool refusal) {
         file.open(answer.file.c_str(), beast::file_mode::scan, ec);
         if (ec) {
             HttpResponse missing;
-            m_engine.refusal(missing, 404, "There is no such path.");
+            m_engine.refusal(missing, 404, "没有这个路径。");
             return write(std::move(missing), refusal);
         }
         const size_t size = size_t(file.size());

@@ -29,7 +29,7 @@ void fail(HttpResponse &res, const QString &code, const QString &message) {
 }
 
 void notSignedIn(HttpResponse &res) {
-    fail(res, QStringLiteral("401"), QStringLiteral("Not signed in, or the sign-in has expired."));
+    fail(res, QStringLiteral("401"), QStringLiteral("未登录或登录已过期。"));
 }
 
 std::optional<QJsonObject> jsonObject(const HttpRequest &req, QString &error) {

@@ -37,7 +37,7 @@ TEST_P(ServerAccounts, FullAccountCycle) {
         registerAccount(server, QStringLiteral("ALICE"), QStringLiteral("other@example.org"),
                         QStringLiteral("first-password"));
     EXPECT_FALSE(succeeded(again));
-    EXPECT_TRUE(message(again).contains(QStringLiteral("taken")));
+    EXPECT_TRUE(message(again).contains(QStringLiteral("已被占用")));
 
     const auto signedIn = login(server, QStringLiteral("alice"), QStringLiteral("first-password"));
     ASSERT_TRUE(succeeded(signedIn)) << message(signedIn).toStdString();
@@ -77,7 +77,7 @@ TEST_P(ServerAccounts, FullAccountCycle) {
                            {"code", code == QStringLiteral("000000") ? "111111" : "000000"}}),
                      "application/json"));
     EXPECT_FALSE(succeeded(wrongCode));
-    EXPECT_TRUE(message(wrongCode).contains(QStringLiteral("wrong")));
+    EXPECT_TRUE(message(wrongCode).contains(QStringLiteral("错误")));
     const auto changed = envelope(client->Post(
         "/user/update-pwd",
         json({{"password", "second-password"}, {"email", "alice@example.org"}, {"code", code}}),
@@ -93,8 +93,13 @@ TEST_P(ServerAccounts, FullAccountCycle) {
               QStringLiteral("401"));
     EXPECT_FALSE(
         succeeded(login(server, QStringLiteral("alice"), QStringLiteral("first-password"))));
-    EXPECT_TRUE(succeeded(
-        login(server, QStringLiteral("alice@example.org"), QStringLiteral("second-password"))));
+    const auto withNewPassword =
+        login(server, QStringLiteral("alice@example.org"), QStringLiteral("second-password"));
+    EXPECT_TRUE(succeeded(withNewPassword));
+    const QString earlier = withNewPassword.value(QStringLiteral("data"))
+                                .toObject()
+                                .value(QStringLiteral("token"))
+                                .toString();
 
     QString oldCode, newCode;
     ASSERT_TRUE(requestCode(server, QStringLiteral("alice@example.org"), &oldCode));
@@ -106,6 +111,9 @@ TEST_P(ServerAccounts, FullAccountCycle) {
                                                    {"newCode", newCode}}),
                                              "application/json"));
     ASSERT_TRUE(succeeded(moved)) << message(moved).toStdString();
+    // A new address ends the account's other sign-ins.
+    EXPECT_EQ(envelope(client->Get("/user", tokenHeader(earlier))).value(QStringLiteral("code")),
+              QStringLiteral("401"));
     const auto byNewAddress =
         login(server, QStringLiteral("alice@example.net"), QStringLiteral("second-password"));
     ASSERT_TRUE(succeeded(byNewAddress));
@@ -157,12 +165,12 @@ TEST_P(ServerAccounts, LoginIsRateLimitedPerName) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         const auto answer = login(server, QStringLiteral("bob"), QStringLiteral("wrong-password"));
         ASSERT_FALSE(succeeded(answer));
-        EXPECT_TRUE(message(answer).contains(QStringLiteral("Wrong"))) << attempt;
+        EXPECT_TRUE(message(answer).contains(QStringLiteral("密码错误"))) << attempt;
     }
     // Even the right password is refused now, with a message that says why.
     const auto limited = login(server, QStringLiteral("bob"), QStringLiteral("right-password"));
     EXPECT_FALSE(succeeded(limited));
-    EXPECT_TRUE(message(limited).contains(QStringLiteral("Too many")))
+    EXPECT_TRUE(message(limited).contains(QStringLiteral("失败次数过多")))
         << message(limited).toStdString();
     EXPECT_EQ(limited.value(QStringLiteral("code")).toString(), QStringLiteral("429"));
 }
@@ -188,7 +196,7 @@ TEST_P(ServerAccounts, FailedSignInsLimitTheirClientNotTheAccount) {
     for (int i = 0; i < 30; ++i)
         guesses.emplace_back([&] {
             const QJsonObject answer = loginFrom("10.0.0.1", "carol", "wrong-password");
-            if (message(answer).contains(QStringLiteral("Wrong")))
+            if (message(answer).contains(QStringLiteral("密码错误")))
                 ++checked;
             else if (answer.value(QStringLiteral("code")).toString() == QStringLiteral("429"))
                 ++refused;
@@ -216,7 +224,7 @@ TEST_P(ServerAccounts, EmailCodesAreRateLimited) {
     const auto second = envelope(server.client()->Get(
         "/user/email-code", httplib::Params{{"email", "carol@example.org"}}, httplib::Headers{}));
     EXPECT_FALSE(succeeded(second));
-    EXPECT_TRUE(message(second).contains(QStringLiteral("wait")));
+    EXPECT_TRUE(message(second).contains(QStringLiteral("等待")));
     // Another address is not held up.
     EXPECT_TRUE(requestCode(server, QStringLiteral("dave@example.org"), &code));
 }
@@ -227,7 +235,7 @@ TEST_P(ServerAccounts, WithoutMailSetUpCodeRequestsExplainIt) {
     const auto answer = envelope(server.client()->Get(
         "/user/email-code", httplib::Params{{"email", "erin@example.org"}}, httplib::Headers{}));
     EXPECT_FALSE(succeeded(answer));
-    EXPECT_TRUE(message(answer).contains(QStringLiteral("not set up")));
+    EXPECT_TRUE(message(answer).contains(QStringLiteral("未配置邮件")));
     EXPECT_FALSE(server.output().contains(QStringLiteral("e-mail code for")));
 }
 
@@ -265,12 +273,12 @@ TEST_P(ServerAccounts, MalformedRequestsAreRefusedAndStoreNothing) {
          "{\"name\":\"frank\",\"pwd\":\"short\","
          "\"email\":\"frank@example.org\",\"emailCode\":\"" +
              valid + "\"}",
-         "at least 8"},
+         "至少需要 8"},
         {"/user/register/pro",
          "{\"name\":\"frank\",\"pwd\":\"password-1\","
          "\"email\":\"not-an-address\",\"emailCode\":\"" +
              valid + "\"}",
-         "not valid"},
+         "邮箱地址无效"},
         {"/user/register/pro",
          "{\"name\":\"fr@nk\",\"pwd\":\"password-1\","
          "\"email\":\"frank@example.org\",\"emailCode\":\"" +
@@ -286,7 +294,7 @@ TEST_P(ServerAccounts, MalformedRequestsAreRefusedAndStoreNothing) {
         EXPECT_EQ(result->status, 200);
         const auto answer = envelope(result);
         EXPECT_FALSE(succeeded(answer)) << c.path << " " << c.body;
-        EXPECT_TRUE(message(answer).contains(QLatin1String(c.says)))
+        EXPECT_TRUE(message(answer).contains(QString::fromUtf8(c.says)))
             << c.body << " -> " << message(answer).toStdString();
     }
     // Nothing was stored and the code is still unused: the proper request succeeds now.

@@ -47,7 +47,7 @@ TEST_P(ServerAdmin, ADisabledAccountCannotSignInAndItsTokensStopWorking) {
     EXPECT_FALSE(succeeded(refused));
     EXPECT_EQ(answerCode(refused), QStringLiteral("403"));
     EXPECT_TRUE(
-        refused.value(QStringLiteral("message")).toString().contains(QStringLiteral("disabled")));
+        refused.value(QStringLiteral("message")).toString().contains(QStringLiteral("停用")));
     ASSERT_EQ(server.admin({QStringLiteral("list-accounts")}, {}, &listed), 0);
     EXPECT_TRUE(listed.contains(QStringLiteral("\tgina\tgina@example.org\t")));
     EXPECT_TRUE(listed.contains(QStringLiteral("\tdisabled\t0\n"))) << listed.toStdString();

@@ -5,7 +5,10 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QRegularExpression>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 using namespace vantle::test;
 
@@ -87,7 +90,7 @@ TEST_P(ServerBackups, OversizedAndMalformedUploadsAreRefusedAndStoreNothing) {
     EXPECT_FALSE(tooLarge.value(QStringLiteral("success")).toBool());
     EXPECT_TRUE(tooLarge.value(QStringLiteral("message"))
                     .toString()
-                    .contains(QStringLiteral("limit of 1 MiB")));
+                    .contains(QStringLiteral("1 MiB 的上限")));
     // Far beyond the limit the HTTP server itself refuses the body, still with an envelope.
     const auto huge = server.client()->Post("/synV2", tokenHeader(token),
                                             std::string(3 * 1024 * 1024, 'A'), "application/json");
@@ -187,4 +190,35 @@ TEST_P(ServerBackups, QuotaAndFreeSpaceRefuseWithAReason) {
         EXPECT_TRUE(refused.value(QStringLiteral("message")).toString().contains(QStringLiteral("存储空间")));
         EXPECT_EQ(backups(server, token).size(), 1);
     }
+}
+
+// Uploads, whose store work is one transaction, and sign-ins, whose limits write as they check,
+// run together on one store without waiting on each other for ever.
+TEST_P(ServerBackups, UploadsAndSignInsTogetherAllFinish) {
+    ServerProcess server(GetParam());
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    std::vector<QString> tokens;
+    for (int i = 0; i < 4; ++i)
+        tokens.push_back(signedInAccount(server, QStringLiteral("mia%1").arg(i)));
+    std::atomic<int> done{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&, i] {
+            for (int n = 0; n < 6; ++n)
+                if (upload(server, tokens[size_t(i)], QStringLiteral("Y29udGVudA-%1").arg(n))
+                        .value(QStringLiteral("success"))
+                        .toBool())
+                    ++done;
+        });
+        clients.emplace_back([&, i] {
+            for (int n = 0; n < 2; ++n)
+                if (login(server, QStringLiteral("mia%1").arg(i), QStringLiteral("password-1"))
+                        .value(QStringLiteral("success"))
+                        .toBool())
+                    ++done;
+        });
+    }
+    for (std::thread &client : clients)
+        client.join();
+    EXPECT_EQ(done.load(), 4 * 6 + 4 * 2);
 }

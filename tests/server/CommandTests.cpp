@@ -178,9 +178,14 @@ TEST_P(ServerCommands, PagesFilterByClassAndTakeKeywordsLiterally) {
     EXPECT_EQ(titles(inNetwork),
               (QStringList{QStringLiteral("aXb"), QStringLiteral("plain listing"),
                            QStringLiteral("查看进程")}));
-    for (const QJsonValue &entry : inNetwork.value(QStringLiteral("records")).toArray())
+    for (const QJsonValue &entry : inNetwork.value(QStringLiteral("records")).toArray()) {
         EXPECT_EQ(entry.toObject().value(QStringLiteral("commandClassName")).toString(),
                   QStringLiteral("Network"));
+        // Others see a sharer's name only in part: it is also what the sharer signs in with.
+        const QString sharer = entry.toObject().value(QStringLiteral("userName")).toString();
+        EXPECT_TRUE(sharer.size() == 4 && sharer.endsWith(QStringLiteral("***")))
+            << sharer.toStdString();
+    }
     // Class 1 is the signed-in account's own commands.
     const QJsonObject kims = page(server, kim, {}, 1);
     EXPECT_EQ(titles(kims), (QStringList{QStringLiteral("100% disk"), QStringLiteral("aXb"),
@@ -338,7 +343,7 @@ TEST_P(ServerCommands, MalformedSharesAreRefusedAndStoreNothing) {
             share(server, token, QStringLiteral("t"), QStringLiteral("c"), unknown, "s");
         EXPECT_FALSE(succeeded(answer)) << unknown;
         EXPECT_TRUE(
-            answer.value(QStringLiteral("message")).toString().contains(QStringLiteral("class")));
+            answer.value(QStringLiteral("message")).toString().contains(QStringLiteral("命令分类")));
     }
     EXPECT_FALSE(succeeded(share(server, token, QStringLiteral(" "), QStringLiteral("c"), files,
                                  QStringLiteral("s"))));

@@ -95,12 +95,12 @@ TEST_P(ServerMail, ARelayThatIsDownGivesAClearAnswerAndKeepsNoCode) {
     const auto refused = askForCode(server, "down@example.org");
     EXPECT_FALSE(succeeded(refused));
     EXPECT_EQ(refused.value(QStringLiteral("code")).toString(), QStringLiteral("503"));
-    EXPECT_TRUE(message(refused).contains(QStringLiteral("could not be sent")))
+    EXPECT_TRUE(message(refused).contains(QStringLiteral("发送失败")))
         << message(refused).toStdString();
     // No code was kept: none is accepted, and a new request is not told to wait.
     const auto guessed = registerWith(server, "down", "down@example.org", QStringLiteral("123456"));
     EXPECT_FALSE(succeeded(guessed));
-    EXPECT_TRUE(message(guessed).contains(QStringLiteral("no valid e-mail code")))
+    EXPECT_TRUE(message(guessed).contains(QStringLiteral("没有有效的邮箱验证码")))
         << message(guessed).toStdString();
 
     SmtpSink relay(port);

@@ -125,7 +125,7 @@ TEST_F(SftpTransfers, UploadsAndDownloadsKeepEveryByte) {
     QList<FileManager *> uploads;
     for (const auto &[name, size] : files) {
         writeFile(QDir(m_localRoot.path()).filePath(name), randomBytes(size));
-        uploads << transfers::upload(term, QDir(m_localRoot.path()).filePath(name),
+        uploads << transfers::updateFile(term, QDir(m_localRoot.path()).filePath(name),
                                      m_remote.path());
     }
     ASSERT_TRUE(waitUntil([&] { return std::all_of(uploads.begin(), uploads.end(), settled); },
@@ -172,7 +172,7 @@ TEST_F(SftpTransfers, UploadsAndDownloadsKeepEveryByte) {
     EXPECT_EQ(missing->status(), FileManager::Failed);
     EXPECT_FALSE(missing->error().isEmpty());
     EXPECT_EQ(toasts.last()[0].toString(), QStringLiteral("文件下载失败"));
-    FileManager *folder = transfers::upload(term, m_localRoot.path(), m_remote.path());
+    FileManager *folder = transfers::updateFile(term, m_localRoot.path(), m_remote.path());
     ASSERT_TRUE(waitUntil([&] { return settled(folder); }));
     EXPECT_EQ(folder->status(), FileManager::Failed);
     EXPECT_EQ(toasts.last()[0].toString(), QStringLiteral("文件上传失败"));
@@ -191,7 +191,7 @@ TEST_F(SftpTransfers, PauseResumeAndCancelInTheMiddle) {
         file.seek(kSize - 5);
         file.write("tail!");
     }
-    FileManager *upload = transfers::upload(term, source, m_remote.path());
+    FileManager *upload = transfers::updateFile(term, source, m_remote.path());
     ASSERT_TRUE(waitUntil([&] { return upload->transferred() > 0 || settled(upload); }, 30s));
     upload->pause();
     ASSERT_EQ(upload->status(), FileManager::Paused);
@@ -224,7 +224,7 @@ TEST_F(SftpTransfers, PauseResumeAndCancelInTheMiddle) {
 
     // An upload cancelled while running goes too, the file it was to replace on the server
     // stays whole, nothing of it is left there, and the engine stays usable.
-    FileManager *again = transfers::upload(term, source, m_remote.path());
+    FileManager *again = transfers::updateFile(term, source, m_remote.path());
     ASSERT_TRUE(waitUntil([&] { return again->transferred() > 0 || settled(again); }, 30s));
     again->cancel();
     EXPECT_FALSE(transfers::tasks().contains(again));
@@ -322,7 +322,7 @@ TEST_F(SftpTransfers, AnUploadReplacesTheOldFileWithoutTheAtomicRename) {
     const QString up = QDir(m_localRoot.path()).filePath(QStringLiteral("plain.txt"));
     writeFile(up, "new content");
     ASSERT_FALSE(term->sftp()->hasPosixRename()); // the server offers what it allows
-    FileManager *task = transfers::upload(term, up, m_remote.path());
+    FileManager *task = transfers::updateFile(term, up, m_remote.path());
     ASSERT_TRUE(waitUntil([&] { return settled(task); }, 30s));
     EXPECT_EQ(task->status(), FileManager::Done) << task->error().toStdString();
     EXPECT_EQ(readFile(remote(QStringLiteral("plain.txt"))), QByteArray("new content"));
@@ -369,10 +369,10 @@ TEST_F(SftpTransfers, AnUploadReplacesTheOldFileWholeAndKeepsWhatItWas) {
     QList<FileManager *> uploads;
     for (const char *name : {"script.sh", "shared.txt", "link.txt", "root.txt"}) {
         writeFile(up + '/' + name, QByteArray("new ") + name);
-        uploads << transfers::upload(term, up + '/' + name, m_remote.path());
+        uploads << transfers::updateFile(term, up + '/' + name, m_remote.path());
     }
     writeFile(up + QStringLiteral("/in.txt"), "new in.txt");
-    uploads << transfers::upload(term, up + QStringLiteral("/in.txt"),
+    uploads << transfers::updateFile(term, up + QStringLiteral("/in.txt"),
                                  remote(QStringLiteral("locked")));
     ASSERT_TRUE(
         waitUntil([&] { return std::all_of(uploads.begin(), uploads.end(), settled); }, 30s));

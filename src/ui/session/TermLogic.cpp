@@ -90,7 +90,7 @@ TermLogic::TermLogic()
             m_highlights->apply(term->terminal(), !m_state->rightTerms.value().isEmpty());
         m_highlightTimer.setInterval(m_highlights->nextInterval());
     });
-    connect(this, &TermLogic::dataWritten, this, [this] {
+    connect(this, &TermLogic::onDataWritten, this, [this] {
         if (!m_highlightTimer.isActive())
             m_highlightTimer.start();
     });
@@ -146,7 +146,7 @@ TermModel *TermLogic::createTerm(const HostModelPtr &host, int pane, bool rememb
     QPointer<TermLogic> self(this);
     term->reConnect([self] {
         if (self)
-            emit self->dataWritten();
+            emit self->onDataWritten();
     });
     // A new tab looks connected while the connection is under way; a failure that already
     // happened (a key that cannot be decoded) stays visible.

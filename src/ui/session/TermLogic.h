@@ -73,7 +73,7 @@ public:
 
 signals:
     // One event per chunk of output of any session.
-    void dataWritten();
+    void onDataWritten();
 
 private:
     TermState *m_state;

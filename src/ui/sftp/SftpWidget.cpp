@@ -422,9 +422,9 @@ bool SftpWidget::eventFilter(QObject *watched, QEvent *event) {
         }
         if (mouse->button() == Qt::RightButton) {
             if (item)
-                showRowMenu(*item, mouse->globalPosition().toPoint());
+                handleClickPopUp(*item, mouse->globalPosition().toPoint());
             else
-                showFolderMenu(mouse->globalPosition().toPoint());
+                handleDefaultClickPopup(mouse->globalPosition().toPoint());
             return true;
         }
     }
@@ -438,10 +438,15 @@ void SftpWidget::activate(const QModelIndex &index) {
     if (item->isFolder())
         m_browser->navigateToFolder(item->name, 0);
     else
-        qCInfo(lcSftpView).noquote() << "Opening file: " + item->name;
+        openFile(*item);
 }
 
-void SftpWidget::showRowMenu(const FileItem &item, const QPoint &globalPos) {
+void SftpWidget::openFile(const FileItem &item) {
+    // A file row's click opens nothing: its menu offers the downloads and the editors.
+    qCInfo(lcSftpView).noquote() << "Opening file: " + item.name;
+}
+
+void SftpWidget::handleClickPopUp(const FileItem &item, const QPoint &globalPos) {
     // On the heap and deleted when it closes: a chosen action may refresh the list under it.
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -477,7 +482,7 @@ void SftpWidget::showRowMenu(const FileItem &item, const QPoint &globalPos) {
     menu->popup(globalPos);
 }
 
-void SftpWidget::showFolderMenu(const QPoint &globalPos) {
+void SftpWidget::handleDefaultClickPopup(const QPoint &globalPos) {
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(QStringLiteral("新建文件夹"), this, [this] { createFolder(); });
@@ -623,7 +628,7 @@ void SftpWidget::uploadFiles(const QStringList &paths) {
         return;
     const QString folder = m_browser->currentFolder();
     for (const QString &path : paths)
-        transfers::upload(s, path, folder);
+        transfers::updateFile(s, path, folder);
 }
 
 void SftpWidget::download(const QString &name, bool folder) {

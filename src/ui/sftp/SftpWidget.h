@@ -71,9 +71,10 @@ protected:
 
 private:
     void applyTheme();
-    void showRowMenu(const FileItem &item, const QPoint &globalPos);
-    void showFolderMenu(const QPoint &globalPos);
+    void handleClickPopUp(const FileItem &item, const QPoint &globalPos);
+    void handleDefaultClickPopup(const QPoint &globalPos);
     void activate(const QModelIndex &index);
+    void openFile(const FileItem &item);
     void followDirectory();
     void loadIfEmpty();
     void showProblem();

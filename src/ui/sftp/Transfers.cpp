@@ -617,7 +617,7 @@ std::optional<QString> localNameFor(const QString &remoteName) {
     return name;
 }
 
-FileManager *upload(TermModel *session, const QString &localPath, const QString &remoteFolder) {
+FileManager *updateFile(TermModel *session, const QString &localPath, const QString &remoteFolder) {
     consoleLine(QStringLiteral("Uploading file: ") + localPath);
     auto *task = new FileManager(localPath, remoteFolder, FileManager::Upload, session);
     addTask(task);

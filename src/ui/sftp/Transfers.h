@@ -105,7 +105,7 @@ QString downloadFolder();
 
 // Uploads a local file into the remote folder (the file keeps its name). A folder or an
 // unreadable file fails with the toast "文件上传失败".
-FileManager *upload(TermModel *session, const QString &localPath, const QString &remoteFolder);
+FileManager *updateFile(TermModel *session, const QString &localPath, const QString &remoteFolder);
 // Downloads the remote file into the folder; done(localFile) follows a complete download.
 FileManager *downFile(TermModel *session, const QString &remotePath, const QString &folder,
                           std::function<void(QString)> done = {});

@@ -217,7 +217,7 @@ bool TermWidget::handleKeyEvent(QKeyEvent *event) {
             QPointer<TermLogic> logic(&Registry::instance().putNew<TermLogic>());
             m_shown->reConnect([logic] {
                 if (logic)
-                    emit logic->dataWritten();
+                    emit logic->onDataWritten();
             });
             return false;
         }
