@@ -1,5 +1,8 @@
 #pragma once
 
+// Room ui/account: includes only the rooms below it (ai, common, i18n, market, session, settings,
+// term, theme); none of them includes it.
+
 // The account screens: the login page with the service's address, the registration, password
 // reset and e-mail change pages that open on top of it, the e-mail code buttons with their
 // countdowns, and the account card with signing out.

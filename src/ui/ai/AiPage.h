@@ -1,5 +1,8 @@
 #pragma once
 
+// Room ui/ai: includes only the rooms below it (common, i18n, term, theme); none of them includes
+// it.
+
 #include <QList>
 #include <QElapsedTimer>
 #include <QWidget>

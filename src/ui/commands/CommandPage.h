@@ -1,5 +1,8 @@
 #pragma once
 
+// Room ui/commands: includes only the rooms below it (ai, common, i18n, market, session, settings,
+// term, theme); none of them includes it.
+
 // The saved commands of the terminal page's side panel: groups and commands, the send dialog
 // that fills in a command's parameters, and the dialog that adds and edits commands and groups.
 

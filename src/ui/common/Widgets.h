@@ -1,5 +1,7 @@
 #pragma once
 
+// Room ui/common: includes only the rooms below it (i18n, theme); none of them includes it.
+
 // Small pieces the pages share: labels that never read their text as rich text, and the titled
 // question dialog.
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Room ui/hosts: includes only the rooms below it (account, ai, commands, common, i18n, market,
+// notes, session, settings, sftp, term, theme, tunnels); none of them includes it.
+
 #include "model/HostModel.h"
 
 #include <QAbstractTableModel>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Room ui/i18n: the lowest; it includes no other room of the interface.
+
 #include <QHash>
 #include <QString>
 #include <QTranslator>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Room ui/market: includes only the rooms below it (common, i18n, term, theme); none of them
+// includes it.
+
 // The command market page: classes, a search, one page of shared commands as cards with their
 // download, removal and preview, and the page buttons.
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Room ui/monitor: includes only the rooms below it (account, ai, commands, common, hosts, i18n,
+// market, notes, session, settings, sftp, term, theme, tunnels); none of them includes it.
+
 // The bar under the terminal area: the current session's tool buttons (files under edit,
 // highlight rules, saved commands, shortcut keys, reconnect) and a one-line summary of its
 // server: CPU and memory load (opens the monitor panel), the root file system's usage (opens

@@ -1,5 +1,8 @@
 #pragma once
 
+// Room ui/notes: includes only the rooms below it (ai, common, i18n, market, session, settings,
+// term, theme); none of them includes it.
+
 // The notes page: a grid of note cards with a search field and a group selector, and the two
 // editors (rich text and Markdown) shown in place of the grid while a note is open.
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Room ui/session: includes only the rooms below it (common, i18n, term, theme); none of them
+// includes it.
+
 // The terminal workspace: every open session in its pane (main or right), the selected one of
 // each pane, the side panel, the terminal font family, and the operations on tabs. One
 // controller for the whole program, looked up in the registry.

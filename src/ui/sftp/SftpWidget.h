@@ -1,5 +1,8 @@
 #pragma once
 
+// Room ui/sftp: includes only the rooms below it (ai, common, i18n, market, session, settings,
+// term, theme); none of them includes it.
+
 // The remote file browser of the side area (view 1): the path field with its buttons, and the
 // session's listing, one row an entry (icon, name, size or "返回上一级", date). A click on a
 // folder opens it; the secondary button opens the row's menu or, outside the rows, the folder's

@@ -1,5 +1,8 @@
 #pragma once
 
+// Room ui/shell: includes only the rooms below it (account, ai, commands, common, hosts, i18n,
+// market, notes, session, settings, sftp, term, theme, tunnels); none of them includes it.
+
 // The program's window: frameless, with its own caption buttons, a strip along the top that
 // moves the window, edges that resize it, and a confirmation before it closes.
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Room ui/term: includes only the rooms below it (common, i18n, theme); none of them includes it.
+
 // The view of one terminal: it draws a Terminal's screen and scroll-back and turns keys, input
 // methods, the mouse and the wheel into the terminal's input.
 //

@@ -1,5 +1,7 @@
 #pragma once
 
+// Room ui/theme: the lowest; it includes no other room of the interface.
+
 // The two themes of the program and the process-wide theme switch. 1 selects the dark theme;
 // any other value (in practice 2) the light theme.
 

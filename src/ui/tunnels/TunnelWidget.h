@@ -1,5 +1,8 @@
 #pragma once
 
+// Room ui/tunnels: includes only the rooms below it (ai, common, i18n, market, session, settings,
+// term, theme); none of them includes it.
+
 // The port-forward dialog of a session: the host's rules (each with its delete button), and a
 // form that adds a local or remote rule, stores it and starts it on this session at once. The
 // toast tells what the start really gave: listening, or why not (the port and the reason).

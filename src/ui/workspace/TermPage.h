@@ -1,5 +1,9 @@
 #pragma once
 
+// Room ui/workspace: includes only the rooms below it (account, ai, commands, common, hosts, i18n,
+// market, monitor, notes, session, settings, sftp, shell, term, theme, tunnels); none of them
+// includes it.
+
 // The terminal page: the main pane and, once a session has been split off, the right pane,
 // each with its tab strip and terminal; the divider between them; the side panel; and the
 // quick-connect list where a pane has no session.
