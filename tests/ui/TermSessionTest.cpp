@@ -637,8 +637,10 @@ TEST_F(TermSession, CommandTipsNarrowWidenInsertAndStayAwayFromFullScreenProgram
     keyInLoop(Qt::Key_U, Qt::ControlModifier);
     widget->resetTips();
 
-    // A full-screen program's alternate screen gets no tips.
-    type(page, QStringLiteral("printf '\\033[?1049h'; sleep 30"));
+    // A full-screen program's alternate screen gets no tips. The program switches screens itself,
+    // so once the switch shows it owns the terminal and Ctrl+C reaches it (a switch printed by the
+    // shell before it starts a program leaves a moment in which Ctrl+C reaches only the shell).
+    type(page, QStringLiteral("sh -c 'printf \"\\033[?1049h\"; exec sleep 30'"));
     ASSERT_TRUE(waitUntil([&] { return term->terminal()->isAlternateScreen(); }));
     QTest::keyClicks(view, QStringLiteral("ls"));
     EXPECT_FALSE(widget->tipList());
