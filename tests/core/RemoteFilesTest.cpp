@@ -19,8 +19,10 @@ TEST(RemoteFiles, TypesByTheLastExtension) {
     };
     for (const auto &[name, type] : cases)
         EXPECT_EQ(getFileType(QString::fromUtf8(name)), QString::fromUtf8(type)) << name;
-    EXPECT_EQ(FileItem::fromListing(QStringLiteral("x.png"), true, 4096, 0).type,
-              QStringLiteral("folder"));
+    const FileItem folder = FileItem::fromListing(QStringLiteral("x.png"), true, 4096, 0);
+    EXPECT_EQ(folder.type, QStringLiteral("folder"));
+    EXPECT_EQ(folder.iconColor, 0xFF2196F3u); // blue
+    EXPECT_FALSE(FileItem::fromListing(QStringLiteral("x.png"), false, 1, 0).iconColor);
 }
 
 TEST(RemoteFiles, ListingOrder) {

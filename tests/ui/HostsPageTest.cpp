@@ -95,6 +95,7 @@ TEST_F(HostList, EmptyStateOnlyWhenNoHostIsSaved) {
     EXPECT_EQ(page->countLabel()->text(), QStringLiteral("当前共 1 台主机"));
     EXPECT_EQ(body->currentWidget(), page->table());
     page->searchField()->setText(QStringLiteral("  nothing matches  "));
+    EXPECT_EQ(logic().state().searchController.value(), QStringLiteral("  nothing matches  "));
     EXPECT_EQ(logic().state().keyword.value(), QStringLiteral("nothing matches"));
     EXPECT_EQ(page->model()->rowCount(), 0);
     EXPECT_EQ(body->currentWidget(), page->table()); // the header stays

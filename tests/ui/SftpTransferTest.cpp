@@ -821,6 +821,7 @@ TEST_F(SftpTransfers, ThePanelUploadsPickedAndDroppedFiles) {
         << holder(QApplication::focusWidget()) << ", grabber " << holder(QWidget::mouseGrabber())
         << ", events " << reached.join(QLatin1Char(' ')).toStdString() << ", down "
         << manager->isDown();
+    EXPECT_TRUE(files->transferPanelVisible());
     EXPECT_EQ(panel->countLabel()->text(), QStringLiteral("当前任务数量: 4"));
     QWidget *row = panel->rowOf(transfers::tasks()[0]);
     ASSERT_TRUE(row);

@@ -12,6 +12,8 @@ FileItem FileItem::fromListing(const QString &name, bool directory, qint64 size,
     item.type = directory ? QStringLiteral("folder") : getFileType(name);
     item.size = std::max<qint64>(0, size);
     item.modifiedTime = QDateTime::fromSecsSinceEpoch(std::max<qint64>(0, modifiedSeconds));
+    if (directory)
+        item.iconColor = 0xFF2196F3;
     return item;
 }
 

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace vantle {
 
@@ -15,6 +16,9 @@ struct FileItem {
     QString type; // "folder", or a file type of getFileType()
     qint64 size = 0;
     QDateTime modifiedTime; // local time; the epoch when the server gives none
+    // The icon's colour as 0xAARRGGBB when the entry has its own (folders are blue); otherwise the
+    // view draws the icon in its type's colour.
+    std::optional<quint32> iconColor;
 
     bool isFolder() const { return type == QLatin1String("folder"); }
     bool isDotEntry() const { return name == QLatin1String(".") || name == QLatin1String(".."); }

@@ -21,6 +21,8 @@ public:
     // Ticked hosts, in the order they were ticked.
     Reactive<QStringList> selectedHosts;
     Reactive<QString> filterGroupId{QStringLiteral("all")};
+    // The search field's text as typed, kept while the page is rebuilt; keyword is it trimmed.
+    Reactive<QString> searchController;
     Reactive<QString> keyword;
     // Last ping per address in milliseconds; -1 for no reply.
     Reactive<QHash<QString, int>> pingMap;

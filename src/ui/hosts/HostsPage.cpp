@@ -347,9 +347,12 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
 
     // The filter outlives the page (it is the controller's state): show the kept text, so what
     // the search field says is what filters the table.
-    m_search->setText(state.keyword.value());
-    connect(m_search, &QLineEdit::textChanged, this,
-            [](const QString &text) { hostsLogic().state().keyword.set(text.trimmed()); });
+    m_search->setText(state.searchController.value());
+    connect(m_search, &QLineEdit::textChanged, this, [](const QString &text) {
+        HostsState &kept = hostsLogic().state();
+        kept.searchController.set(text);
+        kept.keyword.set(text.trimmed());
+    });
     connect(m_groups, &QComboBox::activated, this, [this](int index) {
         hostsLogic().state().filterGroupId.set(m_groups->itemData(index).toString());
     });

@@ -41,7 +41,9 @@ QColor headerBackground(const Theme &t) {
 } // namespace
 
 CpuInfoWidget::CpuInfoWidget(QWidget *parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+    , m_expandedState(66, false) {
+    m_expandedState[0] = true;
     setObjectName(QStringLiteral("cpuInfoWidget"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -260,8 +262,9 @@ void CpuInfoWidget::refresh() {
     const MemoryModel memory = s ? s->memoryInfo.value() : MemoryModel{};
     const bool haveCpu = !cpu.cpu.isEmpty() && !cpu.cpu.first().totalHistory.isEmpty() &&
                          !memory.usageHistory.isEmpty();
-    m_cpuEmpty->setVisible(!haveCpu);
-    m_cpuBody->setVisible(haveCpu);
+    const bool expanded = m_expandedState.value(0);
+    m_cpuEmpty->setVisible(expanded && !haveCpu);
+    m_cpuBody->setVisible(expanded && haveCpu);
     if (haveCpu) {
         const CpuData &sum = cpu.cpu.first();
         m_chart->setSeries(usageSeries(sum.totalHistory, memory.usageHistory));

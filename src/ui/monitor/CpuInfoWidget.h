@@ -4,6 +4,7 @@
 // and memory chart with its bars and details, the disks, and the busiest processes of the
 // current session. It redraws from the session's monitor fields, and only while it is shown.
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -29,6 +30,9 @@ public:
 
     bool cpuDetailsVisible() const { return m_cpuDetailsVisible; }
     bool memoryDetailsVisible() const { return m_memoryDetailsVisible; }
+    // Which CPU cards show their body, one entry per possible card; only the first card (the sum
+    // of all CPUs) is built, and it starts expanded.
+    const QList<bool> &expandedState() const { return m_expandedState; }
     // How many times the panel has been rebuilt from the fields (for tests of hidden redraws).
     int refreshes() const { return m_refreshes; }
 
@@ -53,6 +57,7 @@ private:
     int m_refreshes = 0;
     bool m_cpuDetailsVisible = false;
     bool m_memoryDetailsVisible = false;
+    QList<bool> m_expandedState;
 
     QVBoxLayout *m_list = nullptr;
     MonitorTable *m_info = nullptr;

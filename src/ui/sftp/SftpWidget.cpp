@@ -64,7 +64,7 @@ IconName iconOf(const QString &type) {
 // The icon colour by type; none (the text colour) for text and unknown files.
 QColor colorOf(const QString &type, const Theme &t) {
     static const QHash<QString, QColor> colors{
-        {QStringLiteral("folder"), QColor(0x21, 0x96, 0xF3)},
+        {QStringLiteral("folder"), QColor(0x21, 0x96, 0xF3)}, // as a folder's own iconColor
         {QStringLiteral("excel"), QColor(0x4C, 0xAF, 0x50)},
         {QStringLiteral("powerpoint"), QColor(0xFF, 0x98, 0x00)},
         {QStringLiteral("pdf"), QColor(0xF4, 0x43, 0x36)},
@@ -151,7 +151,9 @@ public:
 
         const int iconSize = 20;
         const QRect icon(row.left() + 10, row.center().y() - iconSize / 2, iconSize, iconSize);
-        p->drawPixmap(icon, iconPixmap(iconOf(item->type), colorOf(item->type, t), iconSize,
+        const QColor iconColor =
+            item->iconColor ? QColor::fromRgba(*item->iconColor) : colorOf(item->type, t);
+        p->drawPixmap(icon, iconPixmap(iconOf(item->type), iconColor, iconSize,
                                        p->device()->devicePixelRatioF()));
 
         QFont nameFont = option.font;
@@ -597,8 +599,12 @@ void SftpWidget::updateBadge() {
     m_badge->raise();
 }
 
+bool SftpWidget::transferPanelVisible() const {
+    return m_transferPanel->isOpen();
+}
+
 void SftpWidget::openDownloadManager() {
-    m_transferPanel->setOpen(!m_transferPanel->isOpen());
+    m_transferPanel->setOpen(!transferPanelVisible());
 }
 
 void SftpWidget::upLoadFile() {

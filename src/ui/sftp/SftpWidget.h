@@ -61,6 +61,8 @@ public:
     // Shows or hides the transfer panel.
     void openDownloadManager();
     TransferPanel *transferPanel() const { return m_transferPanel; }
+    // Whether the transfer panel is open (or opening); its own close button also closes it.
+    bool transferPanelVisible() const;
     // The red figure on the transfer manager button; hidden without unfinished tasks.
     QLabel *badge() const { return m_badge; }
     QString downloadPath() const { return m_downloadPath; }

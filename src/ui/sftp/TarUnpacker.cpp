@@ -1,5 +1,6 @@
 #include "TarUnpacker.h"
 
+#include "util/Console.h"
 #include "util/FileUtil.h"
 
 #include <QDir>
@@ -89,11 +90,22 @@ bool writeAll(int fd, const char *data, size_t size) {
 
 } // namespace
 
+QString sanitizeFileName(const QString &path) {
+    const QString clean = QDir::cleanPath(path);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    QString folder = slash >= 0 ? clean.left(slash == 0 ? 1 : slash) : QString();
+    if (folder == QLatin1String("."))
+        folder.clear();
+    consoleLine(QStringLiteral("directory:") + folder + QStringLiteral(",lastSegment:") +
+                (slash >= 0 ? clean.mid(slash + 1) : clean));
+    return sanitizeWindowsFileName(path);
+}
+
 TarUnpacker::TarUnpacker(QString folder, QString topName, QString localTop, QObject *parent)
     : QObject(parent)
     , m_folder(std::move(folder))
     , m_topName(std::move(topName))
-    , m_localTop(localTop.isEmpty() ? sanitizeWindowsFileName(m_topName) : std::move(localTop)) {
+    , m_localTop(localTop.isEmpty() ? sanitizeFileName(m_topName) : std::move(localTop)) {
     m_promise.start();
     m_thread = std::thread([this] { run(); });
 }
@@ -219,7 +231,7 @@ Result<UnpackSummary> TarUnpacker::unpack() {
                 parts << m_localTop;
                 continue;
             }
-            const QString local = sanitizeWindowsFileName(part);
+            const QString local = sanitizeFileName(part);
             if (!isName(local)) {
                 *why = QStringLiteral("no usable name");
                 return {};

@@ -27,6 +27,10 @@ struct archive;
 
 namespace vantle {
 
+// The file browser's sanitizeWindowsFileName: the same rule, with a diagnostic line naming the
+// folder part and the last segment.
+QString sanitizeFileName(const QString &path);
+
 struct UnpackSummary {
     int files = 0;
     int folders = 0;

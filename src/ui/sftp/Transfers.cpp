@@ -611,7 +611,7 @@ std::optional<QString> localNameFor(const QString &remoteName) {
     if (remoteName.isEmpty() || remoteName == QLatin1String(".") ||
         remoteName == QLatin1String("..") || remoteName.contains(QLatin1Char('/')))
         return std::nullopt;
-    const QString name = sanitizeWindowsFileName(remoteName);
+    const QString name = sanitizeFileName(remoteName);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return std::nullopt;
     return name;
