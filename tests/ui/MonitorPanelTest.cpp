@@ -5,8 +5,8 @@
 
 #include "AsyncWait.h"
 #include "TestHome.h"
-#include "common/Widgets.h"
 #include "UserInput.h"
+#include "common/Widgets.h"
 #include "hosts/HostsLogic.h"
 #include "logic/RecordServices.h"
 #include "monitor/CpuInfoWidget.h"
@@ -125,7 +125,7 @@ TEST_F(MonitorPanel, FiguresOfThePanel) {
                  {15, QColor::fromRgba(kUsageRed), 2},
                  {0, QColor::fromRgba(kUsageRed), 1}};
     for (const RingCase &c : rings) {
-        const QList<RingSegment> segments =
+        const QList<ChartSegment> segments =
             diskSegments(FileSystemInfo{{}, {}, 100, c.available, {}, QStringLiteral("/")});
         ASSERT_EQ(segments.size(), c.segments) << c.available;
         EXPECT_EQ(segments[0].color, c.color) << c.available;
@@ -135,7 +135,7 @@ TEST_F(MonitorPanel, FiguresOfThePanel) {
         }
     }
     // A file system of size 0: nothing used, green.
-    const QList<RingSegment> empty = diskSegments(FileSystemInfo{});
+    const QList<ChartSegment> empty = diskSegments(FileSystemInfo{});
     EXPECT_EQ(empty[0].value, 0);
     EXPECT_EQ(empty[0].color, QColor::fromRgba(kUsageGreen));
     TopProcess p;
@@ -193,7 +193,7 @@ TEST_F(MonitorPanel, PanelShowsTheSessionAndRedrawsOnlyWhileShown) {
     auto *chart = panel->findChild<UsageChart *>();
     ASSERT_TRUE(chart);
     EXPECT_EQ(chart->series().cpu.size(), 5);
-    auto *ring = panel->findChild<FlowRing *>();
+    auto *ring = panel->findChild<AnimatedRingChart *>();
     ASSERT_TRUE(ring);
     EXPECT_EQ(ring->segments().size(), 2);
     EXPECT_EQ(ring->segments()[0].color, QColor::fromRgba(kUsageGreen));
@@ -283,7 +283,8 @@ TEST(MonitorTableTips, TextFromTheServerShowsAsItStands) {
     auto *table = new MonitorTable({1, 1}, &window);
     table->setGeometry(0, 0, 400, 100);
     const QString name = QStringLiteral("<img src=\"/etc/hosts\"><b>nginx</b>");
-    table->setRows({{true, {QStringLiteral("名称"), QStringLiteral("CPU")}}, {false, {name, QStringLiteral("1%")}}});
+    table->setRows({{true, {QStringLiteral("名称"), QStringLiteral("CPU")}},
+                    {false, {name, QStringLiteral("1%")}}});
     window.show();
     TipWatch watch;
     qApp->installEventFilter(&watch);
@@ -297,13 +298,15 @@ TEST(MonitorTableTips, TextFromTheServerShowsAsItStands) {
     ASSERT_FALSE(watch.text.isEmpty());
     // What the tip shows, read the way the tip reads it.
     QTextDocument shown;
-    if (watch.format == Qt::PlainText || (watch.format == Qt::AutoText && !Qt::mightBeRichText(watch.text)))
+    if (watch.format == Qt::PlainText ||
+        (watch.format == Qt::AutoText && !Qt::mightBeRichText(watch.text)))
         shown.setPlainText(watch.text);
     else
         shown.setHtml(watch.text);
     EXPECT_EQ(shown.toPlainText(), name);
     // Text no tip would read as markup stays exactly as it was.
-    EXPECT_EQ(plainToolTip(QStringLiteral("/usr/sbin/sshd -D")), QStringLiteral("/usr/sbin/sshd -D"));
+    EXPECT_EQ(plainToolTip(QStringLiteral("/usr/sbin/sshd -D")),
+              QStringLiteral("/usr/sbin/sshd -D"));
     EXPECT_EQ(plainToolTip(QString()), QString());
 }
 

@@ -143,7 +143,7 @@ CpuInfoWidget::CpuInfoWidget(QWidget *parent)
     auto *ringHolder = new QWidget(m_diskBlock);
     auto *ringLayout = new QHBoxLayout(ringHolder);
     ringLayout->setContentsMargins(0, 0, 0, 0);
-    m_ring = new FlowRing(ringHolder);
+    m_ring = new AnimatedRingChart(ringHolder);
     ringLayout->addWidget(m_ring, 0, Qt::AlignCenter);
     disk->addWidget(ringHolder, 1);
     m_legend = new DiskLegend(m_diskBlock);
@@ -185,14 +185,14 @@ QWidget *CpuInfoWidget::emptyState(const QString &text) {
 void CpuInfoWidget::applyTheme() {
     const Theme &t = Theme::current();
     const QColor grey(0x9E, 0x9E, 0x9E);
-    setStyleSheet(QStringLiteral("#monitorScroll,#monitorContent{background:transparent;}"
-                                 "QLabel{color:%1;}"
-                                 "QLabel#emptyText,QLabel#monitorProblem{color:%2;}"
-                                 "QScrollBar:vertical{width:4px;background:transparent;}"
-                                 "QScrollBar::handle:vertical{background:%3;border-radius:2px;}"
-                                 "QScrollBar::add-line,QScrollBar::sub-line{height:0;}")
-                      .arg(t.text.name(), grey.name(),
-                           t.withAlpha(t.text, 0.6).name(QColor::HexArgb)));
+    setStyleSheet(
+        QStringLiteral("#monitorScroll,#monitorContent{background:transparent;}"
+                       "QLabel{color:%1;}"
+                       "QLabel#emptyText,QLabel#monitorProblem{color:%2;}"
+                       "QScrollBar:vertical{width:4px;background:transparent;}"
+                       "QScrollBar::handle:vertical{background:%3;border-radius:2px;}"
+                       "QScrollBar::add-line,QScrollBar::sub-line{height:0;}")
+            .arg(t.text.name(), grey.name(), t.withAlpha(t.text, 0.6).name(QColor::HexArgb)));
     m_info->setHeaderColor(headerBackground(t));
     m_processes->setHeaderColor(headerBackground(t));
     for (QLabel *icon : findChildren<QLabel *>(QStringLiteral("emptyIcon")))
@@ -249,10 +249,11 @@ void CpuInfoWidget::refresh() {
         if (const auto it = pings.constFind(s->host()->ipAddress); it != pings.constEnd())
             ping = it.value();
     }
-    m_info->setRows({{true, {QStringLiteral("用户"), QStringLiteral("IP")}},
-                     {false, {s ? s->host()->username : QString(), s ? s->host()->ipAddress : QString()}},
-                     {true, {QStringLiteral("运行时间"), QStringLiteral("延迟")}},
-                     {false, {s ? s->runTime.value() : QStringLiteral("-"), latencyText(ping)}}});
+    m_info->setRows(
+        {{true, {QStringLiteral("用户"), QStringLiteral("IP")}},
+         {false, {s ? s->host()->username : QString(), s ? s->host()->ipAddress : QString()}},
+         {true, {QStringLiteral("运行时间"), QStringLiteral("延迟")}},
+         {false, {s ? s->runTime.value() : QStringLiteral("-"), latencyText(ping)}}});
     const QString problem = s ? s->monitorProblem.value() : QString();
     m_problem->setText(problem);
     m_problem->setVisible(!problem.isEmpty());

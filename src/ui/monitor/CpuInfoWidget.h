@@ -15,7 +15,7 @@ namespace vantle {
 
 class DetailGrid;
 class DiskLegend;
-class FlowRing;
+class AnimatedRingChart;
 class MonitorTable;
 class PercentBar;
 class TermModel;
@@ -71,7 +71,7 @@ private:
     DetailGrid *m_memoryDetails = nullptr;
     QWidget *m_diskEmpty = nullptr;
     QWidget *m_diskBlock = nullptr;
-    FlowRing *m_ring = nullptr;
+    AnimatedRingChart *m_ring = nullptr;
     DiskLegend *m_legend = nullptr;
     MonitorTable *m_processes = nullptr;
 };

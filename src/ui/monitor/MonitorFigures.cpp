@@ -63,15 +63,15 @@ UsageSeries usageSeries(const QList<int> &cpuHistory, const QList<int> &memoryHi
     return series;
 }
 
-QList<RingSegment> diskSegments(const FileSystemInfo &root) {
+QList<ChartSegment> diskSegments(const FileSystemInfo &root) {
     // A file system of size 0 (no share to compute): nothing used, in green.
     UsageAndColor usage{0, kUsageGreen};
     if (root.size > 0)
         usage = calculateUsageAndColor(double(root.available), double(root.size));
     const int percent = std::clamp(usage.percent, 0, 100);
-    QList<RingSegment> segments{{double(percent), QColor::fromRgba(usage.color)}};
+    QList<ChartSegment> segments{{double(percent), QColor::fromRgba(usage.color)}};
     if (percent != 100)
-        segments << RingSegment{double(100 - percent), kRingBlue};
+        segments << ChartSegment{double(100 - percent), kRingBlue};
     return segments;
 }
 

@@ -38,12 +38,12 @@ struct UsageSeries {
 UsageSeries usageSeries(const QList<int> &cpuHistory, const QList<int> &memoryHistory);
 
 // The disk ring: (percent used, colour) and the free part in blue unless it is full.
-struct RingSegment {
+struct ChartSegment {
     double value = 0;
     QColor color;
-    bool operator==(const RingSegment &) const = default;
+    bool operator==(const ChartSegment &) const = default;
 };
-QList<RingSegment> diskSegments(const FileSystemInfo &root);
+QList<ChartSegment> diskSegments(const FileSystemInfo &root);
 inline const QColor kRingBlue = QColor(0x21, 0x96, 0xF3);
 
 } // namespace vantle

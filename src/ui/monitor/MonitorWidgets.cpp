@@ -191,7 +191,7 @@ void PercentBar::mouseReleaseEvent(QMouseEvent *event) {
 
 // Ring
 
-FlowRing::FlowRing(QWidget *parent)
+AnimatedRingChart::AnimatedRingChart(QWidget *parent)
     : QWidget(parent) {
     setFixedSize(80, 80);
     m_frames.setInterval(100);
@@ -199,7 +199,8 @@ FlowRing::FlowRing(QWidget *parent)
     m_clock.start();
 }
 
-void FlowRing::setSegments(const QList<RingSegment> &segments, const QString &centreText) {
+void AnimatedRingChart::setSegments(const QList<ChartSegment> &segments,
+                                    const QString &centreText) {
     if (segments == m_segments && centreText == m_text)
         return;
     m_segments = segments;
@@ -208,22 +209,22 @@ void FlowRing::setSegments(const QList<RingSegment> &segments, const QString &ce
     update();
 }
 
-void FlowRing::showEvent(QShowEvent *) {
+void AnimatedRingChart::showEvent(QShowEvent *) {
     m_frames.start();
 }
 
-void FlowRing::hideEvent(QHideEvent *) {
+void AnimatedRingChart::hideEvent(QHideEvent *) {
     m_frames.stop();
 }
 
-void FlowRing::resizeEvent(QResizeEvent *) {
+void AnimatedRingChart::resizeEvent(QResizeEvent *) {
     m_built = false;
 }
 
 // Each arc's halo and band drawn once, antialiased, as coverage per pixel, with every pixel's
 // angle around the centre, beside a still picture of the text: a frame then only mixes the
 // covered pixels' colours, with no curve to draw and no gradient to compute.
-void FlowRing::buildLayers() {
+void AnimatedRingChart::buildLayers() {
     const Theme &theme = Theme::current();
     m_cover.clear();
     m_colors.clear();
@@ -247,7 +248,7 @@ void FlowRing::buildLayers() {
     m_built = true;
 
     double sum = 0;
-    for (const RingSegment &s : m_segments)
+    for (const ChartSegment &s : m_segments)
         sum += std::max(0.0, s.value);
     if (sum <= 0)
         return;
@@ -270,7 +271,7 @@ void FlowRing::buildLayers() {
     band.setWidth(10);
     band.setCapStyle(Qt::FlatCap);
     double start = 90.0; // twelve o'clock; Qt's angles run counter-clockwise
-    for (const RingSegment &s : m_segments) {
+    for (const ChartSegment &s : m_segments) {
         const double span = -360.0 * std::max(0.0, s.value) / sum;
         if (span == 0)
             continue;
@@ -323,15 +324,14 @@ inline int div255(int x) {
 // A colour at an opacity of 0..255 laid over a premultiplied pixel.
 inline QRgb over(QRgb below, const std::array<int, 3> &rgb, int alpha) {
     const int keep = 255 - alpha;
-    return qRgba(div255(rgb[0] * alpha + qRed(below) * keep),
-                 div255(rgb[1] * alpha + qGreen(below) * keep),
-                 div255(rgb[2] * alpha + qBlue(below) * keep),
-                 alpha + div255(qAlpha(below) * keep));
+    return qRgba(
+        div255(rgb[0] * alpha + qRed(below) * keep), div255(rgb[1] * alpha + qGreen(below) * keep),
+        div255(rgb[2] * alpha + qBlue(below) * keep), alpha + div255(qAlpha(below) * keep));
 }
 
 } // namespace
 
-void FlowRing::paintEvent(QPaintEvent *) {
+void AnimatedRingChart::paintEvent(QPaintEvent *) {
     const Theme &theme = Theme::current();
     if (!m_built || m_builtFor != devicePixelRatioF() || m_builtText != theme.text)
         buildLayers();
@@ -604,15 +604,15 @@ void DiskLegend::paintEvent(QPaintEvent *) {
         const Line &line = m_lines[i];
         const QRect r = lineRect(i);
         QPainterPath square;
-        square.addRoundedRect(QRectF(r.left(), r.center().y() - kSquare / 2.0 + 0.5, kSquare,
-                                     kSquare),
-                              2, 2);
+        square.addRoundedRect(
+            QRectF(r.left(), r.center().y() - kSquare / 2.0 + 0.5, kSquare, kSquare), 2, 2);
         p.fillPath(square, kRingBlue);
         const int amountWidth = metrics.horizontalAdvance(line.amount);
         const QRect amount(r.right() - amountWidth, r.top(), amountWidth + 1, r.height());
-        const QRect mount(r.left() + kSquare + kLegendGap, r.top(),
-                          std::max(0, amount.left() - kLegendGap - (r.left() + kSquare + kLegendGap)),
-                          r.height());
+        const QRect mount(
+            r.left() + kSquare + kLegendGap, r.top(),
+            std::max(0, amount.left() - kLegendGap - (r.left() + kSquare + kLegendGap)),
+            r.height());
         p.setPen(t.text);
         p.drawText(mount, Qt::AlignLeft | Qt::AlignVCenter,
                    metrics.elidedText(line.mount, Qt::ElideRight, mount.width()));
@@ -630,7 +630,8 @@ bool DiskLegend::event(QEvent *event) {
             const int amountWidth = QFontMetrics(lineFont()).horizontalAdvance(m_lines[i].amount);
             const bool onAmount = help->pos().x() >= r.right() - amountWidth;
             QToolTip::showText(help->globalPos(),
-                               plainToolTip(onAmount ? m_lines[i].sizeTip : m_lines[i].mount), this, r);
+                               plainToolTip(onAmount ? m_lines[i].sizeTip : m_lines[i].mount), this,
+                               r);
             return true;
         }
         QToolTip::hideText();

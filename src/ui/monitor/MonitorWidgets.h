@@ -62,16 +62,17 @@ private:
     QColor m_color;
 };
 
-// The disk ring: arcs from twelve o'clock clockwise, each coloured by a sweep gradient that
+// The disk ring of the disk block (the ReusablePieChart; paintEvent is its FlowRingPainter):
+// arcs from twelve o'clock clockwise, each coloured by a sweep gradient that
 // turns once every 2 s, over a pulsing glow; a text in the middle. The band moves in 10 frames
 // a second: its light is soft (opacity 0.8 to 1), so the steps do not show, and each frame costs
 // a repaint of the window's square however cheap the drawing.
-class FlowRing : public QWidget {
+class AnimatedRingChart : public QWidget {
     Q_OBJECT
 public:
-    explicit FlowRing(QWidget *parent = nullptr);
-    void setSegments(const QList<RingSegment> &segments, const QString &centreText);
-    const QList<RingSegment> &segments() const { return m_segments; }
+    explicit AnimatedRingChart(QWidget *parent = nullptr);
+    void setSegments(const QList<ChartSegment> &segments, const QString &centreText);
+    const QList<ChartSegment> &segments() const { return m_segments; }
     bool isAnimating() const { return m_frames.isActive(); }
 
 protected:
@@ -90,7 +91,7 @@ private:
         uint8_t layer;
     };
     void buildLayers();
-    QList<RingSegment> m_segments;
+    QList<ChartSegment> m_segments;
     QString m_text;
     std::vector<Cover> m_cover;
     std::vector<std::array<int, 3>> m_colors;

@@ -37,18 +37,19 @@ struct ShortcutModel {
     friend bool operator==(const ShortcutModel &, const ShortcutModel &) = default;
 };
 
+// What a binding asks of a pane (TermWidget::runIntent, the pane's TermActions).
 enum class TermIntent {
-    OpenHelp,
-    Copy,
-    Paste,
-    AllSelect,
-    Ai,
-    CopyTerm,
-    NextTerm,
-    PreviousTerm,
-    CloseTerm,
-    FontAdd,
-    FontMini
+    OpenHelp,     // OpenHelpIntent
+    Copy,         // CopyIntent
+    Paste,        // PasteIntent
+    AllSelect,    // AllSelectIntent
+    Ai,           // AiIntent
+    CopyTerm,     // CopyTermIntent
+    NextTerm,     // NextTermIntent
+    PreviousTerm, // PreviousTermIntent
+    CloseTerm,    // CloseTermIntent
+    FontAdd,      // FontAddIntent
+    FontMini      // FontMiniIntent
 };
 
 // The eleven bindings a new installation starts with.
