@@ -14,8 +14,8 @@
 #include "logic/UserServiceLogic.h"
 #include "nav/IndexLogic.h"
 #include "nav/MenuLogic.h"
-#include "util/Console.h"
 #include "util/BoundedJson.h"
+#include "util/Console.h"
 #include "util/Notifier.h"
 
 #include <QCoreApplication>
@@ -50,6 +50,13 @@ QString answerMessage(const Json &answer) {
     return message != answer.end() && message->is_string()
                ? QString::fromStdString(message->get<std::string>())
                : QString();
+}
+
+QString answerReason(const std::optional<Json> &answer) {
+    if (!answer)
+        return QStringLiteral("无法连接云服务，请检查服务器地址");
+    const QString message = answerMessage(*answer);
+    return message.isEmpty() ? QStringLiteral("云服务未说明原因") : message;
 }
 
 Q_LOGGING_CATEGORY(lcHttp, "vantle.http")
@@ -341,15 +348,15 @@ QCoro::Task<HttpService::Outcome> HttpService::exchange(QByteArray method, QStri
         outcome.failure = QStringLiteral("No connection to the cloud service within %1 ms.")
                               .arg(m_connectTimeout.count());
     } else if (reply->property(Internal::kQuietTimedOut).toBool()) {
-        outcome.failure = QStringLiteral("The cloud service sent nothing for %1 ms.")
-                              .arg(m_quietTimeout.count());
+        outcome.failure =
+            QStringLiteral("The cloud service sent nothing for %1 ms.").arg(m_quietTimeout.count());
     } else if (reply->property(Internal::kTotalTimedOut).toBool()) {
-        outcome.failure = QStringLiteral("The cloud service did not finish its answer within %1 ms.")
-                              .arg(m_totalTimeout.count());
-    } else if (reply->property(Internal::kTooLarge).toBool() ||
-               reply->bytesAvailable() > limit) {
-        outcome.failure = QStringLiteral("The answer of the cloud service is larger than %1 bytes.")
-                              .arg(limit);
+        outcome.failure =
+            QStringLiteral("The cloud service did not finish its answer within %1 ms.")
+                .arg(m_totalTimeout.count());
+    } else if (reply->property(Internal::kTooLarge).toBool() || reply->bytesAvailable() > limit) {
+        outcome.failure =
+            QStringLiteral("The answer of the cloud service is larger than %1 bytes.").arg(limit);
     } else if (status != 0 && (status < 200 || status > 299)) {
         outcome.failure =
             QStringLiteral("The cloud service answered with HTTP status %1.").arg(status);

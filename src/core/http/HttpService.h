@@ -31,6 +31,9 @@ bool answerSucceeded(const Json &answer);
 bool answerSucceeded(const std::optional<Json> &answer);
 // The envelope's "message" when it is text; empty otherwise.
 QString answerMessage(const Json &answer);
+// Why a call did not succeed, for the user: the envelope's message, or why there is none (no
+// answer at all, or an envelope that gives no reason).
+QString answerReason(const std::optional<Json> &answer);
 
 // Optional callbacks of get and postJson. onDone runs exactly once per call, after onSuccess
 // or onError, except for a "401" answer, which ends the call without any callback.

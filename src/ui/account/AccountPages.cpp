@@ -1,11 +1,11 @@
 #include "AccountPages.h"
 
-#include "http/HttpService.h"
 #include "common/BottomSheet.h"
-#include "common/Widgets.h"
 #include "common/Desktop.h"
 #include "common/Icons.h"
 #include "common/NewDialog.h"
+#include "common/Widgets.h"
+#include "http/HttpService.h"
 #include "http/ServerSettings.h"
 #include "http/UserApi.h"
 #include "logic/UserServiceLogic.h"
@@ -29,16 +29,6 @@ namespace {
 constexpr int kPageWidth = 400;
 constexpr int kErrorToastMs = 3000;
 std::chrono::milliseconds g_second{1000};
-
-const QString kNoService = QStringLiteral("无法连接云服务，请检查服务器地址");
-
-// The answer's reason for a refusal, or why there was none.
-QString refusal(const std::optional<Json> &answer) {
-    if (!answer)
-        return kNoService;
-    const QString message = answerMessage(*answer);
-    return message.isEmpty() ? QStringLiteral("云服务未说明原因") : message;
-}
 
 QString fieldStyle() {
     const Theme &theme = Theme::current();
@@ -72,14 +62,18 @@ AccountField::AccountField(const QString &placeholder, bool hidden, QWidget *par
     connect(m_edit, &QLineEdit::textEdited, this, [this] { setMessage(QString()); });
 }
 
-QString AccountField::text() const { return m_edit->text(); }
+QString AccountField::text() const {
+    return m_edit->text();
+}
 
 void AccountField::setMessage(const QString &message) {
     m_message->setText(message);
     m_message->setVisible(!message.isEmpty());
 }
 
-QString AccountField::message() const { return m_message->text(); }
+QString AccountField::message() const {
+    return m_message->text();
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -96,9 +90,13 @@ EmailCodeButton::EmailCodeButton(AccountField *email, QWidget *parent)
     showState();
 }
 
-void EmailCodeButton::setSecondLength(std::chrono::milliseconds length) { g_second = length; }
+void EmailCodeButton::setSecondLength(std::chrono::milliseconds length) {
+    g_second = length;
+}
 
-bool EmailCodeButton::counting() const { return m_timer->isActive(); }
+bool EmailCodeButton::counting() const {
+    return m_timer->isActive();
+}
 
 void EmailCodeButton::request() {
     if (m_requested)
@@ -119,7 +117,7 @@ void EmailCodeButton::request() {
             self->m_timer->start(g_second);
             co_return;
         }
-        showToastFlat(QStringLiteral("获取失败"), refusal(answer), QStringLiteral("error"),
+        showToastFlat(QStringLiteral("获取失败"), answerReason(answer), QStringLiteral("error"),
                       kErrorToastMs);
         self->m_requested = false;
         self->showState();
@@ -269,10 +267,10 @@ void Register::submit() {
             showToastFlat(QStringLiteral("注册成功"), QStringLiteral("恭喜注册成功！可进行登录"),
                           QStringLiteral("success"), 4000);
         else
-            showToastFlat(QStringLiteral("注册失败"), refusal(answer), QStringLiteral("error"),
+            showToastFlat(QStringLiteral("注册失败"), answerReason(answer), QStringLiteral("error"),
                           kErrorToastMs);
     }(QPointer<Register>(this), m_name->text(), m_password->text(), m_email->text().trimmed(),
-      m_code->text().trimmed());
+                     m_code->text().trimmed());
 }
 
 UpdatePwd::UpdatePwd(QWidget *parent)
@@ -288,13 +286,14 @@ UpdatePwd::UpdatePwd(QWidget *parent)
 }
 
 void UpdatePwd::submit() {
-    const bool filled = requireFilled({{m_email, QStringLiteral("请输入邮箱")},
-                                       {m_code, QStringLiteral("请输入邮箱验证码")}});
+    const bool filled = requireFilled(
+        {{m_email, QStringLiteral("请输入邮箱")}, {m_code, QStringLiteral("请输入邮箱验证码")}});
     const bool passwords = checkPasswords(m_password, m_confirm);
     if (!filled || !passwords)
         return;
     m_submit->setEnabled(false);
-    [](QPointer<UpdatePwd> self, QString password, QString email, QString code) -> QCoro::Task<> {
+    [](QPointer<UpdatePwd> self, QString password, QString email,
+       QString code) -> QCoro::Task<> {
         const std::optional<Json> answer = co_await UserApi::updatePwd(password, email, code);
         if (self)
             self->m_submit->setEnabled(true);
@@ -302,10 +301,10 @@ void UpdatePwd::submit() {
             showToastFlat(QStringLiteral("修改成功"), QStringLiteral("密码修改成功，可进行登录"),
                           QStringLiteral("success"), 3000);
         else
-            showToastFlat(QStringLiteral("修改失败"), refusal(answer), QStringLiteral("error"),
+            showToastFlat(QStringLiteral("修改失败"), answerReason(answer), QStringLiteral("error"),
                           kErrorToastMs);
     }(QPointer<UpdatePwd>(this), m_password->text(), m_email->text().trimmed(),
-      m_code->text().trimmed());
+                     m_code->text().trimmed());
 }
 
 UpdateEmail::UpdateEmail(QWidget *parent)
@@ -338,10 +337,10 @@ void UpdateEmail::submit() {
             showToastFlat(QStringLiteral("修改成功"), QStringLiteral("邮箱修改成功，可进行登录"),
                           QStringLiteral("success"), 4000);
         else
-            showToastFlat(QStringLiteral("修改失败"), refusal(answer), QStringLiteral("error"),
+            showToastFlat(QStringLiteral("修改失败"), answerReason(answer), QStringLiteral("error"),
                           kErrorToastMs);
     }(QPointer<UpdateEmail>(this), m_email->text().trimmed(), m_code->text().trimmed(),
-      m_newEmail->text().trimmed(), m_newCode->text().trimmed());
+                        m_newEmail->text().trimmed(), m_newCode->text().trimmed());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -369,8 +368,7 @@ LoginPage::LoginPage(QWidget *parent)
     m_server->edit()->setText(ServerSettings::baseUrl());
     m_server->edit()->setToolTip(
         QStringLiteral("云服务的地址，例如 https://cloud.example.org（仅本机可用 http）"));
-    connect(m_server->edit(), &QLineEdit::editingFinished, this,
-            [this] { commitServerAddress(); });
+    connect(m_server->edit(), &QLineEdit::editingFinished, this, [this] { commitServerAddress(); });
     m_name = form->addField(QStringLiteral("用户名/邮箱"));
     m_password = form->addField(QStringLiteral("密码"), true);
     m_submit = form->addWideButton(QStringLiteral("登录"), QStringLiteral("登录"));
@@ -381,9 +379,8 @@ LoginPage::LoginPage(QWidget *parent)
     auto *icon = new QLabel(form);
     icon->setPixmap(iconPixmap(IconName::Info, Theme::current().hint(), 16, devicePixelRatioF()));
     hint->addWidget(icon, 0, Qt::AlignTop);
-    QLabel *hintText =
-        plainLabel(QStringLiteral("登录仅用于云同步与命令分享，不需要云同步时可跳过登录直接使用"),
-                   form);
+    QLabel *hintText = plainLabel(
+        QStringLiteral("登录仅用于云同步与命令分享，不需要云同步时可跳过登录直接使用"), form);
     hintText->setWordWrap(true);
     hintText->setProperty("hint", true);
     hint->addWidget(hintText, 1);
@@ -403,8 +400,9 @@ LoginPage::LoginPage(QWidget *parent)
     auto *link = new QLabel(form);
     link->setObjectName(QStringLiteral("agreementLink"));
     link->setTextFormat(Qt::RichText);
-    link->setText(QStringLiteral("<a href=\"agreement\" style=\"color:%1\">我已阅读并接受用户协议</a>")
-                      .arg(Theme::current().primary.name()));
+    link->setText(
+        QStringLiteral("<a href=\"agreement\" style=\"color:%1\">我已阅读并接受用户协议</a>")
+            .arg(Theme::current().primary.name()));
     link->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     connect(link, &QLabel::linkActivated, this, [] {
         const QString address = ServerSettings::userAgreementUrl();
@@ -460,8 +458,8 @@ bool LoginPage::commitServerAddress() {
 }
 
 void LoginPage::submit() {
-    const bool filled = AccountForm::requireFilled(
-        {{m_name, QStringLiteral("请输入用户名/邮箱")}, {m_password, QStringLiteral("请输入密码")}});
+    const bool filled = AccountForm::requireFilled({{m_name, QStringLiteral("请输入用户名/邮箱")},
+                                                    {m_password, QStringLiteral("请输入密码")}});
     const bool server = commitServerAddress();
     if (!filled || !server || !m_submit->isEnabled())
         return;
@@ -476,7 +474,7 @@ void LoginPage::submit() {
         if (self)
             self->m_submit->setEnabled(true);
         if (!answerSucceeded(answer)) {
-            showToastFlat(QStringLiteral("登陆失败"), refusal(answer), QStringLiteral("error"),
+            showToastFlat(QStringLiteral("登陆失败"), answerReason(answer), QStringLiteral("error"),
                           kErrorToastMs);
             co_return;
         }
@@ -519,16 +517,16 @@ void LoginPage::openOnTop(AccountForm *page) {
 
 void LoginPage::openMore() {
     // "更多": two entries at the bottom of the login page.
-    BottomSheet *sheet = openBottomSheet(
-        this, {QStringLiteral("重置密码"), QStringLiteral("更换绑定邮箱")},
-        [page = QPointer<LoginPage>(this)](const QString &entry) {
-            if (!page)
-                return;
-            if (entry == QStringLiteral("重置密码"))
-                page->openOnTop(new UpdatePwd);
-            else
-                page->openOnTop(new UpdateEmail);
-        });
+    BottomSheet *sheet =
+        openBottomSheet(this, {QStringLiteral("重置密码"), QStringLiteral("更换绑定邮箱")},
+                        [page = QPointer<LoginPage>(this)](const QString &entry) {
+                            if (!page)
+                                return;
+                            if (entry == QStringLiteral("重置密码"))
+                                page->openOnTop(new UpdatePwd);
+                            else
+                                page->openOnTop(new UpdateEmail);
+                        });
     sheet->setObjectName(QStringLiteral("moreSheet"));
 }
 

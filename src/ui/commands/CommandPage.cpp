@@ -1,13 +1,13 @@
 #include "CommandPage.h"
 
-#include "http/HttpService.h"
-#include "common/Widgets.h"
 #include "CommandLogic.h"
 #include "common/FlowLayout.h"
 #include "common/Icons.h"
 #include "common/LottieView.h"
 #include "common/NewDialog.h"
+#include "common/Widgets.h"
 #include "http/CommandMarketApi.h"
+#include "http/HttpService.h"
 #include "logic/CommandMarketLogic.h"
 #include "logic/CommandParams.h"
 #include "logic/CommandServiceLogic.h"
@@ -25,10 +25,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QResizeEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSyntaxHighlighter>
 #include <QTimer>
@@ -40,11 +40,19 @@ namespace vantle {
 
 namespace {
 
-CommandServiceLogic &commands() { return Registry::instance().putNew<CommandServiceLogic>(); }
-CommandViewState &view() { return Registry::instance().putNew<CommandLogic>().state(); }
-bool signedIn() { return Registry::instance().putNew<UserServiceLogic>().isLogin(); }
+CommandServiceLogic &commands() {
+    return Registry::instance().putNew<CommandServiceLogic>();
+}
+CommandViewState &view() {
+    return Registry::instance().putNew<CommandLogic>().state();
+}
+bool signedIn() {
+    return Registry::instance().putNew<UserServiceLogic>().isLogin();
+}
 
-QString now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString now() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 CommandModelPtr commandById(const QString &id) {
     for (const CommandModelPtr &command : commands().allCommands())
@@ -66,13 +74,19 @@ public:
             format.setFontItalic(italic);
             m_grammar.append({QRegularExpression(pattern), format});
         };
-        grammar(QStringLiteral("(?<![\\w$])-{1,2}[A-Za-z0-9][\\w-]*"), dark ? QColor(0x9C, 0xDC, 0xFE) : QColor(0x00, 0x5C, 0xC5));
-        grammar(QStringLiteral("\\b[0-9]+\\b"), dark ? QColor(0xB5, 0xCE, 0xA8) : QColor(0x09, 0x86, 0x58));
-        grammar(QStringLiteral("\\b(if|then|else|elif|fi|for|while|until|do|done|case|esac|in|function|select|return|exit|export|local|sudo)\\b"),
+        grammar(QStringLiteral("(?<![\\w$])-{1,2}[A-Za-z0-9][\\w-]*"),
+                dark ? QColor(0x9C, 0xDC, 0xFE) : QColor(0x00, 0x5C, 0xC5));
+        grammar(QStringLiteral("\\b[0-9]+\\b"),
+                dark ? QColor(0xB5, 0xCE, 0xA8) : QColor(0x09, 0x86, 0x58));
+        grammar(QStringLiteral("\\b(if|then|else|elif|fi|for|while|until|do|done|case|esac|in|"
+                               "function|select|return|exit|export|local|sudo)\\b"),
                 dark ? QColor(0xC5, 0x86, 0xC0) : QColor(0xAF, 0x00, 0xDB));
-        grammar(QStringLiteral("\\|\\||&&|[|&;<>]"), dark ? QColor(0xD4, 0xD4, 0xD4) : QColor(0x80, 0x80, 0x80));
-        grammar(QStringLiteral("\\$\\{[^}]*\\}|\\$[A-Za-z_][A-Za-z0-9_]*|\\$[0-9#?@*$!-]"), dark ? QColor(0x4F, 0xC1, 0xFF) : QColor(0x00, 0x10, 0x80));
-        grammar(QStringLiteral("\"(?:[^\"\\\\]|\\\\.)*\"?|'[^']*'?"), dark ? QColor(0xCE, 0x91, 0x78) : QColor(0xA3, 0x15, 0x15));
+        grammar(QStringLiteral("\\|\\||&&|[|&;<>]"),
+                dark ? QColor(0xD4, 0xD4, 0xD4) : QColor(0x80, 0x80, 0x80));
+        grammar(QStringLiteral("\\$\\{[^}]*\\}|\\$[A-Za-z_][A-Za-z0-9_]*|\\$[0-9#?@*$!-]"),
+                dark ? QColor(0x4F, 0xC1, 0xFF) : QColor(0x00, 0x10, 0x80));
+        grammar(QStringLiteral("\"(?:[^\"\\\\]|\\\\.)*\"?|'[^']*'?"),
+                dark ? QColor(0xCE, 0x91, 0x78) : QColor(0xA3, 0x15, 0x15));
         QTextCharFormat comment;
         comment.setForeground(dark ? QColor(0x6A, 0x99, 0x55) : QColor(0x00, 0x80, 0x00));
         comment.setFontItalic(true);
@@ -85,12 +99,14 @@ public:
             for (const QString &word : words)
                 m_rules.append({QRegularExpression(QStringLiteral("\\b%1\\b").arg(word)), format});
         };
-        add({QStringLiteral("grep"), QStringLiteral("rm"), QStringLiteral("mv")}, 0xFFCC7832, true, false);
+        add({QStringLiteral("grep"), QStringLiteral("rm"), QStringLiteral("mv")}, 0xFFCC7832, true,
+            false);
         add({QStringLiteral("ls")}, 0xFF6897BB, false, true);
-        add({QStringLiteral("echo"), QStringLiteral("cat"), QStringLiteral("nano"), QStringLiteral("vi")},
+        add({QStringLiteral("echo"), QStringLiteral("cat"), QStringLiteral("nano"),
+             QStringLiteral("vi")},
             0xFF6897BB, true, false);
-        add({QStringLiteral("cd"), QStringLiteral("pwd"), QStringLiteral("mkdir"), QStringLiteral("chmod"),
-             QStringLiteral("chown")},
+        add({QStringLiteral("cd"), QStringLiteral("pwd"), QStringLiteral("mkdir"),
+             QStringLiteral("chmod"), QStringLiteral("chown")},
             0xFF4E9A06, true, false);
         QTextCharFormat marks;
         marks.setForeground(QColor::fromRgba(0xFFEEA84D));
@@ -197,7 +213,8 @@ QCoro::Task<> shareCommand(CommandModelPtr command, QPointer<QWidget> anchor) {
         co_return;
     QPointer<QComboBox> list(classes);
     QObject::connect(confirm, &QPushButton::clicked, content, [command, dialog, list] {
-        const qint64 classId = list && list->currentIndex() >= 0 ? list->currentData().toLongLong() : 0;
+        const qint64 classId =
+            list && list->currentIndex() >= 0 ? list->currentData().toLongLong() : 0;
         if (classId == 0) {
             showToastFlat(QStringLiteral("输入不能为空"), QStringLiteral("请选择命令分类"),
                           QStringLiteral("error"));
@@ -209,17 +226,14 @@ QCoro::Task<> shareCommand(CommandModelPtr command, QPointer<QWidget> anchor) {
             if (answerSucceeded(answer)) {
                 if (dialog)
                     dialog->close();
-                showToastFlat(QStringLiteral("分享成功"), QStringLiteral("恭喜你已经成功分享到命令市场"),
+                showToastFlat(QStringLiteral("分享成功"),
+                              QStringLiteral("恭喜你已经成功分享到命令市场"),
                               QStringLiteral("success"));
                 // The market lists the new share the next time it is looked at.
                 Registry::instance().putNew<CommandMarketLogic>().loadMoreCommandMarket();
                 co_return;
             }
-            const auto message = answer && answer->is_object() ? answer->find("message") : Json::const_iterator();
-            showToastFlat(QStringLiteral("分享失败"),
-                          answer && message != answer->end() && message->is_string()
-                              ? QString::fromStdString(message->get<std::string>())
-                              : QStringLiteral("无法连接云服务"),
+            showToastFlat(QStringLiteral("分享失败"), answerReason(answer),
                           QStringLiteral("error"));
         }(command, classId, dialog);
     });
@@ -249,9 +263,10 @@ void confirmShare(const CommandModelPtr &command, QWidget *anchor) {
         return;
     }
     QPointer<QWidget> where(anchor);
-    askQuestion(QStringLiteral("确认"), QStringLiteral("确定要将该命令分享到命令市场吗？"), anchor,
-                [command, where] { shareCommand(command, where); }, false, QStringLiteral("确定"), nullptr,
-                QStringLiteral("shareConfirm"));
+    askQuestion(
+        QStringLiteral("确认"), QStringLiteral("确定要将该命令分享到命令市场吗？"), anchor,
+        [command, where] { shareCommand(command, where); }, false, QStringLiteral("确定"), nullptr,
+        QStringLiteral("shareConfirm"));
 }
 
 } // namespace
@@ -334,15 +349,16 @@ QWidget *CommandPage::row(const QString &title, const QString &subtitle, bool fo
     auto *row = new QFrame(m_content);
     row->setObjectName(QStringLiteral("commandRow"));
     row->setCursor(Qt::PointingHandCursor);
-    row->setStyleSheet(QStringLiteral("#commandRow{border-radius:8px;background:%1;}"
-                                      "#commandRow:hover{background:%2;}")
-                           .arg(Theme::current().withAlpha(Theme::current().text, 0.04).name(QColor::HexArgb),
-                                Theme::current().withAlpha(Theme::current().text, 0.10).name(QColor::HexArgb)));
+    row->setStyleSheet(
+        QStringLiteral("#commandRow{border-radius:8px;background:%1;}"
+                       "#commandRow:hover{background:%2;}")
+            .arg(Theme::current().withAlpha(Theme::current().text, 0.04).name(QColor::HexArgb),
+                 Theme::current().withAlpha(Theme::current().text, 0.10).name(QColor::HexArgb)));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(10, 6, 10, 6);
     auto *icon = new QLabel(row);
-    icon->setPixmap(iconPixmap(folder ? IconName::Folder : IconName::Code, Theme::current().text, 16,
-                               devicePixelRatioF()));
+    icon->setPixmap(iconPixmap(folder ? IconName::Folder : IconName::Code, Theme::current().text,
+                               16, devicePixelRatioF()));
     layout->addWidget(icon);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -353,9 +369,10 @@ QWidget *CommandPage::row(const QString &title, const QString &subtitle, bool fo
                                      Qt::ElideRight, 220));
     texts->addWidget(name);
     if (!subtitle.isEmpty()) {
-        QLabel *sub = plainLabel(metrics.elidedText(QString(subtitle).replace(QLatin1Char('\n'), QLatin1Char(' ')),
-                                                    Qt::ElideRight, 220),
-                                 row);
+        QLabel *sub = plainLabel(
+            metrics.elidedText(QString(subtitle).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                               Qt::ElideRight, 220),
+            row);
         sub->setObjectName(QStringLiteral("commandSubtitle"));
         sub->setProperty("hint", true);
         texts->addWidget(sub);
@@ -390,8 +407,8 @@ void CommandPage::rebuild() {
         auto *emptyLayout = new QVBoxLayout(empty);
         // The animation's top margin follows the window's width (see resizeEvent).
         emptyLayout->setContentsMargins(0, emptyTopMargin(), 0, 0);
-        auto *animation = new LottieView(QStringLiteral(":/static/img/normal_host.json"),
-                                         QSize(200, 200), empty);
+        auto *animation =
+            new LottieView(QStringLiteral(":/static/img/normal_host.json"), QSize(200, 200), empty);
         animation->setObjectName(QStringLiteral("commandsEmptyAnimation"));
         emptyLayout->addWidget(animation, 0, Qt::AlignHCenter);
         QLabel *text = plainLabel(QStringLiteral("你还没有添加快捷命令"), empty);
@@ -439,7 +456,8 @@ bool CommandPage::eventFilter(QObject *watched, QEvent *event) {
         // Entries 48 high.
         menu->setStyleSheet(QStringLiteral("QMenu::item{padding:14px 28px;}"));
         QPointer<CommandPage> self(this);
-        for (const QString &entry : {QStringLiteral("编辑"), QStringLiteral("删除"), QStringLiteral("分享命令市场")}) {
+        for (const QString &entry :
+             {QStringLiteral("编辑"), QStringLiteral("删除"), QStringLiteral("分享命令市场")}) {
             QAction *action = menu->addAction(entry);
             connect(action, &QAction::triggered, this, [self, entry, commandId] {
                 QTimer::singleShot(0, self, [self, entry, commandId] {
@@ -491,7 +509,8 @@ UseCommand::UseCommand(QWidget *parent)
     setObjectName(QStringLiteral("useCommand"));
     const CommandModelPtr command = view().sendingCommand.value();
     const QString code = command ? command->code : QString();
-    const QList<BoxMap> params = command && command->codeParams ? *command->codeParams : QList<BoxMap>();
+    const QList<BoxMap> params =
+        command && command->codeParams ? *command->codeParams : QList<BoxMap>();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(10);
@@ -571,15 +590,18 @@ AddCommand::AddCommand(QWidget *parent)
     tabColumn->setFixedWidth(150);
     tabColumn->setLayout(tabs);
     for (int index : {0, 1}) {
-        auto *tab = new QPushButton(index == 0 ? QStringLiteral("添加命令") : QStringLiteral("分组管理"),
-                                    tabColumn);
+        auto *tab = new QPushButton(
+            index == 0 ? QStringLiteral("添加命令") : QStringLiteral("分组管理"), tabColumn);
         tab->setObjectName(QStringLiteral("addCommandTab%1").arg(index));
         tab->setCheckable(true);
         tab->setProperty("flat", true);
         tab->setStyleSheet(QStringLiteral("QPushButton:checked{background:%1;}")
-                               .arg(Theme::current().withAlpha(Theme::current().primary, 0.25).name(QColor::HexArgb)));
-        connect(tab, &QPushButton::clicked, this,
-                [index] { Registry::instance().putNew<CommandLogic>().changeAddSelectedTab(index); });
+                               .arg(Theme::current()
+                                        .withAlpha(Theme::current().primary, 0.25)
+                                        .name(QColor::HexArgb)));
+        connect(tab, &QPushButton::clicked, this, [index] {
+            Registry::instance().putNew<CommandLogic>().changeAddSelectedTab(index);
+        });
         tabs->addWidget(tab);
     }
     tabs->addStretch(1);
@@ -632,9 +654,10 @@ CommandInfo::CommandInfo(QWidget *parent)
     form->addWidget(m_code);
     auto *help = new QLabel(this);
     help->setTextFormat(Qt::RichText);
-    help->setText(QStringLiteral("命令参数可使用: <span style=\"color:#4CAF50\">{[$我是参数]}</span><br>"
-                                 "例如: <span style=\"color:#2196F3\">mkdir </span>"
-                                 "<span style=\"color:#4CAF50\">{[$文件夹名称]}</span>"));
+    help->setText(
+        QStringLiteral("命令参数可使用: <span style=\"color:#4CAF50\">{[$我是参数]}</span><br>"
+                       "例如: <span style=\"color:#2196F3\">mkdir </span>"
+                       "<span style=\"color:#4CAF50\">{[$文件夹名称]}</span>"));
     form->addWidget(help);
     m_chipBox = new QWidget(this);
     auto *chipLayout = new QVBoxLayout(m_chipBox);
@@ -686,8 +709,11 @@ void CommandInfo::showChips() {
     for (const BoxMap &entry : params) {
         QLabel *chip = plainLabel(command_params::paramOf(entry).paramName, m_chipHolder);
         chip->setObjectName(QStringLiteral("paramChip"));
-        chip->setStyleSheet(QStringLiteral("#paramChip{background:%1;border-radius:10px;padding:2px 10px;}")
-                                .arg(Theme::current().withAlpha(Theme::current().primary, 0.25).name(QColor::HexArgb)));
+        chip->setStyleSheet(
+            QStringLiteral("#paramChip{background:%1;border-radius:10px;padding:2px 10px;}")
+                .arg(Theme::current()
+                         .withAlpha(Theme::current().primary, 0.25)
+                         .name(QColor::HexArgb)));
         flow->addWidget(chip);
     }
     m_chipBox->setVisible(!params.isEmpty());
@@ -703,8 +729,9 @@ void CommandInfo::save() {
     m_nameMessage->hide();
     const QString code = m_code->toPlainText();
     const QList<BoxMap> params = command_params::extractSpecialParams(code);
-    const QString groupId = m_group->currentData().toString().isEmpty() ? QStringLiteral("0")
-                                                                       : m_group->currentData().toString();
+    const QString groupId = m_group->currentData().toString().isEmpty()
+                                ? QStringLiteral("0")
+                                : m_group->currentData().toString();
     Result<void> saved;
     if (const CommandModelPtr editing = view().editingCommand.value()) {
         auto changed = std::make_shared<CommandModel>(*editing);
@@ -743,15 +770,15 @@ CommandGroup::CommandGroup(QWidget *parent)
     addGroup->setObjectName(QStringLiteral("addCommandGroup"));
     addGroup->setIcon(themedIcon(IconName::Plus, Theme::current().text, 18));
     addGroup->setAutoRaise(true);
-    connect(addGroup, &QToolButton::clicked, this, [this] { openCommandGroupDialog(QString(), this); });
+    connect(addGroup, &QToolButton::clicked, this,
+            [this] { openCommandGroupDialog(QString(), this); });
     groupTitle->addWidget(addGroup);
     groupsLayout->addLayout(groupTitle);
     m_groupRows = new QVBoxLayout;
     groupsLayout->addLayout(m_groupRows);
     groupsLayout->addStretch(1);
-    commands().state().commandGroups.subscribe(this, [this] {
-        QTimer::singleShot(0, this, [this] { rebuildGroups(); });
-    });
+    commands().state().commandGroups.subscribe(
+        this, [this] { QTimer::singleShot(0, this, [this] { rebuildGroups(); }); });
     rebuildGroups();
 }
 
@@ -761,8 +788,9 @@ void CommandGroup::rebuildGroups() {
     if (groups.isEmpty()) {
         auto *empty = new QWidget(this);
         auto *l = new QVBoxLayout(empty);
-        l->addWidget(new LottieView(QStringLiteral(":/static/img/not_host.json"), QSize(200, 200), empty), 0,
-                     Qt::AlignHCenter);
+        l->addWidget(
+            new LottieView(QStringLiteral(":/static/img/not_host.json"), QSize(200, 200), empty), 0,
+            Qt::AlignHCenter);
         QLabel *text = plainLabel(QStringLiteral("命令分组为空，请创建分组"), empty);
         text->setObjectName(QStringLiteral("commandGroupsEmpty"));
         text->setAlignment(Qt::AlignCenter);
@@ -786,7 +814,8 @@ void CommandGroup::rebuildGroups() {
         l->addWidget(edit);
         l->addWidget(remove);
         const QString id = group->id;
-        connect(edit, &QToolButton::clicked, this, [this, id] { openCommandGroupDialog(id, this); });
+        connect(edit, &QToolButton::clicked, this,
+                [this, id] { openCommandGroupDialog(id, this); });
         connect(remove, &QToolButton::clicked, this, [this, id] {
             QTimer::singleShot(0, this, [this, id] {
                 if (!commands().listCommandByGroupId(id).isEmpty()) {
@@ -795,7 +824,8 @@ void CommandGroup::rebuildGroups() {
                     auto *layout = new QVBoxLayout(content);
                     layout->setContentsMargins(20, 16, 20, 16);
                     layout->addWidget(heading(QStringLiteral("删除失败"), content));
-                    layout->addWidget(plainLabel(QStringLiteral("分组下存在命令，无法直接删除"), content));
+                    layout->addWidget(
+                        plainLabel(QStringLiteral("分组下存在命令，无法直接删除"), content));
                     auto *ok = new QPushButton(QStringLiteral("确定"), content);
                     layout->addWidget(ok, 0, Qt::AlignRight);
                     NewDialog *dialog = showNewDialog(content, 340, this);
@@ -804,7 +834,8 @@ void CommandGroup::rebuildGroups() {
                     return;
                 }
                 if (const Result<void> deleted = commands().deleteCommandGroup(id); !deleted)
-                    showToastFlat(QStringLiteral("删除失败"), deleted.error(), QStringLiteral("error"));
+                    showToastFlat(QStringLiteral("删除失败"), deleted.error(),
+                                  QStringLiteral("error"));
             });
         });
         m_groupRows->addWidget(row);
@@ -818,7 +849,8 @@ NewDialog *openUseCommand(QWidget *anchor) {
     auto *content = new UseCommand;
     if (window)
         content->setFixedHeight(int(window->height() * 0.8));
-    NewDialog *dialog = showNewDialog(content, window ? std::max(420, int(window->width() * 0.3)) : 420, anchor);
+    NewDialog *dialog =
+        showNewDialog(content, window ? std::max(420, int(window->width() * 0.3)) : 420, anchor);
     if (dialog) {
         dialog->setObjectName(QStringLiteral("useCommandDialog"));
         QObject::connect(content, &UseCommand::done, dialog, &NewDialog::close);
@@ -831,7 +863,8 @@ NewDialog *openAddCommand(QWidget *anchor) {
     auto *content = new AddCommand;
     if (window)
         content->setFixedHeight(int(window->height() * 0.9));
-    NewDialog *dialog = showNewDialog(content, window ? std::max(640, int(window->width() * 0.5)) : 640, anchor);
+    NewDialog *dialog =
+        showNewDialog(content, window ? std::max(640, int(window->width() * 0.5)) : 640, anchor);
     if (dialog) {
         dialog->setObjectName(QStringLiteral("addCommandDialog"));
         QObject::connect(content, &AddCommand::done, dialog, &NewDialog::close);
@@ -848,7 +881,8 @@ NewDialog *openCommandGroupDialog(const QString &groupId, QWidget *anchor) {
     content->setObjectName(QStringLiteral("commandGroupDialog"));
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 16, 20, 16);
-    layout->addWidget(heading(editing ? QStringLiteral("修改分组") : QStringLiteral("添加分组"), content));
+    layout->addWidget(
+        heading(editing ? QStringLiteral("修改分组") : QStringLiteral("添加分组"), content));
     auto *name = new QLineEdit(content);
     name->setObjectName(QStringLiteral("groupName"));
     name->setPlaceholderText(QStringLiteral("分组名称"));

@@ -1,10 +1,10 @@
 #include "CommandMarketPage.h"
 
-#include "http/HttpService.h"
-#include "common/Widgets.h"
 #include "common/Icons.h"
 #include "common/NewDialog.h"
+#include "common/Widgets.h"
 #include "http/CommandMarketApi.h"
+#include "http/HttpService.h"
 #include "logic/CommandMarketLogic.h"
 #include "logic/CommandParams.h"
 #include "logic/CommandServiceLogic.h"
@@ -15,11 +15,11 @@
 #include "util/Notifier.h"
 
 #include <QDateTime>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QFontDatabase>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -35,26 +35,21 @@ namespace vantle {
 
 namespace {
 
-CommandMarketLogic &market() { return Registry::instance().putNew<CommandMarketLogic>(); }
+CommandMarketLogic &market() {
+    return Registry::instance().putNew<CommandMarketLogic>();
+}
 
 QString selectedStyle(bool selected) {
-    return selected ? QStringLiteral("QPushButton{background:#2B64F6;color:white;border-radius:6px;padding:4px 12px;}")
+    return selected ? QStringLiteral("QPushButton{background:#2B64F6;color:white;border-radius:6px;"
+                                     "padding:4px 12px;}")
                     : QStringLiteral("QPushButton{border-radius:6px;padding:4px 12px;}");
 }
 
-// The answer's message, or why there is none.
-QString messageOf(const std::optional<Json> &answer) {
-    if (!answer)
-        return QStringLiteral("无法连接云服务");
-    const QString message = answerMessage(*answer);
-    return message.isEmpty() ? QStringLiteral("云服务未说明原因") : message;
-}
-
 // The market's question: "取消" and "确定", with an optional widget under the text.
-NewDialog *ask(const QString &title, const QString &text, QWidget *anchor, std::function<void()> confirmed,
-               QWidget *extra = nullptr) {
-    return askQuestion(title, text, anchor, std::move(confirmed), false, QStringLiteral("确定"), extra,
-                       QStringLiteral("marketQuestion"));
+NewDialog *ask(const QString &title, const QString &text, QWidget *anchor,
+               std::function<void()> confirmed, QWidget *extra = nullptr) {
+    return askQuestion(title, text, anchor, std::move(confirmed), false, QStringLiteral("确定"),
+                       extra, QStringLiteral("marketQuestion"));
 }
 
 QCoro::Task<> storeDownload(CommandMarketModel command) {
@@ -63,29 +58,35 @@ QCoro::Task<> storeDownload(CommandMarketModel command) {
     local->name = command.title;
     local->code = command.content;
     local->codeParams = command_params::extractSpecialParams(command.content);
-    local->createTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    local->createTime =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     local->groupId = QStringLiteral("0");
-    if (const Result<void> stored = Registry::instance().putNew<CommandServiceLogic>().addCommand(local); !stored) {
+    if (const Result<void> stored =
+            Registry::instance().putNew<CommandServiceLogic>().addCommand(local);
+        !stored) {
         showToastFlat(QStringLiteral("下载失败"), stored.error(), QStringLiteral("error"));
         co_return;
     }
     const QString localId = local->id;
-    const std::optional<Json> answer = co_await CommandMarketApi::useCommandMarket(command.id, localId);
+    const std::optional<Json> answer =
+        co_await CommandMarketApi::useCommandMarket(command.id, localId);
     if (answerSucceeded(answer)) {
         showToastFlat(QStringLiteral("下载成功"), QStringLiteral("下载成功，可在快捷命令中查看"),
                       QStringLiteral("success"));
         market().loadMoreCommandMarket();
     } else {
         // The service did not count the download: the copy goes again, so a retry leaves one.
-        if (const Result<void> removed = Registry::instance().putNew<CommandServiceLogic>().deleteCommand(localId);
+        if (const Result<void> removed =
+                Registry::instance().putNew<CommandServiceLogic>().deleteCommand(localId);
             !removed)
             reportBackgroundError(removed.error());
-        showToastFlat(QStringLiteral("下载失败"), messageOf(answer), QStringLiteral("error"));
+        showToastFlat(QStringLiteral("下载失败"), answerReason(answer), QStringLiteral("error"));
     }
 }
 
 QCoro::Task<> removeShared(QString syncCommandId) {
-    const std::optional<Json> answer = co_await CommandMarketApi::removeCommandMarket(syncCommandId);
+    const std::optional<Json> answer =
+        co_await CommandMarketApi::removeCommandMarket(syncCommandId);
     if (answerSucceeded(answer))
         market().loadMoreCommandMarket();
 }
@@ -174,9 +175,14 @@ NewDialog *openDownloadAgreement(QWidget *anchor) {
     layout->setContentsMargins(20, 16, 20, 16);
     layout->addWidget(heading(QStringLiteral("命令下载协议"), content, 18));
     QLabel *text = plainLabel(
-        QStringLiteral("1、本命令市场提供的所有命令和脚本均为开源或用户上传内容，我们不对其准确性、可靠性、完整性或适用性做出任何保证。用户在使用任何命令或脚本前，请务必进行充分的测试，并确保了解其工作原理及对系统可能产生的影响\n\n"
-                       "2、用户因使用本市场中的命令或脚本而产生的任何数据丢失、系统损坏或其他任何形式的损失，均由用户自行承担，本市场及其运营者不承担任何责任。\n\n"
-                       "3、我们鼓励用户在使用前仔细阅读命令或脚本的文档和说明，并在必要时寻求专业人士的帮助。如果用户发现任何命令或脚本存在错误、漏洞或其他问题，请及时向我们报告，以便我们采取相应措施。"),
+        QStringLiteral("1、本命令市场提供的所有命令和脚本均为开源或用户上传内容，我们不对其准确性、"
+                       "可靠性、完整性或适用性做出任何保证。用户在使用任何命令或脚本前，请务必进行"
+                       "充分的测试，并确保了解其工作原理及对系统可能产生的影响\n\n"
+                       "2、用户因使用本市场中的命令或脚本而产生的任何数据丢失、系统损坏或其他任何形"
+                       "式的损失，均由用户自行承担，本市场及其运营者不承担任何责任。\n\n"
+                       "3、我们鼓励用户在使用前仔细阅读命令或脚本的文档和说明，并在必要时寻求专业人"
+                       "士的帮助。如果用户发现任何命令或脚本存在错误、漏洞或其他问题，请及时向我们"
+                       "报告，以便我们采取相应措施。"),
         content);
     text->setWordWrap(true);
     auto *scroll = new QScrollArea(content);
@@ -203,7 +209,8 @@ void downloadMarketCommand(const CommandMarketModel &command, QWidget *anchor) {
     link->setText(QStringLiteral("<a href=\"agreement\">请务必阅读命令下载协议（下载即同意）</a>"));
     QPointer<QWidget> where(anchor);
     QObject::connect(link, &QLabel::linkActivated, link, [where] { openDownloadAgreement(where); });
-    ask(QStringLiteral("下载命令"), QStringLiteral("确定要下载该命令吗？"), anchor,
+    ask(
+        QStringLiteral("下载命令"), QStringLiteral("确定要下载该命令吗？"), anchor,
         [command] { storeDownload(command); }, link);
 }
 
@@ -222,7 +229,8 @@ CommandMarketPage::CommandMarketPage(QWidget *parent)
     m_search->setObjectName(QStringLiteral("marketSearch"));
     m_search->setMinimumHeight(40);
     m_search->setPlaceholderText(QStringLiteral("搜索命令"));
-    m_search->addAction(themedIcon(IconName::Search, QColor(Qt::gray), 16), QLineEdit::LeadingPosition);
+    m_search->addAction(themedIcon(IconName::Search, QColor(Qt::gray), 16),
+                        QLineEdit::LeadingPosition);
     CommandMarketState &state = market().state();
     m_search->setText(state.keyword.value());
     connect(m_search, &QLineEdit::textChanged, this,
@@ -287,9 +295,11 @@ QWidget *CommandMarketPage::card(const CommandMarketModel &command, QWidget *par
     card->setObjectName(QStringLiteral("marketCard"));
     card->setProperty("commandId", command.id);
     card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(QStringLiteral("#marketCard{border-radius:10px;background:%1;}#marketCard:hover{background:%2;}")
-                            .arg(Theme::current().withAlpha(Theme::current().text, 0.05).name(QColor::HexArgb),
-                                 Theme::current().withAlpha(Theme::current().text, 0.12).name(QColor::HexArgb)));
+    card->setStyleSheet(
+        QStringLiteral(
+            "#marketCard{border-radius:10px;background:%1;}#marketCard:hover{background:%2;}")
+            .arg(Theme::current().withAlpha(Theme::current().text, 0.05).name(QColor::HexArgb),
+                 Theme::current().withAlpha(Theme::current().text, 0.12).name(QColor::HexArgb)));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 12, 16, 12);
     auto *top = new QHBoxLayout;
@@ -302,12 +312,13 @@ QWidget *CommandMarketPage::card(const CommandMarketModel &command, QWidget *par
     if (command.myself) {
         auto *remove = new QPushButton(QStringLiteral("删除"), card);
         remove->setObjectName(QStringLiteral("marketDelete"));
-        remove->setStyleSheet(QStringLiteral("QPushButton{background:#F44336;color:white;border-radius:6px;padding:4px 12px;}"));
+        remove->setStyleSheet(QStringLiteral(
+            "QPushButton{background:#F44336;color:white;border-radius:6px;padding:4px 12px;}"));
         const QString syncId = command.syncCommandId;
         QPointer<QWidget> self(this);
         connect(remove, &QPushButton::clicked, this, [self, syncId] {
-            ask(QStringLiteral("确认"), QStringLiteral("确定要从命令市场中删除分享的命令吗？"), self,
-                [syncId] { removeShared(syncId); });
+            ask(QStringLiteral("确认"), QStringLiteral("确定要从命令市场中删除分享的命令吗？"),
+                self, [syncId] { removeShared(syncId); });
         });
         top->addWidget(remove);
     }
@@ -316,21 +327,26 @@ QWidget *CommandMarketPage::card(const CommandMarketModel &command, QWidget *par
     remark->setProperty("hint", true);
     layout->addWidget(remark);
     auto *facts = new QHBoxLayout;
-    for (const QString &fact : {QStringLiteral("下载次数: ") + QString::number(command.useNum),
-                                QStringLiteral("作者: ") + command.userName,
-                                QStringLiteral("更新时间: ") +
-                                    localTimeText(command.updateTime, QLatin1String(kDefaultDateFormat))}) {
+    for (const QString &fact :
+         {QStringLiteral("下载次数: ") + QString::number(command.useNum),
+          QStringLiteral("作者: ") + command.userName,
+          QStringLiteral("更新时间: ") +
+              localTimeText(command.updateTime, QLatin1String(kDefaultDateFormat))}) {
         QLabel *label = plainLabel(fact, card);
         label->setProperty("hint", true);
         facts->addWidget(label);
         facts->addSpacing(12);
     }
     facts->addStretch(1);
-    auto *download = new QPushButton(command.use ? QStringLiteral("已下载") : QStringLiteral("下载"), card);
+    auto *download =
+        new QPushButton(command.use ? QStringLiteral("已下载") : QStringLiteral("下载"), card);
     download->setObjectName(QStringLiteral("marketDownload"));
-    download->setStyleSheet(command.use
-                                ? QStringLiteral("QPushButton{background:#757575;color:white;border-radius:6px;padding:4px 12px;}")
-                                : QStringLiteral("QPushButton{background:#4CAF50;color:white;border-radius:6px;padding:4px 12px;}"));
+    download->setStyleSheet(
+        command.use
+            ? QStringLiteral(
+                  "QPushButton{background:#757575;color:white;border-radius:6px;padding:4px 12px;}")
+            : QStringLiteral("QPushButton{background:#4CAF50;color:white;border-radius:6px;padding:"
+                             "4px 12px;}"));
     QPointer<QWidget> self(this);
     connect(download, &QPushButton::clicked, this, [self, command] {
         if (!command.use)
@@ -389,13 +405,15 @@ void CommandMarketPage::rebuild() {
     cards->setSpacing(10);
     for (const CommandMarketModel &command : state.records.value())
         cards->addWidget(card(command, m_cards));
-    if (!state.loading.value() && state.records.value().isEmpty() && !state.error.value().isEmpty()) {
+    if (!state.loading.value() && state.records.value().isEmpty() &&
+        !state.error.value().isEmpty()) {
         // Nothing came: say why, and offer to ask again.
         QLabel *why = plainLabel(state.error.value(), m_cards);
         why->setObjectName(QStringLiteral("marketError"));
         why->setWordWrap(true);
         why->setAlignment(Qt::AlignCenter);
-        why->setStyleSheet(QStringLiteral("color:%1;padding-top:60px;").arg(Theme::current().hint().name()));
+        why->setStyleSheet(
+            QStringLiteral("color:%1;padding-top:60px;").arg(Theme::current().hint().name()));
         cards->addWidget(why);
         auto *retry = new QPushButton(QStringLiteral("重试"), m_cards);
         retry->setObjectName(QStringLiteral("marketRetry"));

@@ -1,20 +1,21 @@
 #include "TunnelWidget.h"
 
-#include "session/TermModel.h"
 #include "common/NewDialog.h"
+#include "common/Widgets.h"
 #include "logic/ForwardServiceLogic.h"
 #include "registry/Registry.h"
+#include "session/TermModel.h"
 #include "theme/Theme.h"
 #include "util/Notifier.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QEvent>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -25,16 +26,6 @@ namespace {
 
 ForwardServiceLogic &forwards() {
     return Registry::instance().putNew<ForwardServiceLogic>();
-}
-
-QLabel *heading(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont f = label->font();
-    f.setPixelSize(16);
-    f.setBold(true);
-    label->setFont(f);
-    return label;
 }
 
 QLineEdit *field(const QString &text, const QString &placeholder, QWidget *parent) {
@@ -78,8 +69,8 @@ TunnelWidget::TunnelWidget(TermModel *session, QWidget *parent)
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(10);
-    outer->addWidget(heading(QStringLiteral("端口转发"), this));
-    outer->addWidget(heading(QStringLiteral("已转发端口"), this));
+    outer->addWidget(heading(QStringLiteral("端口转发"), this, 16));
+    outer->addWidget(heading(QStringLiteral("已转发端口"), this, 16));
 
     auto *scroll = new QScrollArea(this);
     m_scroll = scroll;
@@ -96,7 +87,7 @@ TunnelWidget::TunnelWidget(TermModel *session, QWidget *parent)
     // The rows know their height once laid out: the list follows each new layout.
     m_list->installEventFilter(this);
 
-    outer->addWidget(heading(QStringLiteral("添加端口转发"), this));
+    outer->addWidget(heading(QStringLiteral("添加端口转发"), this, 16));
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(6);
     const QStringList labels{QStringLiteral("本地地址"), QStringLiteral("端口"), QString(),
@@ -153,7 +144,7 @@ TunnelWidget::TunnelWidget(TermModel *session, QWidget *parent)
     actions->addWidget(m_forward);
     outer->addLayout(actions);
 
-    outer->addWidget(heading(QStringLiteral("tips:"), this));
+    outer->addWidget(heading(QStringLiteral("tips:"), this, 16));
     for (const QString &line :
          {QStringLiteral("1.可使用netstat -tuln命令查看端口监听情况"),
           QStringLiteral("2.如远程无法监听0.0.0.0请检查/etc/ssh/sshd_config配置，打开[GatewayPorts "
@@ -220,8 +211,8 @@ void TunnelWidget::rebuildList() {
         empty->setObjectName(QStringLiteral("tunnelEmpty"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setMinimumHeight(90);
-        empty->setStyleSheet(QStringLiteral("QLabel{border:1px solid %1;border-radius:8px;}")
-                                 .arg(t.hint().name()));
+        empty->setStyleSheet(
+            QStringLiteral("QLabel{border:1px solid %1;border-radius:8px;}").arg(t.hint().name()));
         m_listLayout->addWidget(empty);
         fitListHeight();
         return;
@@ -231,12 +222,14 @@ void TunnelWidget::rebuildList() {
         ++n;
         auto *row = new QFrame(m_list);
         row->setObjectName(QStringLiteral("tunnelRule"));
-        row->setStyleSheet(QStringLiteral("QFrame#tunnelRule{border:1px solid %1;border-radius:8px;}")
-                               .arg(t.hint().name()));
+        row->setStyleSheet(
+            QStringLiteral("QFrame#tunnelRule{border:1px solid %1;border-radius:8px;}")
+                .arg(t.hint().name()));
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(10, 6, 6, 6);
         auto *text = new QVBoxLayout;
-        auto *name = new QLabel(rule->name.isEmpty() ? QStringLiteral("暂无备注") : rule->name, row);
+        auto *name =
+            new QLabel(rule->name.isEmpty() ? QStringLiteral("暂无备注") : rule->name, row);
         name->setTextFormat(Qt::PlainText);
         QFont bold = name->font();
         bold.setBold(true);
