@@ -27,7 +27,7 @@ packages+=(libarchive-dev)
 packages+=(qt6-translations-l10n)
 # The cloud service vantle-server: its HTTP server and the Qt SQL drivers for SQLite (the
 # default store) and PostgreSQL (several instances sharing one database).
-packages+=(libcpp-httplib-dev libboost1.81-dev libqt6sql6-sqlite libqt6sql6-psql)
+packages+=(libcpp-httplib-dev libboost1.81-dev libqt6sql6-sqlite libqt6sql6-psql libsqlite3-dev)
 # vantle-server sends e-mail codes through an SMTP relay.
 packages+=(libcurl4-openssl-dev)
 # ZMODEM transfers are tested against lrzsz's sz and rz.

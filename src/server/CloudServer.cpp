@@ -5,8 +5,8 @@
 #include "BackupHandlers.h"
 #include "CommandHandlers.h"
 #include "Housekeeping.h"
-#include "PublicHandlers.h"
 #include "HttpEngine.h"
+#include "PublicHandlers.h"
 #include "Reply.h"
 
 #include <QDir>
@@ -30,8 +30,7 @@ namespace vantle::server {
 namespace {
 
 using Handler = std::function<void(const HttpRequest &, HttpResponse &)>;
-using SignedInHandler =
-    std::function<void(const HttpRequest &, HttpResponse &, qint64 accountId)>;
+using SignedInHandler = std::function<void(const HttpRequest &, HttpResponse &, qint64 accountId)>;
 
 constexpr auto kHousekeepingInterval = std::chrono::hours(1);
 // The bodies each kind of request needs; everything else is refused before it is read.
@@ -186,7 +185,8 @@ int runCloudServer(const ServerOptions &options) {
     };
 
     route("GET", "/user/email-code", 0, hashing, bind(&AccountHandlers::emailCode));
-    route("POST", "/user/register/pro", kFormBody, hashing, bind(&AccountHandlers::registerAccount));
+    route("POST", "/user/register/pro", kFormBody, hashing,
+          bind(&AccountHandlers::registerAccount));
     route("POST", "/user/login", kFormBody, hashing, bind(&AccountHandlers::login));
     route("POST", "/user/update-pwd", kFormBody, hashing, bind(&AccountHandlers::updatePassword));
     route("POST", "/user/update-email", kFormBody, hashing, bind(&AccountHandlers::updateEmail));
@@ -197,16 +197,20 @@ int runCloudServer(const ServerOptions &options) {
     const size_t backupBody =
         size_t(options.maxBackupBytes() + options.maxBackupBytes() / 8 + 256 * 1024);
     route("POST", "/synV2", backupBody, work,
-          signedIn([&backups](const auto &req, auto &res, qint64 id) { backups.upload(req, res, id); }));
+          signedIn(
+              [&backups](const auto &req, auto &res, qint64 id) { backups.upload(req, res, id); }));
     route("GET", "/synV2", 0, work,
           signedIn([&backups](const auto &, auto &res, qint64 id) { backups.list(res, id); }));
-    route("GET", "/synV2/one/([^/]+)", 0, work,
-          signedIn([&backups](const auto &req, auto &res, qint64 id) { backups.one(req, res, id); }));
+    route(
+        "GET", "/synV2/one/([^/]+)", 0, work,
+        signedIn([&backups](const auto &req, auto &res, qint64 id) { backups.one(req, res, id); }));
     route("GET", "/command-class/list", 0, work, CommandHandlers::classes);
     // The market answers without a sign-in too; a valid token adds the account's own flags.
-    route("GET", "/command/page", 0, work, [&accounts](const HttpRequest &req, HttpResponse &res) {
-        CommandHandlers::page(req, res, accounts.authenticate(req));
-    });
+    const std::chrono::milliseconds searchTime(options.searchMs);
+    route("GET", "/command/page", 0, work,
+          [&accounts, searchTime](const HttpRequest &req, HttpResponse &res) {
+              CommandHandlers::page(req, res, accounts.authenticate(req), searchTime);
+          });
     const int maxSharedCommands = options.maxSharedCommands;
     route("POST", "/command", kCommandBody, work,
           signedIn([maxSharedCommands](const auto &req, auto &res, qint64 id) {
@@ -224,13 +228,13 @@ int runCloudServer(const ServerOptions &options) {
     route("GET", "/download/(\\d+)", 0, work, PublicHandlers::ping);
     if (!options.filesDir.isEmpty()) {
         if (!QFileInfo(options.filesDir).isDir()) {
-            std::fprintf(stderr, "vantle-server: %s is not a folder\n", qPrintable(options.filesDir));
+            std::fprintf(stderr, "vantle-server: %s is not a folder\n",
+                         qPrintable(options.filesDir));
             return 1;
         }
         const QString folder = options.filesDir;
-        route("GET", "/files/(.+)", 0, work, [folder](const HttpRequest &req, HttpResponse &res) {
-            serveFile(folder, req, res);
-        });
+        route("GET", "/files/(.+)", 0, work,
+              [folder](const HttpRequest &req, HttpResponse &res) { serveFile(folder, req, res); });
     }
 
     std::string listenError;

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcCommands, "vantle.server.commands")
@@ -147,7 +149,8 @@ void classes(const HttpRequest &, HttpResponse &res) {
     Reply::ok(res, list);
 }
 
-void page(const HttpRequest &req, HttpResponse &res, std::optional<qint64> accountId) {
+void page(const HttpRequest &req, HttpResponse &res, std::optional<qint64> accountId,
+          std::chrono::milliseconds searchTime) {
     QString error;
     const auto current = queryNumber(req, "current", 1, 1, kMaxPage, error);
     const auto size = current ? queryNumber(req, "size", 20, 1, kMaxPageSize, error) : std::nullopt;
@@ -159,7 +162,8 @@ void page(const HttpRequest &req, HttpResponse &res, std::optional<qint64> accou
         return Reply::fail(res, QStringLiteral("400"), error);
     const QString keyword = QString::fromStdString(req.param("keyword")).trimmed();
     if (keyword.size() > kMaxKeyword)
-        return Reply::fail(res, QStringLiteral("400"), QStringLiteral("The keyword is too long."));
+        return Reply::fail(res, QStringLiteral("400"),
+                           QStringLiteral("关键字太长，最多 %1 个字符。").arg(kMaxKeyword));
     // Ids start at 1, so 0 stands for "nobody" when no one is signed in.
     const qint64 me = accountId.value_or(0);
 
@@ -184,17 +188,34 @@ void page(const HttpRequest &req, HttpResponse &res, std::optional<qint64> accou
         values << containsPattern(keyword) << containsPattern(keyword);
     }
     const QString where = conditions.join(QStringLiteral(" AND "));
+    const auto end = std::chrono::steady_clock::now() + searchTime;
+    const auto left = [end] {
+        return std::max(std::chrono::milliseconds(1),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now()));
+    };
+    const auto answerFor = [&res](Database::Read read) {
+        if (read == Database::Read::TooSlow)
+            return Reply::fail(res, QStringLiteral("503"),
+                               QStringLiteral("搜索用时过长，请换一个更具体的关键字再试。"));
+        storeFailed(res);
+    };
 
-    auto counted =
-        Database::run(QStringLiteral("SELECT COUNT(*) FROM commands c WHERE ") + where, values);
-    if (!counted || !counted->next())
-        return storeFailed(res);
-    const qint64 total = counted->value(0).toLongLong();
-    counted->finish();
+    std::optional<qint64> total;
+    Database::Read read = Database::readWithin(
+        left(), QStringLiteral("SELECT COUNT(*) FROM commands c WHERE ") + where, values,
+        [&total](QSqlQuery &counted) {
+            if (counted.next())
+                total = counted.value(0).toLongLong();
+        });
+    if (read != Database::Read::Done || !total)
+        return answerFor(read == Database::Read::Done ? Database::Read::Failed : read);
 
     QVariantList pageValues{me};
     pageValues << values << *size << (*current - 1) * *size;
-    auto query = Database::run(
+    QJsonArray records;
+    read = Database::readWithin(
+        left(),
         QStringLiteral("SELECT c.id, c.account_id, c.class_id, c.title, c.content, c.share, "
                        "c.sync_command_id, c.created_at, c.updated_at, k.name, a.name, "
                        "(SELECT COUNT(*) FROM command_uses u WHERE u.command_id = c.id), "
@@ -203,14 +224,14 @@ void page(const HttpRequest &req, HttpResponse &res, std::optional<qint64> accou
                        "FROM commands c JOIN command_classes k ON k.id = c.class_id "
                        "JOIN accounts a ON a.id = c.account_id WHERE ") +
             where + QStringLiteral(" ORDER BY c.updated_at DESC, c.id DESC LIMIT ? OFFSET ?"),
-        pageValues);
-    if (!query)
-        return storeFailed(res);
-    QJsonArray records;
-    while (query->next())
-        records.append(record(*query, accountId));
+        pageValues, [&records, accountId](QSqlQuery &query) {
+            while (query.next())
+                records.append(record(query, accountId));
+        });
+    if (read != Database::Read::Done)
+        return answerFor(read);
     Reply::ok(res, QJsonObject{{QStringLiteral("records"), records},
-                               {QStringLiteral("total"), total},
+                               {QStringLiteral("total"), *total},
                                {QStringLiteral("current"), *current},
                                {QStringLiteral("size"), *size}});
 }
@@ -278,9 +299,10 @@ void share(const HttpRequest &req, HttpResponse &res, qint64 accountId, int maxC
             return Reply::fail(res, QStringLiteral("500"),
                                QStringLiteral("The command was not stored."));
         if (inserted->numRowsAffected() == 0)
-            return Reply::fail(res, QStringLiteral("403"),
-                               QStringLiteral("此账号在命令市场已有 %1 条命令，已达上限，请删除一条后再分享。")
-                                   .arg(maxCommands));
+            return Reply::fail(
+                res, QStringLiteral("403"),
+                QStringLiteral("此账号在命令市场已有 %1 条命令，已达上限，请删除一条后再分享。")
+                    .arg(maxCommands));
         qCInfo(lcCommands) << "a command was shared";
     }
     Reply::ok(res, QJsonValue::Null, QStringLiteral("The command was shared."));

@@ -6,7 +6,9 @@
 // it made, so that deleting that copy takes the use back.
 
 #include "HttpMessage.h"
+
 #include <QtGlobal>
+#include <chrono>
 #include <optional>
 
 namespace vantle::server::CommandHandlers {
@@ -18,7 +20,10 @@ constexpr qint64 kMyCommands = 1;
 
 void classes(const HttpRequest &req, HttpResponse &res);
 // Without a sign-in the page lists the shared commands with every per-account flag false.
-void page(const HttpRequest &req, HttpResponse &res, std::optional<qint64> accountId);
+// The count and the page together get searchTime; a search that takes longer is stopped and
+// answered "503" (anyone may search, signed in or not).
+void page(const HttpRequest &req, HttpResponse &res, std::optional<qint64> accountId,
+          std::chrono::milliseconds searchTime);
 // A new command beyond `maxCommands` of the account's is refused; a command shared again (the
 // same syncCommandId) is replaced whatever the count.
 void share(const HttpRequest &req, HttpResponse &res, qint64 accountId, int maxCommands);

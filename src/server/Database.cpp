@@ -7,12 +7,15 @@
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <sqlite3.h>
 
 Q_LOGGING_CATEGORY(lcStore, "vantle.server.store")
 
@@ -200,11 +203,13 @@ const QList<Migration> &migrations() {
         // that an instance with another key refuses to start instead of refusing every sign-in.
         {3,
          {
-             QStringLiteral("CREATE TABLE server_key (id INTEGER PRIMARY KEY, check_value TEXT NOT NULL)"),
+             QStringLiteral(
+                 "CREATE TABLE server_key (id INTEGER PRIMARY KEY, check_value TEXT NOT NULL)"),
              // A published version's Ed25519 signature (sign-version), "" when it has none.
              QStringLiteral("ALTER TABLE versions ADD COLUMN signature TEXT NOT NULL DEFAULT ''"),
              // A backup's size, for the account's quota without reading every backup.
-             QStringLiteral("ALTER TABLE backups ADD COLUMN content_bytes BIGINT NOT NULL DEFAULT 0"),
+             QStringLiteral(
+                 "ALTER TABLE backups ADD COLUMN content_bytes BIGINT NOT NULL DEFAULT 0"),
              QStringLiteral("UPDATE backups SET content_bytes = LENGTH(content)"),
          }},
     };
@@ -349,6 +354,32 @@ std::optional<QString> Database::migrate() {
     return error;
 }
 
+namespace {
+
+// Prepares the statement, binds the values and runs it; a failure is logged (never the values)
+// and left in the query's lastError.
+bool execute(QSqlQuery &query, const QString &sql, const QVariantList &values) {
+    if (!query.prepare(sql)) {
+        qCWarning(lcStore).noquote()
+            << "preparing a statement failed:" << errorSummary(query.lastError());
+        return false;
+    }
+    for (const QVariant &value : values) {
+        // Every column is NOT NULL: a null text is bound as an empty one, not as NULL.
+        if (value.typeId() == QMetaType::QString && value.toString().isNull())
+            query.addBindValue(QString(QLatin1String("")));
+        else
+            query.addBindValue(value);
+    }
+    if (!query.exec()) {
+        qCWarning(lcStore).noquote() << "a statement failed:" << errorSummary(query.lastError());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<QSqlQuery> Database::run(const QString &sql, const QVariantList &values) {
     QSqlDatabase db = open();
     if (!db.isOpen())
@@ -361,23 +392,73 @@ std::optional<QSqlQuery> Database::run(const QString &sql, const QVariantList &v
     if (!isPostgres() && !sql.startsWith(QLatin1String("SELECT")) && !t_holdsWriter)
         writing = std::unique_lock(sqliteWriter());
     QSqlQuery query(db);
-    if (!query.prepare(sql)) {
-        qCWarning(lcStore).noquote()
-            << "preparing a statement failed:" << errorSummary(query.lastError());
+    if (!execute(query, sql, values))
         return std::nullopt;
-    }
-    for (const QVariant &value : values) {
-        // Every column is NOT NULL: a null text is bound as an empty one, not as NULL.
-        if (value.typeId() == QMetaType::QString && value.toString().isNull())
-            query.addBindValue(QString(QLatin1String("")));
-        else
-            query.addBindValue(value);
-    }
-    if (!query.exec()) {
-        qCWarning(lcStore).noquote() << "a statement failed:" << errorSummary(query.lastError());
-        return std::nullopt;
-    }
     return query;
+}
+
+namespace {
+
+struct StatementDeadline {
+    std::chrono::steady_clock::time_point end;
+    bool reached = false;
+};
+
+// SQLite calls this every hundred steps of a statement; a non-zero answer interrupts it.
+int stopAtDeadline(void *data) {
+    auto *deadline = static_cast<StatementDeadline *>(data);
+    if (std::chrono::steady_clock::now() < deadline->end)
+        return 0;
+    deadline->reached = true;
+    return 1;
+}
+
+sqlite3 *sqliteHandle(const QSqlDatabase &db) {
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+} // namespace
+
+Database::Read Database::readWithin(std::chrono::milliseconds limit, const QString &sql,
+                                    const QVariantList &values,
+                                    const std::function<void(QSqlQuery &)> &read) {
+    QSqlDatabase db = open();
+    if (!db.isOpen())
+        return Read::Failed;
+    if (!isPostgres()) {
+        sqlite3 *handle = sqliteHandle(db);
+        if (!handle)
+            return Read::Failed;
+        StatementDeadline deadline{std::chrono::steady_clock::now() + limit};
+        sqlite3_progress_handler(handle, 100, stopAtDeadline, &deadline);
+        const auto restore =
+            qScopeGuard([handle] { sqlite3_progress_handler(handle, 0, nullptr, nullptr); });
+        std::optional<QSqlQuery> query = run(sql, values);
+        if (query) {
+            read(*query);
+            query->finish();
+        }
+        if (deadline.reached)
+            return Read::TooSlow;
+        return query && !query->lastError().isValid() ? Read::Done : Read::Failed;
+    }
+    // The rows arrive whole with the statement, so the time limit covers all of them.
+    QSqlQuery setting(db);
+    if (!setting.exec(
+            QStringLiteral("SET statement_timeout = %1").arg(qMax<qint64>(1, limit.count()))))
+        return Read::Failed;
+    const auto restore =
+        qScopeGuard([&setting] { setting.exec(QStringLiteral("RESET statement_timeout")); });
+    QSqlQuery query(db);
+    if (!execute(query, sql, values)) // 57014, query_canceled: the time-out stopped it
+        return query.lastError().nativeErrorCode() == QLatin1String("57014") ? Read::TooSlow
+                                                                             : Read::Failed;
+    read(query);
+    query.finish();
+    return Read::Done;
 }
 
 std::optional<QSqlQuery> Database::runExclusive(const QString &lockName, const QString &sql,
@@ -444,8 +525,9 @@ bool Database::inTransaction(const QString &lockName, const std::function<bool()
         QSqlQuery commit(db);
         done = postgres ? db.commit() : execWhileBusy(commit, QStringLiteral("COMMIT"));
         if (!done)
-            qCWarning(lcStore).noquote() << "committing failed:"
-                                         << errorSummary(postgres ? db.lastError() : commit.lastError());
+            qCWarning(lcStore).noquote()
+                << "committing failed:"
+                << errorSummary(postgres ? db.lastError() : commit.lastError());
     }
     if (!done) {
         if (postgres)

@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -39,6 +40,13 @@ public:
     // Two runs under the same lock name go one after the other: SQLite takes its write lock at
     // the start, PostgreSQL a transaction-scoped advisory lock on the name.
     static bool inTransaction(const QString &lockName, const std::function<bool()> &work);
+    enum class Read { Done, Failed, TooSlow };
+    // Runs one reading statement that a stranger's input can make slow (a search) and hands its
+    // rows to read, stopping the statement once limit has passed: SQLite through its progress
+    // handler (the rows are read inside it too), PostgreSQL through statement_timeout.
+    static Read readWithin(std::chrono::milliseconds limit, const QString &sql,
+                           const QVariantList &values,
+                           const std::function<void(QSqlQuery &)> &read);
 
     // Development only: the clock runs ahead by the number of seconds the file holds, read at
     // every call so that a test can move time while the server runs.

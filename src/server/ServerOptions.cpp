@@ -73,6 +73,7 @@ QString serverUsage() {
         "                [--uploads-per-hour N] (each adds a backup; more replace the newest, 30)\n"
         "                [--threads N] [--trust-proxy] [--dev-codes]\n"
         "                [--max-shared-commands N]  (commands one account may share, 500)\n"
+        "                [--search-ms N]    (how long a market search may run, 2000)\n"
         "                [--smtp-url smtp://HOST:PORT|smtps://HOST:PORT --smtp-from ADDRESS]\n"
         "                [--smtp-credentials FILE] [--tls-cert PEM --tls-key PEM]\n"
         "                [--files DIR]      (its files are served under /files/)\n"
@@ -184,6 +185,13 @@ std::optional<ServerOptions> parseServerOptions(const QStringList &arguments, QS
                 return std::nullopt;
             }
             options.minFreeMib = number;
+        } else if (arg == QLatin1String("--search-ms")) {
+            auto v = value(arg);
+            if (!v || !parseCount(*v, 1, 60000, number)) {
+                error = QStringLiteral("--search-ms wants a number from 1 to 60000");
+                return std::nullopt;
+            }
+            options.searchMs = int(number);
         } else if (arg == QLatin1String("--uploads-per-hour")) {
             auto v = value(arg);
             if (!v || !parseCount(*v, 1, 10000, number)) {

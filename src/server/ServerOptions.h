@@ -34,6 +34,8 @@ struct ServerOptions {
     int tokenIdleDays = 30;
     // Commands one account may have in the market: each holds up to 64 KiB of the store.
     int maxSharedCommands = 500;
+    // How long one market search (its count and its page) may run before it is stopped.
+    int searchMs = 2000;
     int threads = 8;
     // The assistant's upstream: an OpenAI-compatible chat-completions address and model. The
     // key comes from the environment (VANTLE_AI_KEY), never from the command line, where every

@@ -342,8 +342,9 @@ TEST_P(ServerCommands, MalformedSharesAreRefusedAndStoreNothing) {
         const auto answer =
             share(server, token, QStringLiteral("t"), QStringLiteral("c"), unknown, "s");
         EXPECT_FALSE(succeeded(answer)) << unknown;
-        EXPECT_TRUE(
-            answer.value(QStringLiteral("message")).toString().contains(QStringLiteral("命令分类")));
+        EXPECT_TRUE(answer.value(QStringLiteral("message"))
+                        .toString()
+                        .contains(QStringLiteral("命令分类")));
     }
     EXPECT_FALSE(succeeded(share(server, token, QStringLiteral(" "), QStringLiteral("c"), files,
                                  QStringLiteral("s"))));
@@ -416,4 +417,36 @@ TEST_P(ServerCommands, AnAccountSharesAtMostTheLimitAndMayStillReplaceItsCommand
         sharer.join();
     EXPECT_EQ(std::count(stored.begin(), stored.end(), 1), 1);
     EXPECT_EQ(page(server, sal, {}, kSharedByMe).value(QStringLiteral("total")).toInt(), 3);
+}
+
+// Anyone may search, so a search stops at its time and says so; the service goes on answering.
+TEST_P(ServerCommands, ASearchThatRunsTooLongIsStopped) {
+    ServerProcess server(GetParam(), {QStringLiteral("--search-ms"), QStringLiteral("1")});
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    ASSERT_EQ(server.admin({QStringLiteral("add-class"), QStringLiteral("Files")}), 0);
+    const qint64 files = classId(server, QStringLiteral("Files"));
+    const QString sal = signedInAccount(server, QStringLiteral("sal"));
+    // Enough text that comparing it takes far longer than a millisecond.
+    QString text;
+    for (int i = 0; text.size() < 60000; ++i)
+        text += QString::number(i * 7919, 36) + QLatin1Char(' ');
+    for (int i = 0; i < 150; ++i)
+        ASSERT_TRUE(succeeded(share(server, sal, QStringLiteral("c%1").arg(i),
+                                    QString::number(i) + text, files, QString::number(i))));
+    const httplib::Params params{{"current", "1"},
+                                 {"size", "20"},
+                                 {"share", "1"},
+                                 {"keyword", "no such words"},
+                                 {"classId", "0"}};
+    const auto stopped =
+        envelope(server.client()->Get("/command/page", params, httplib::Headers{}));
+    EXPECT_FALSE(succeeded(stopped));
+    EXPECT_EQ(stopped.value(QStringLiteral("code")).toString(), QStringLiteral("503"));
+    EXPECT_EQ(stopped.value(QStringLiteral("message")).toString(),
+              QStringLiteral("搜索用时过长，请换一个更具体的关键字再试。"));
+    // The same connections serve everything else as before.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(classList(server).size(), 1) << i;
+    EXPECT_TRUE(succeeded(share(server, sal, QStringLiteral("after"), QStringLiteral("ls"), files,
+                                QStringLiteral("after"))));
 }
