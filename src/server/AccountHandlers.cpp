@@ -91,8 +91,7 @@ std::optional<qint64> checkCode(const QString &emailKey, const QString &code, QS
                                      "ORDER BY id DESC LIMIT 1"),
                       {emailKey, Database::now()});
     if (!query || !query->next()) {
-        error = QStringLiteral("%1 没有有效的邮箱验证码，请重新获取。")
-                    .arg(emailKey);
+        error = QStringLiteral("%1 没有有效的邮箱验证码，请重新获取。").arg(emailKey);
         return std::nullopt;
     }
     const qint64 id = query->value(0).toLongLong();
@@ -246,14 +245,11 @@ void AccountHandlers::registerAccount(const HttpRequest &req, HttpResponse &res)
     if (!codeId)
         return Reply::fail(res, QStringLiteral("400"), error);
     if (exists("name_key", key(*name)))
-        return Reply::fail(res, QStringLiteral("409"),
-                           QStringLiteral("用户名已被占用。"));
+        return Reply::fail(res, QStringLiteral("409"), QStringLiteral("用户名已被占用。"));
     if (exists("email_key", key(*email)))
-        return Reply::fail(res, QStringLiteral("409"),
-                           QStringLiteral("该邮箱已绑定其他账号。"));
+        return Reply::fail(res, QStringLiteral("409"), QStringLiteral("该邮箱已绑定其他账号。"));
     if (!consumeCode(*codeId))
-        return Reply::fail(res, QStringLiteral("400"),
-                           QStringLiteral("验证码已被使用。"));
+        return Reply::fail(res, QStringLiteral("400"), QStringLiteral("验证码已被使用。"));
     if (auto problem =
             createAccount(*name, *email, *pwd, Reply::clientAddress(req, m_options.trustProxy),
                           QStringLiteral("register")))
@@ -273,8 +269,7 @@ void AccountHandlers::login(const HttpRequest &req, HttpResponse &res) const {
     const QString pairKey = QStringLiteral("login-pair:") + key(name) + QLatin1Char('|') + client;
     const QString clientKey = QStringLiteral("login-client:") + client;
     const qint64 since = Database::now() - kLoginWindow;
-    const QString tooMany =
-        QStringLiteral("登录失败次数过多，请 15 分钟后再试。");
+    const QString tooMany = QStringLiteral("登录失败次数过多，请 15 分钟后再试。");
     // Each attempt is counted before its password is checked, as one step, so that guesses sent
     // together cannot pass a limit together; a right password takes its count back.
     if (!RateLimiter::recordUnder(pairKey, since, kLoginFailuresPerPair))
@@ -307,8 +302,7 @@ void AccountHandlers::login(const HttpRequest &req, HttpResponse &res) const {
     }
     if (!verified) {
         RateLimiter::record(nameKey);
-        return Reply::fail(res, QStringLiteral("400"),
-                           QStringLiteral("用户名、邮箱或密码错误。"));
+        return Reply::fail(res, QStringLiteral("400"), QStringLiteral("用户名、邮箱或密码错误。"));
     }
     RateLimiter::forgetLast(pairKey);
     RateLimiter::forgetLast(clientKey);
@@ -321,17 +315,17 @@ void AccountHandlers::login(const HttpRequest &req, HttpResponse &res) const {
     if (!Database::run(QStringLiteral("INSERT INTO tokens (token_hash, account_id, created_at, "
                                       "last_used) VALUES (?, ?, ?, ?)"),
                        {Secrets::keyedHex(token.toLatin1()), accountId, now, now}))
-        return Reply::fail(res, QStringLiteral("500"), QStringLiteral("Signing in failed."));
+        return Reply::fail(res, QStringLiteral("500"),
+                           QStringLiteral("登录未能完成，请稍后再试。"));
     const auto record = accountRecord(accountId, token);
     if (!record)
-        return Reply::fail(res, QStringLiteral("500"), QStringLiteral("Signing in failed."));
+        return Reply::fail(res, QStringLiteral("500"),
+                           QStringLiteral("登录未能完成，请稍后再试。"));
     Reply::ok(res, *record, QStringLiteral("Signed in."));
 }
 
-void AccountHandlers::userInfo(const HttpRequest &req, HttpResponse &res,
-                               qint64 accountId) const {
-    const auto record =
-        accountRecord(accountId, QString::fromStdString(req.header("itoken")));
+void AccountHandlers::userInfo(const HttpRequest &req, HttpResponse &res, qint64 accountId) const {
+    const auto record = accountRecord(accountId, QString::fromStdString(req.header("itoken")));
     if (!record)
         return Reply::notSignedIn(res);
     Reply::ok(res, *record);
@@ -354,21 +348,19 @@ void AccountHandlers::updatePassword(const HttpRequest &req, HttpResponse &res) 
         return Reply::fail(res, QStringLiteral("400"), error);
     const auto accountId = accountByEmail(key(*email));
     if (!accountId)
-        return Reply::fail(res, QStringLiteral("404"),
-                           QStringLiteral("没有账号使用该邮箱。"));
+        return Reply::fail(res, QStringLiteral("404"), QStringLiteral("没有账号使用该邮箱。"));
     const auto hash = Secrets::hashPassword(*password);
     if (!hash || !consumeCode(*codeId))
-        return Reply::fail(res, QStringLiteral("400"),
-                           QStringLiteral("验证码已被使用。"));
+        return Reply::fail(res, QStringLiteral("400"), QStringLiteral("验证码已被使用。"));
     if (!Database::run(QStringLiteral("UPDATE accounts SET pwd_hash = ? WHERE id = ?"),
                        {*hash, *accountId}))
         return Reply::fail(res, QStringLiteral("500"),
-                           QStringLiteral("The password was not changed."));
+                           QStringLiteral("密码未能修改，请稍后再试。"));
     // A new password ends every existing sign-in; one left valid is not a success.
     if (!Database::run(QStringLiteral("DELETE FROM tokens WHERE account_id = ?"), {*accountId}))
-        return Reply::fail(res, QStringLiteral("500"),
-                           QStringLiteral("The password was changed, but earlier sign-ins could "
-                                          "not be ended; change it again."));
+        return Reply::fail(
+            res, QStringLiteral("500"),
+            QStringLiteral("密码已修改，但其他设备上的登录未能退出，请再修改一次。"));
     qCInfo(lcAccounts) << "changed a password";
     Reply::ok(res, QJsonValue::Null, QStringLiteral("密码已修改，请重新登录。"));
 }
@@ -387,8 +379,7 @@ void AccountHandlers::updateEmail(const HttpRequest &req, HttpResponse &res) con
     if (auto problem = checkEmail(newEmail->trimmed()))
         return Reply::fail(res, QStringLiteral("400"), *problem);
     if (key(*newEmail) == key(*email))
-        return Reply::fail(res, QStringLiteral("400"),
-                           QStringLiteral("新邮箱与当前邮箱相同。"));
+        return Reply::fail(res, QStringLiteral("400"), QStringLiteral("新邮箱与当前邮箱相同。"));
     // The codes first: only who holds both addresses learns about their accounts.
     const auto oldCodeId = checkCode(key(*email), *code, error);
     if (!oldCodeId)
@@ -398,21 +389,19 @@ void AccountHandlers::updateEmail(const HttpRequest &req, HttpResponse &res) con
         return Reply::fail(res, QStringLiteral("400"), error);
     const auto accountId = accountByEmail(key(*email));
     if (!accountId)
-        return Reply::fail(res, QStringLiteral("404"),
-                           QStringLiteral("没有账号使用该邮箱。"));
+        return Reply::fail(res, QStringLiteral("404"), QStringLiteral("没有账号使用该邮箱。"));
     if (exists("email_key", key(*newEmail)))
-        return Reply::fail(res, QStringLiteral("409"),
-                           QStringLiteral("新邮箱已绑定其他账号。"));
+        return Reply::fail(res, QStringLiteral("409"), QStringLiteral("新邮箱已绑定其他账号。"));
     if (!consumeCode(*oldCodeId) || !consumeCode(*newCodeId))
         return Reply::fail(res, QStringLiteral("400"), QStringLiteral("验证码已被使用。"));
     if (!Database::run(QStringLiteral("UPDATE accounts SET email = ?, email_key = ? WHERE id = ?"),
                        {newEmail->trimmed(), key(*newEmail), *accountId}))
-        return Reply::fail(res, QStringLiteral("409"),
-                           QStringLiteral("新邮箱已绑定其他账号。"));
+        return Reply::fail(res, QStringLiteral("409"), QStringLiteral("新邮箱已绑定其他账号。"));
     // The account's other sign-ins end; the one that asked, if any, stays.
     const std::string own = req.header("itoken");
-    Database::run(QStringLiteral("DELETE FROM tokens WHERE account_id = ? AND token_hash <> ?"),
-                  {*accountId, own.empty() ? QString() : Secrets::keyedHex(QByteArray::fromStdString(own))});
+    Database::run(
+        QStringLiteral("DELETE FROM tokens WHERE account_id = ? AND token_hash <> ?"),
+        {*accountId, own.empty() ? QString() : Secrets::keyedHex(QByteArray::fromStdString(own))});
     qCInfo(lcAccounts) << "changed an e-mail address";
     Reply::ok(res, QJsonValue::Null, QStringLiteral("邮箱已修改。"));
 }
@@ -422,9 +411,10 @@ std::optional<qint64> AccountHandlers::authenticate(const HttpRequest &req) cons
     if (token.empty() || token.size() > 128)
         return std::nullopt;
     const QString hash = Secrets::keyedHex(QByteArray::fromStdString(token));
-    const QString select = QStringLiteral("SELECT t.account_id, t.last_used, a.status FROM tokens t "
-                                          "JOIN accounts a ON a.id = t.account_id "
-                                          "WHERE t.token_hash = ?");
+    const QString select =
+        QStringLiteral("SELECT t.account_id, t.last_used, a.status FROM tokens t "
+                       "JOIN accounts a ON a.id = t.account_id "
+                       "WHERE t.token_hash = ?");
     auto query = Database::run(select, {hash});
     if (!query)
         return std::nullopt;

@@ -58,10 +58,9 @@ QJsonObject record(const QSqlQuery &query) {
 
 } // namespace
 
-void BackupHandlers::upload(const HttpRequest &req, HttpResponse &res,
-                            qint64 accountId) const {
-    const QString tooLarge = QStringLiteral("备份超过了此服务器 %1 MiB 的上限。")
-                                 .arg(m_options.maxBackupMib);
+void BackupHandlers::upload(const HttpRequest &req, HttpResponse &res, qint64 accountId) const {
+    const QString tooLarge =
+        QStringLiteral("备份超过了此服务器 %1 MiB 的上限。").arg(m_options.maxBackupMib);
     // Checked before parsing too, so an oversized body costs no JSON work.
     if (qint64(req.body.size()) > m_options.maxBackupBytes() + 64 * 1024)
         return Reply::fail(res, QStringLiteral("413"), tooLarge);
@@ -82,7 +81,8 @@ void BackupHandlers::upload(const HttpRequest &req, HttpResponse &res,
                            QStringLiteral("The member \"numberContent\" is too long."));
     const qint64 now = Database::now();
     const qint64 bytes = contentUtf8.size();
-    // Free space on the store's disk (SQLite in the data folder); a PostgreSQL server keeps its own.
+    // Free space on the store's disk (SQLite in the data folder); a PostgreSQL server keeps its
+    // own.
     if (m_options.databaseUrl.isEmpty()) {
         struct statvfs disk {};
         const QByteArray folder = QFile::encodeName(m_options.dataDir);
@@ -90,16 +90,17 @@ void BackupHandlers::upload(const HttpRequest &req, HttpResponse &res,
             qint64(disk.f_bavail) * qint64(disk.f_frsize) - 2 * bytes <
                 m_options.minFreeMib * 1024 * 1024) {
             qCWarning(lcBackups) << "a backup was refused: the store's disk is nearly full";
-            return Reply::fail(res, QStringLiteral("507"),
-                               QStringLiteral("服务器存储空间不足，备份未保存，请联系服务器管理员。"));
+            return Reply::fail(
+                res, QStringLiteral("507"),
+                QStringLiteral("服务器存储空间不足，备份未保存，请联系服务器管理员。"));
         }
     }
     // Read, check, store and prune as one transaction: one write to the disk, and two uploads
     // of one account one after the other.
     enum class Outcome { Stored, Failed, OverQuota } outcome = Outcome::Failed;
     qint64 id = 0;
-    const bool committed = Database::inTransaction(
-        QStringLiteral("backups:%1").arg(accountId), [&]() {
+    const bool committed =
+        Database::inTransaction(QStringLiteral("backups:%1").arg(accountId), [&]() {
             auto listed = Database::run(
                 QStringLiteral("SELECT id, created_at, content_bytes FROM backups "
                                "WHERE account_id = ? ORDER BY created_at DESC, id DESC"),
@@ -129,36 +130,41 @@ void BackupHandlers::upload(const HttpRequest &req, HttpResponse &res,
             if (replacing) {
                 id = stored.front().id;
                 auto updated = Database::run(
-                    QStringLiteral("UPDATE backups SET content = ?, number_content = ?, "
-                                   "created_at = ?, content_bytes = ? WHERE id = ? AND account_id = ?"),
+                    QStringLiteral(
+                        "UPDATE backups SET content = ?, number_content = ?, "
+                        "created_at = ?, content_bytes = ? WHERE id = ? AND account_id = ?"),
                     {*content, *numberContent, now, bytes, id, accountId});
                 if (!updated || updated->numRowsAffected() != 1)
                     return false;
             } else {
                 auto inserted = Database::run(
-                    QStringLiteral("INSERT INTO backups (account_id, content, number_content, "
-                                   "created_at, content_bytes) VALUES (?, ?, ?, ?, ?) RETURNING id"),
+                    QStringLiteral(
+                        "INSERT INTO backups (account_id, content, number_content, "
+                        "created_at, content_bytes) VALUES (?, ?, ?, ?, ?) RETURNING id"),
                     {accountId, *content, *numberContent, now, bytes});
                 if (!inserted || !inserted->next())
                     return false;
                 id = inserted->value(0).toLongLong();
                 inserted->finish();
             }
-            if (!Database::run(QStringLiteral("INSERT INTO rate_events (rate_key, at) VALUES (?, ?)"),
-                               {uploadsKey, now}))
+            if (!Database::run(
+                    QStringLiteral("INSERT INTO rate_events (rate_key, at) VALUES (?, ?)"),
+                    {uploadsKey, now}))
                 return false;
             for (const Stored &backup : after)
                 if (backup.id != 0 && !kept.count(backup.id) &&
-                    !Database::run(QStringLiteral("DELETE FROM backups WHERE id = ? AND account_id = ?"),
-                                   {backup.id, accountId}))
+                    !Database::run(
+                        QStringLiteral("DELETE FROM backups WHERE id = ? AND account_id = ?"),
+                        {backup.id, accountId}))
                     return false;
             outcome = Outcome::Stored;
             return true;
         });
     if (outcome == Outcome::OverQuota)
-        return Reply::fail(res, QStringLiteral("507"),
-                           QStringLiteral("云端备份已达到此服务器为每个账号设定的 %1 MiB 上限，备份未保存。")
-                               .arg(m_options.quotaMib));
+        return Reply::fail(
+            res, QStringLiteral("507"),
+            QStringLiteral("云端备份已达到此服务器为每个账号设定的 %1 MiB 上限，备份未保存。")
+                .arg(m_options.quotaMib));
     if (!committed || outcome != Outcome::Stored)
         return Reply::fail(res, QStringLiteral("500"),
                            QStringLiteral("The backup was not stored."));
@@ -183,8 +189,7 @@ void BackupHandlers::list(HttpResponse &res, qint64 accountId) const {
     Reply::ok(res, list);
 }
 
-void BackupHandlers::one(const HttpRequest &req, HttpResponse &res,
-                         qint64 accountId) const {
+void BackupHandlers::one(const HttpRequest &req, HttpResponse &res, qint64 accountId) const {
     bool ok = false;
     const qint64 id = QString::fromStdString(req.match(1)).toLongLong(&ok);
     std::optional<QSqlQuery> query;
@@ -194,8 +199,7 @@ void BackupHandlers::one(const HttpRequest &req, HttpResponse &res,
                            "FROM backups WHERE id = ? AND account_id = ?"),
             {id, accountId});
     if (!query || !query->next())
-        return Reply::fail(res, QStringLiteral("404"),
-                           QStringLiteral("There is no such backup in this account."));
+        return Reply::fail(res, QStringLiteral("404"), QStringLiteral("此账号没有这个备份。"));
     Reply::ok(res, record(*query));
 }
 

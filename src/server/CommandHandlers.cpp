@@ -26,7 +26,7 @@ constexpr qint64 kMaxPageSize = 100;
 constexpr qint64 kMaxPage = 1000000;
 
 void storeFailed(HttpResponse &res) {
-    Reply::fail(res, QStringLiteral("500"), QStringLiteral("The store could not be read."));
+    Reply::fail(res, QStringLiteral("500"), QStringLiteral("服务器暂时无法读取数据，请稍后再试。"));
 }
 
 // A whole number from the query; the fallback when the parameter is missing or empty.
@@ -250,13 +250,11 @@ void share(const HttpRequest &req, HttpResponse &res, qint64 accountId, int maxC
         return Reply::fail(res, QStringLiteral("400"), error);
     const QString name = title->trimmed();
     if (name.isEmpty() || name.size() > kMaxTitle)
-        return Reply::fail(
-            res, QStringLiteral("400"),
-            QStringLiteral("The title must hold 1 to %1 characters.").arg(kMaxTitle));
+        return Reply::fail(res, QStringLiteral("400"),
+                           QStringLiteral("命令名称须为 1 到 %1 个字符。").arg(kMaxTitle));
     if (content->trimmed().isEmpty() || content->size() > kMaxContent)
-        return Reply::fail(
-            res, QStringLiteral("400"),
-            QStringLiteral("The command must hold 1 to %1 characters.").arg(kMaxContent));
+        return Reply::fail(res, QStringLiteral("400"),
+                           QStringLiteral("命令内容须为 1 到 %1 个字符。").arg(kMaxContent));
     if (syncId->isEmpty() || syncId->size() > kMaxSyncId)
         return Reply::fail(res, QStringLiteral("400"),
                            QStringLiteral("The member \"syncCommandId\" must hold 1 to %1 "
@@ -297,7 +295,7 @@ void share(const HttpRequest &req, HttpResponse &res, qint64 accountId, int maxC
              maxCommands});
         if (!inserted)
             return Reply::fail(res, QStringLiteral("500"),
-                               QStringLiteral("The command was not stored."));
+                               QStringLiteral("命令未能保存，请稍后再试。"));
         if (inserted->numRowsAffected() == 0)
             return Reply::fail(
                 res, QStringLiteral("403"),
@@ -328,7 +326,7 @@ void use(const HttpRequest &req, HttpResponse &res, qint64 accountId) {
     if (!visible || !visible->next())
         return storeFailed(res);
     if (visible->value(0).toLongLong() == 0)
-        return Reply::fail(res, QStringLiteral("404"), QStringLiteral("There is no such command."));
+        return Reply::fail(res, QStringLiteral("404"), QStringLiteral("该命令已不存在。"));
     visible->finish();
 
     // One use per account: downloading again only moves the use to the newest local copy.
@@ -349,7 +347,7 @@ void use(const HttpRequest &req, HttpResponse &res, qint64 accountId) {
             auto retried = Database::run(moveUse, {*syncId, *commandId, accountId});
             if (!retried || retried->numRowsAffected() != 1)
                 return Reply::fail(res, QStringLiteral("500"),
-                                   QStringLiteral("The download was not counted."));
+                                   QStringLiteral("下载未能记录，请稍后再试。"));
         }
     }
     Reply::ok(res, QJsonValue::Null, QStringLiteral("The download was counted."));
@@ -389,7 +387,7 @@ void remove(const HttpRequest &req, HttpResponse &res, qint64 accountId) {
     const qint64 mine = owners->value(1).toLongLong();
     owners->finish();
     if (all == 0)
-        return Reply::fail(res, QStringLiteral("404"), QStringLiteral("There is no such command."));
+        return Reply::fail(res, QStringLiteral("404"), QStringLiteral("该命令已不存在。"));
     if (mine == 0)
         return Reply::fail(res, QStringLiteral("403"),
                            QStringLiteral("Only the account that shared a command can delete "
@@ -399,7 +397,7 @@ void remove(const HttpRequest &req, HttpResponse &res, qint64 accountId) {
                       {accountId, *id, marketId(*id)});
     if (!removed)
         return Reply::fail(res, QStringLiteral("500"),
-                           QStringLiteral("The command was not deleted."));
+                           QStringLiteral("命令未能删除，请稍后再试。"));
     qCInfo(lcCommands) << "a shared command was deleted";
     Reply::ok(res, QJsonValue::Null, QStringLiteral("The command was deleted."));
 }

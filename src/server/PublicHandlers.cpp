@@ -10,7 +10,7 @@ namespace vantle::server::PublicHandlers {
 
 namespace {
 void storeFailed(HttpResponse &res) {
-    Reply::fail(res, QStringLiteral("500"), QStringLiteral("The store could not be read."));
+    Reply::fail(res, QStringLiteral("500"), QStringLiteral("服务器暂时无法读取数据，请稍后再试。"));
 }
 } // namespace
 
@@ -30,9 +30,9 @@ void notice(const HttpRequest &, HttpResponse &res) {
 }
 
 void version(const HttpRequest &, HttpResponse &res) {
-    auto query = Database::run(
-        QStringLiteral("SELECT vers_num, down_url, sha256, note, created_at, signature FROM versions "
-                       "ORDER BY vers_num DESC, id DESC LIMIT 1"));
+    auto query = Database::run(QStringLiteral(
+        "SELECT vers_num, down_url, sha256, note, created_at, signature FROM versions "
+        "ORDER BY vers_num DESC, id DESC LIMIT 1"));
     if (!query)
         return storeFailed(res);
     if (!query->next())
