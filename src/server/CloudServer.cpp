@@ -163,7 +163,9 @@ int runCloudServer(const ServerOptions &options) {
     // the assistant's answers, which last as long as the upstream talks (two threads more than
     // answers relayed at once, to turn further questions away at once).
     WorkPool work(options.threads, 4096);
-    WorkPool hashing(std::max(2, options.threads / 2), 1024);
+    // A burst of sign-ins (each hash takes 32 MiB and about 0.1 s of a processor) gives way to
+    // the other requests instead of taking every processor from them.
+    WorkPool hashing(std::max(2, options.threads / 2), 1024, 10);
     WorkPool answers(options.aiConcurrent + 2, 256);
 
     auto signedIn = [&accounts](SignedInHandler handler) -> Handler {

@@ -11,11 +11,16 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <map>
 #include <optional>
 #include <regex>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace vantle::server {
 
@@ -28,10 +33,16 @@ using namespace std::chrono_literals;
 
 // ---------------------------------------------------------------------------------------------
 
-WorkPool::WorkPool(int threads, size_t maxQueued)
+WorkPool::WorkPool(int threads, size_t maxQueued, int niceness)
     : m_maxQueued(maxQueued) {
     for (int i = 0; i < std::max(1, threads); ++i)
-        m_threads.emplace_back([this] { loop(); });
+        m_threads.emplace_back([this, niceness] {
+            // On Linux a niceness belongs to the thread that sets it.
+            if (niceness > 0 && setpriority(PRIO_PROCESS, id_t(gettid()), niceness) != 0)
+                std::fprintf(stderr, "vantle-server: a pool's niceness was not set: %s\n",
+                             std::strerror(errno));
+            loop();
+        });
 }
 
 WorkPool::~WorkPool() {

@@ -23,10 +23,12 @@
 
 namespace vantle::server {
 
-// A fixed number of threads running queued tasks in order; a full queue refuses more.
+// A fixed number of threads running queued tasks in order; a full queue refuses more. Threads
+// with a niceness above 0 yield the processor to the others (the I/O threads and the store's
+// work) while both want it.
 class WorkPool {
 public:
-    WorkPool(int threads, size_t maxQueued);
+    WorkPool(int threads, size_t maxQueued, int niceness = 0);
     // Ends the threads after the running tasks; queued tasks are dropped (their connections
     // are closed with the engine).
     ~WorkPool();
