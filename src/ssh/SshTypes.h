@@ -51,6 +51,9 @@ struct SshClientConfig {
     quint16 port = 22;
     QString username;
     QList<SshIdentity> identities;
+    // The SSH agent's socket (what SSH_AUTH_SOCK names); empty: no agent. Its keys are offered
+    // after the identities above, as OpenSSH's client does for keys it has no file of.
+    QString agentSocket;
     PasswordProvider passwordProvider;
     // Asked when the server offers "password" and there is no saved password or the server
     // refused it: up to kPasswordPrompts times. Without one, only the saved password is tried.
@@ -78,6 +81,10 @@ struct SshClientConfig {
 
 // Password prompts after a missing or refused saved password, as OpenSSH's client asks.
 inline constexpr int kPasswordPrompts = 3;
+// Public keys offered to one server at most (identities and the agent's together), one fewer
+// with a saved password: OpenSSH's server ends a connection at MaxAuthTries refusals (6 unless
+// set), and after many keys in the agent the password prompts must still all be there.
+inline constexpr int kMaxKeyOffers = 3;
 
 // Connections the server may have open at once through our remote forwards (all listeners of
 // one client together); more are closed as they come.

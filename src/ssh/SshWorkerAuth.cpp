@@ -2,6 +2,7 @@
 // interface thread where one needs an answer.
 #include "SshWorker.h"
 
+#include "SshAgent.h"
 #include "SshLibrary.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <libssh/libssh.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace vantle::ssh::Internal {
 
@@ -253,7 +255,16 @@ int SshWorker::tryKeyboardInteractive(const std::optional<QString> &savedPasswor
 Result<bool> SshWorker::runAuthentication() {
     int methods = -1; // unknown until the server has refused a first attempt
     auto offered = [&](int method) { return methods < 0 || (methods & method) != 0; };
-    auto learn = [&] { methods = ssh_userauth_list(m_session, nullptr); };
+    // After a refusal: which methods remain, and whether the server is still there (OpenSSH's
+    // hangs up after MaxAuthTries refusals, and nothing sent after that would be answered).
+    auto learn = [&] {
+        methods = ssh_userauth_list(m_session, nullptr);
+        return ssh_is_connected(m_session) != 0;
+    };
+    auto hungUp = [&] {
+        return fail(QStringLiteral("The server ended the connection during the login: %1")
+                        .arg(sessionError()));
+    };
     auto failed = [&] {
         return fail(QStringLiteral("Authentication failed: %1").arg(sessionError()));
     };
@@ -263,16 +274,59 @@ Result<bool> SshWorker::runAuthentication() {
     // A password, saved or typed, was refused: the next question says so.
     bool refused = false;
 
-    // OpenSSH's order: keys, then the methods that may ask the user.
+    // OpenSSH's order: keys (the host's own, then the agent's), then the methods that may ask
+    // the user.
+    // Each refused attempt counts towards the server's limit; the password attempts after the
+    // keys (a saved one, then kPasswordPrompts typed) must all still fit in it.
+    const int keyLimit = kMaxKeyOffers - (saved ? 1 : 0);
+    int keyOffers = 0;
+    QList<QByteArray> triedKeys;
     for (const SshIdentity &identity : m_config.identities) {
-        if (!offered(SSH_AUTH_METHOD_PUBLICKEY) || identity.isNull())
+        if (!offered(SSH_AUTH_METHOD_PUBLICKEY) || identity.isNull() || keyOffers >= keyLimit)
             break;
+        ++keyOffers;
         const int rc = ssh_userauth_publickey(m_session, nullptr, identity.key());
         if (rc == SSH_AUTH_SUCCESS)
             return true;
         if (rc == SSH_AUTH_ERROR)
             return failed();
-        learn();
+        if (!learn())
+            return hungUp();
+        char *base64 = nullptr;
+        if (ssh_pki_export_pubkey_base64(identity.key(), &base64) == SSH_OK) {
+            triedKeys << QByteArray::fromBase64(QByteArray(base64));
+            ssh_string_free_char(base64);
+        }
+    }
+    if (!m_config.agentSocket.isEmpty() && offered(SSH_AUTH_METHOD_PUBLICKEY) &&
+        keyOffers < keyLimit) {
+        Result<QList<AgentKey>> listed = listAgentKeys(m_config.agentSocket, 5s);
+        QList<AgentKey> keys;
+        if (!listed)
+            qCInfo(lcSsh).noquote() << listed.error();
+        else
+            for (const AgentKey &key : listed.value())
+                if (!triedKeys.contains(key.blob) && keys.size() < keyLimit - keyOffers)
+                    keys << key;
+        if (!keys.isEmpty()) {
+            AgentFilter filter(m_config.agentSocket, keys);
+            const int socket = filter.takeClientSocket();
+            if (socket >= 0 && ssh_set_agent_socket(m_session, socket) == SSH_OK) {
+                const int rc = ssh_userauth_agent(m_session, nullptr);
+                qCInfo(lcSsh) << "the agent offered" << keys.size() << "keys, signed"
+                              << filter.signatures();
+                if (rc == SSH_AUTH_SUCCESS)
+                    return true;
+                if (m_shared->stopping)
+                    return closed();
+                if (rc == SSH_AUTH_ERROR)
+                    return failed();
+                if (!learn())
+            return hungUp();
+            } else if (socket >= 0) {
+                ::close(socket);
+            }
+        }
     }
     if (m_config.keyboardInteractive) {
         // The saved password first where it fits, then the user, up to kPasswordPrompts
@@ -291,7 +345,8 @@ Result<bool> SshWorker::runAuthentication() {
                 return fail(QStringLiteral("The login was cancelled."));
             if (rc == SSH_AUTH_ERROR)
                 return failed();
-            learn();
+            if (!learn())
+            return hungUp();
             savedRefused = savedRefused || tried.usedSaved;
             refused = refused || tried.usedSaved || tried.askedUser;
             if (tried.askedUser && ++userAttempts >= kPasswordPrompts)
@@ -313,7 +368,8 @@ Result<bool> SshWorker::runAuthentication() {
                 return true;
             if (rc == SSH_AUTH_ERROR)
                 return failed();
-            learn();
+            if (!learn())
+            return hungUp();
             refused = true;
         }
         const QString prompt =
@@ -335,7 +391,8 @@ Result<bool> SshWorker::runAuthentication() {
                 return true;
             if (rc == SSH_AUTH_ERROR)
                 return failed();
-            learn();
+            if (!learn())
+            return hungUp();
             refused = true;
         }
     }

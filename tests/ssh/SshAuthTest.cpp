@@ -1,5 +1,6 @@
 #include "SshTestSupport.h"
 
+#include <QTemporaryDir>
 #include <QTimer>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -197,6 +198,75 @@ TEST_F(SshAuth, ClosingWhileTheResponderWaitsEndsTheLogin) {
     ASSERT_TRUE(login.wait());
     EXPECT_FALSE(login.value().ok());
     EXPECT_TRUE(client->isClosed());
+}
+
+// The user's agent, as their own ssh uses it: its keys after the host's own, and never so many
+// that the server gives up before the password.
+class SshAgentLogin : public SshTest {
+protected:
+    void SetUp() override {
+        QString error;
+        ASSERT_TRUE(m_agent.start(&error)) << error.toStdString();
+        ASSERT_TRUE(m_keys.isValid());
+    }
+    // Adds new keys the server does not know to the agent.
+    void addStrangers(int count) {
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("stranger%1").arg(i);
+            ASSERT_FALSE(SshdFixture::generateKey(m_keys.path(), name, QStringLiteral("ed25519"), {})
+                             .isEmpty());
+            QString error;
+            ASSERT_TRUE(m_agent.add(m_keys.path() + QLatin1Char('/') + name, &error))
+                << error.toStdString();
+        }
+    }
+    ssh::SshClientConfig agentConfig() {
+        ssh::SshClientConfig config = passwordConfig();
+        config.passwordProvider = [] { return std::optional<QString>(); };
+        config.agentSocket = m_agent.socketPath();
+        return config;
+    }
+
+    SshAgentFixture m_agent;
+    QTemporaryDir m_keys;
+};
+
+TEST_F(SshAgentLogin, TheAgentsKeyLogsInAfterTheHostsOwn) {
+    startServer();
+    // The host's own key (one the server does not know) first, then the agent's: a stranger,
+    // then the key the server knows.
+    const QString own =
+        SshdFixture::generateKey(m_keys.path(), QStringLiteral("own"), QStringLiteral("ed25519"), {});
+    const auto identities = ssh::decodePrivateKey(own);
+    ASSERT_TRUE(identities.ok()) << identities.error().toStdString();
+    addStrangers(1);
+    QString error;
+    ASSERT_TRUE(m_agent.add(m_server->addPlainKey(m_keys.path()), &error)) << error.toStdString();
+    ssh::SshClientConfig config = agentConfig();
+    config.identities = *identities;
+    EXPECT_TRUE(loggedIn(config));
+}
+
+TEST_F(SshAgentLogin, ManyAgentKeysStillLeaveEveryPasswordPrompt) {
+    startServer();
+    addStrangers(8);
+    ssh::SshClientConfig config = agentConfig();
+    auto prompts = std::make_shared<int>(0);
+    config.passwordPrompter = [prompts](QString, bool) -> QCoro::Task<std::optional<QString>> {
+        // Two wrong passwords, then the right one.
+        co_return ++*prompts < ssh::kPasswordPrompts ? QStringLiteral("wrong")
+                                                : QString::fromLatin1(SshdFixture::kPassword);
+    };
+    EXPECT_TRUE(loggedIn(config));
+    EXPECT_EQ(*prompts, ssh::kPasswordPrompts);
+}
+
+// An agent that is not there costs nothing: the password follows.
+TEST_F(SshAgentLogin, AMissingAgentIsPassedOver) {
+    startServer();
+    ssh::SshClientConfig config = passwordConfig();
+    config.agentSocket = m_keys.path() + QStringLiteral("/no-agent.sock");
+    EXPECT_TRUE(loggedIn(config));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
@@ -434,6 +436,67 @@ QString SshdFixture::addPlainKey(const QString &folder) const {
         return QString();
     authorized.write(plainPublic.readAll());
     return folder + QStringLiteral("/plain");
+}
+
+SshAgentFixture::SshAgentFixture() = default;
+
+SshAgentFixture::~SshAgentFixture() {
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        ::kill(pid_t(m_process->processId()), SIGTERM);
+        if (!m_process->waitForFinished(5000)) {
+            ::kill(pid_t(m_process->processId()), SIGKILL);
+            m_process->waitForFinished(5000);
+        }
+    }
+}
+
+QString SshAgentFixture::folder() const {
+    return m_dir ? m_dir->path() : QString();
+}
+
+QString SshAgentFixture::socketPath() const {
+    return folder() + QStringLiteral("/agent.sock");
+}
+
+bool SshAgentFixture::start(QString *error) {
+    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vantle-agent.XXXXXX"));
+    if (!m_dir->isValid()) {
+        *error = QStringLiteral("no temporary folder for the agent");
+        return false;
+    }
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    m_process->start(QStringLiteral("ssh-agent"),
+                     {QStringLiteral("-D"), QStringLiteral("-a"), socketPath()});
+    if (!m_process->waitForStarted(5000)) {
+        *error = QStringLiteral("ssh-agent did not start");
+        return false;
+    }
+    for (int i = 0; i < 100 && !QFileInfo::exists(socketPath()); ++i)
+        QThread::msleep(50);
+    if (!QFileInfo::exists(socketPath())) {
+        *error = QStringLiteral("ssh-agent made no socket");
+        return false;
+    }
+    return true;
+}
+
+bool SshAgentFixture::add(const QString &keyPath, QString *error) const {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SSH_AUTH_SOCK"), socketPath());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("ssh-add"), {QStringLiteral("-q"), keyPath});
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        *error = QStringLiteral("ssh-add failed: ") +
+                 QString::fromLocal8Bit(process.readAllStandardError());
+        return false;
+    }
+    return true;
 }
 
 } // namespace vantle::test

@@ -110,4 +110,25 @@ private:
     QString m_clientKey;
 };
 
+// A real ssh-agent of the test's own: "ssh-agent -D -a SOCKET" in a temporary folder, killed
+// with the test program as the server is, and stopped by its process id. Keys go in with
+// ssh-add.
+class SshAgentFixture {
+public:
+    SshAgentFixture();
+    ~SshAgentFixture();
+    SshAgentFixture(const SshAgentFixture &) = delete;
+    SshAgentFixture &operator=(const SshAgentFixture &) = delete;
+
+    bool start(QString *error);
+    // Adds a private key file without a pass phrase.
+    bool add(const QString &keyPath, QString *error) const;
+    QString socketPath() const;
+    QString folder() const;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+};
+
 } // namespace vantle::test

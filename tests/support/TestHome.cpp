@@ -46,6 +46,8 @@ void makeFreshHome() {
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qunsetenv("XDG_DOCUMENTS_DIR");
     qunsetenv("XDG_DOWNLOAD_DIR");
+    // The user's own agent is never asked; a test that wants one starts its own.
+    qunsetenv("SSH_AUTH_SOCK");
 }
 
 void tearDownProcessState() {

@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -384,6 +385,20 @@ TEST_F(TermSession, AnswersToAServerThatNeverReadsThemStopPilingUp) {
     // stays within one answer of the limit.
     EXPECT_GT(unsent, Terminal::kAnswerBacklogLimit / 2);
     EXPECT_LE(unsent, Terminal::kAnswerBacklogLimit + 32);
+}
+
+// A host without a saved password or key logs in with a key of the user's agent, as ssh would.
+TEST_F(TermSession, TheUsersAgentLogsInAHostWithoutASavedSecret) {
+    startServer();
+    SshAgentFixture agent;
+    QString error;
+    ASSERT_TRUE(agent.start(&error)) << error.toStdString();
+    ASSERT_TRUE(agent.add(m_server->addPlainKey(agent.folder()), &error)) << error.toStdString();
+    qputenv("SSH_AUTH_SOCK", QFile::encodeName(agent.socketPath()));
+    const auto unset = qScopeGuard([] { qunsetenv("SSH_AUTH_SOCK"); });
+    openPage();
+    TermModel *term = logic().createTerm(addHost({.password = std::nullopt}), 0);
+    EXPECT_TRUE(waitForPrompt(term)) << text(term).toStdString();
 }
 
 TEST_F(TermSession, ChangedHostKeyIsRefused) {

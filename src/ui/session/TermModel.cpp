@@ -248,6 +248,8 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
     config.port = quint16(std::clamp<qint64>(m_host->port, 1, 65535));
     config.username = m_host->username;
     config.identities = identities;
+    // The user's agent, as their own ssh uses it.
+    config.agentSocket = qEnvironmentVariable("SSH_AUTH_SOCK");
     const HostModelPtr host = m_host;
     config.passwordProvider = [host]() -> std::optional<QString> { return host->password; };
     config.keyboardInteractive = [self, host](ssh::KeyboardInteractiveRequest request) {
