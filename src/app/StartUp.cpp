@@ -2,6 +2,7 @@
 
 #include "ErrorHooks.h"
 #include "SshUrl.h"
+#include "openssh/SshConfig.h"
 #include "account/AccountPages.h"
 #include "account/SyncPasswordDialogs.h"
 #include "hosts/HostsLogic.h"
@@ -117,16 +118,21 @@ void openAddress(const QString &text) {
     consoleLine(QStringLiteral("Opening %1").arg(text));
     auto host = std::make_shared<HostModel>();
     host->id = QStringLiteral("address-") + QUuid::createUuid().toString(QUuid::Id128);
+    // An alias of ~/.ssh/config gives the user and port the address leaves open; its real
+    // host name is looked up again as the connection starts.
+    const SshConfigEntry configured = SshConfig::load().resolve(address->host);
     host->ipAddress = address->host;
-    host->port = address->port;
-    host->username = address->user.isEmpty() ? localUserName() : address->user;
+    host->port = address->port == 22 && configured.port ? *configured.port : address->port;
+    host->username = !address->user.isEmpty()      ? address->user
+                     : !configured.user.isEmpty() ? configured.user
+                                                  : localUserName();
     host->groupId = QStringLiteral("default");
     QString shownHost = address->host;
     if (shownHost.contains(QLatin1Char(':')))
         shownHost = QStringLiteral("[%1]").arg(shownHost);
     host->name = QStringLiteral("%1@%2").arg(host->username, shownHost);
-    if (address->port != 22)
-        host->name += QStringLiteral(":%1").arg(address->port);
+    if (host->port != 22)
+        host->name += QStringLiteral(":%1").arg(host->port);
     Registry::instance().putNew<TermLogic>().createTerm(host, 0, false);
     goToPage(QStringLiteral("term"));
 }

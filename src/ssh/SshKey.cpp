@@ -3,6 +3,7 @@
 #include "SshLibrary.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QtEndian>
 #include <libssh/libssh.h>
 
@@ -69,6 +70,20 @@ Result<QList<SshIdentity>> decodePrivateKey(const QString &text,
                                    "ECDSA or ed25519 key in PEM or OpenSSH form."));
     }
     return QList<SshIdentity>{SshIdentity(key)};
+}
+
+Result<void> SshIdentity::attachCertificate(const QString &path) {
+    if (!m_key)
+        return fail(QStringLiteral("There is no key for the certificate %1.").arg(path));
+    ssh_key certificate = nullptr;
+    if (ssh_pki_import_cert_file(QFile::encodeName(path).constData(), &certificate) != SSH_OK ||
+        !certificate)
+        return fail(QStringLiteral("%1 is not an OpenSSH certificate.").arg(path));
+    const int rc = ssh_pki_copy_cert_to_privkey(certificate, m_key.get());
+    ssh_key_free(certificate);
+    if (rc != SSH_OK)
+        return fail(QStringLiteral("The certificate %1 is not for this key.").arg(path));
+    return {};
 }
 
 } // namespace vantle::ssh

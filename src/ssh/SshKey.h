@@ -21,6 +21,9 @@ public:
     QString type() const;
     bool isNull() const { return !m_key; }
     ssh_key_struct *key() const { return m_key.get(); }
+    // Joins an OpenSSH certificate file ("id_ed25519-cert.pub") to the key: the login then
+    // presents the certificate. Fails when the file is no certificate or is for another key.
+    Result<void> attachCertificate(const QString &path);
 
 private:
     std::shared_ptr<ssh_key_struct> m_key;

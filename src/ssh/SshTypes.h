@@ -54,6 +54,10 @@ struct SshClientConfig {
     // The SSH agent's socket (what SSH_AUTH_SOCK names); empty: no agent. Its keys are offered
     // after the identities above, as OpenSSH's client does for keys it has no file of.
     QString agentSocket;
+    // With identitiesOnly the agent offers only keys whose public half (the SSH wire form) is
+    // among identityKeys: the key files the user named, also those that could not be read here.
+    bool identitiesOnly = false;
+    QList<QByteArray> identityKeys;
     PasswordProvider passwordProvider;
     // Asked when the server offers "password" and there is no saved password or the server
     // refused it: up to kPasswordPrompts times. Without one, only the saved password is tried.

@@ -306,7 +306,8 @@ Result<bool> SshWorker::runAuthentication() {
             qCInfo(lcSsh).noquote() << listed.error();
         else
             for (const AgentKey &key : listed.value())
-                if (!triedKeys.contains(key.blob) && keys.size() < keyLimit - keyOffers)
+                if (!triedKeys.contains(key.blob) && keys.size() < keyLimit - keyOffers &&
+                    (!m_config.identitiesOnly || m_config.identityKeys.contains(key.blob)))
                     keys << key;
         if (!keys.isEmpty()) {
             AgentFilter filter(m_config.agentSocket, keys);

@@ -16,25 +16,28 @@
 #include "nav/IndexLogic.h"
 #include "session/SessionDialogs.h"
 #include "session/TermLogic.h"
-#include "workspace/TermPage.h"
-#include "workspace/TermTabBar.h"
-#include "workspace/TermWidget.h"
 #include "term/ExpandableInputBox.h"
 #include "term/TermTipList.h"
 #include "util/Notifier.h"
+#include "workspace/TermPage.h"
+#include "workspace/TermTabBar.h"
+#include "workspace/TermWidget.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
@@ -375,8 +378,10 @@ TEST_F(TermSession, AnswersToAServerThatNeverReadsThemStopPilingUp) {
     TermModel *term = logic().createTerm(addHost(), 0);
     ASSERT_TRUE(waitForPrompt(term));
     // Two short lines, each echoed on one line of the screen.
-    ASSERT_TRUE(typeLine(term, QStringLiteral("f() { yes $'\\e[6n' | head -n 1000000 | tr -d '\\n'; }")));
-    ASSERT_TRUE(typeLine(term, QStringLiteral("stty raw -echo; f; echo flood-$((40+2)); sleep 60")));
+    ASSERT_TRUE(
+        typeLine(term, QStringLiteral("f() { yes $'\\e[6n' | head -n 1000000 | tr -d '\\n'; }")));
+    ASSERT_TRUE(
+        typeLine(term, QStringLiteral("stty raw -echo; f; echo flood-$((40+2)); sleep 60")));
     ASSERT_TRUE(waitUntil([&] { return showsLine(term, QStringLiteral("flood-42")); }, 120s))
         << text(term).toStdString();
     ASSERT_TRUE(term->session());
@@ -398,6 +403,50 @@ TEST_F(TermSession, TheUsersAgentLogsInAHostWithoutASavedSecret) {
     const auto unset = qScopeGuard([] { qunsetenv("SSH_AUTH_SOCK"); });
     openPage();
     TermModel *term = logic().createTerm(addHost({.password = std::nullopt}), 0);
+    EXPECT_TRUE(waitForPrompt(term)) << text(term).toStdString();
+}
+
+// A saved host whose address is an alias of ~/.ssh/config connects where the file says, as the
+// user it names, with the key file it names and that key's certificate (the server trusts the
+// certificate's authority, not the key itself).
+TEST_F(TermSession, AnAliasOfTheUsersSshConfigLogsInWithItsKeysCertificate) {
+    QTemporaryDir authority;
+    ASSERT_TRUE(authority.isValid());
+    ASSERT_FALSE(SshdFixture::generateKey(authority.path(), QStringLiteral("ca"),
+                                          QStringLiteral("ed25519"), {})
+                     .isEmpty());
+    startServer(
+        {.extraConfig = {QStringLiteral("TrustedUserCAKeys %1/ca.pub").arg(authority.path())}});
+    const QString ssh = currentHome() + QStringLiteral("/.ssh");
+    ASSERT_TRUE(QDir().mkpath(ssh));
+    ASSERT_FALSE(
+        SshdFixture::generateKey(ssh, QStringLiteral("work"), QStringLiteral("ed25519"), {})
+            .isEmpty());
+    QProcess sign;
+    sign.start(QStringLiteral("ssh-keygen"),
+               {QStringLiteral("-q"), QStringLiteral("-s"),
+                authority.path() + QStringLiteral("/ca"), QStringLiteral("-I"),
+                QStringLiteral("test"), QStringLiteral("-n"),
+                QString::fromLatin1(SshdFixture::kUser), ssh + QStringLiteral("/work.pub")});
+    ASSERT_TRUE(sign.waitForFinished(30000) && sign.exitCode() == 0)
+        << sign.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(ssh + QStringLiteral("/work-cert.pub")));
+    QFile config(ssh + QStringLiteral("/config"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("Host other\n    User nobody\n"
+                                "Host my*\n    HostName 127.0.0.1\n    Port %1\n    User %2\n"
+                                "    IdentityFile ~/.ssh/work\n")
+                     .arg(m_server->port())
+                     .arg(QLatin1String(SshdFixture::kUser))
+                     .toUtf8());
+    config.close();
+
+    openPage();
+    HostModelPtr host = addHost({.password = std::nullopt});
+    host->ipAddress = QStringLiteral("myalias");
+    host->port = 22;
+    host->username.clear();
+    TermModel *term = logic().createTerm(host, 0);
     EXPECT_TRUE(waitForPrompt(term)) << text(term).toStdString();
 }
 

@@ -4,6 +4,7 @@
 #include "logic/ForwardServiceLogic.h"
 
 #include "ServerMonitor.h"
+#include "UserSshConfig.h"
 #include "SessionDialogs.h"
 #include "SshKey.h"
 #include "ZmodemHandlers.h"
@@ -248,8 +249,9 @@ QCoro::Task<void> TermModel::reConnect(std::function<void()> dataWritten) {
     config.port = quint16(std::clamp<qint64>(m_host->port, 1, 65535));
     config.username = m_host->username;
     config.identities = identities;
-    // The user's agent, as their own ssh uses it.
+    // The user's agent and ~/.ssh/config, as their own ssh uses them.
     config.agentSocket = qEnvironmentVariable("SSH_AUTH_SOCK");
+    applyUserSshConfig(config, m_host->ipAddress);
     const HostModelPtr host = m_host;
     config.passwordProvider = [host]() -> std::optional<QString> { return host->password; };
     config.keyboardInteractive = [self, host](ssh::KeyboardInteractiveRequest request) {
