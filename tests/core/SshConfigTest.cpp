@@ -122,7 +122,8 @@ TEST(SshConfig, PathsExpandTheirTokens) {
             << c.path;
 }
 
-// An Include of itself, a missing file and an empty one are no errors.
+// An Include of itself, a missing file and a folder that includes itself at every depth are no
+// errors, and end.
 TEST(SshConfig, BrokenIncludesEndQuietly) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -131,6 +132,11 @@ TEST(SshConfig, BrokenIncludesEndQuietly) {
     const SshConfig config = SshConfig::load(dir.path() + QStringLiteral("/config"));
     EXPECT_FALSE(SshConfig::load(dir.path() + QStringLiteral("/none")).resolve("x").port);
     EXPECT_EQ(config.resolve(QStringLiteral("anything")).user, QStringLiteral("me"));
+
+    for (int i = 0; i < 8; ++i)
+        write(dir.path() + QStringLiteral("/d/f%1").arg(i),
+              "Include " + QFile::encodeName(dir.path()) + "/d/*\nPort 2200\n");
+    EXPECT_EQ(SshConfig::load(dir.path() + QStringLiteral("/d/f0")).resolve("x").port, 2200);
 }
 
 } // namespace

@@ -145,6 +145,13 @@ SshConfig SshConfig::parse(const QString &text, const QString &sshFolder) {
 }
 
 void SshConfig::readFile(const QString &path, const QString &sshFolder, int depth, int section) {
+    // "Include *" in a file it includes would otherwise read the folder again at every depth.
+    if (++m_filesRead > kMaxIncludedFiles) {
+        if (m_filesRead == kMaxIncludedFiles + 1)
+            qCWarning(lcSshConfig) << "~/.ssh/config: more than" << kMaxIncludedFiles
+                                   << "files included; the rest are not read";
+        return;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -182,7 +189,7 @@ void SshConfig::read(const QString &text, const QString &sshFolder, int depth, i
                 const QFileInfo info(pattern);
                 QDir folder = info.dir();
                 QStringList files = folder.entryList({info.fileName()}, QDir::Files, QDir::Name);
-                for (qsizetype i = 0; i < files.size() && i < kMaxIncludedFiles; ++i)
+                for (qsizetype i = 0; i < files.size() && m_filesRead < kMaxIncludedFiles; ++i)
                     readFile(folder.filePath(files.at(i)), sshFolder, depth + 1, current);
             }
             continue;

@@ -73,6 +73,7 @@ private:
 
     QList<Line> m_lines;
     QList<Section> m_sections;
+    int m_filesRead = 0;
 };
 
 } // namespace vantle
