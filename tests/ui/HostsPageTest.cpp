@@ -15,6 +15,8 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -338,4 +340,52 @@ TEST_F(HostList, TheSearchTextComesBackWithThePageAndAnEmptyResultSaysSo) {
         test::keyInLoop(Qt::Key_Backspace);
     EXPECT_EQ(names(page), QStringList{QStringLiteral("alpha")});
     EXPECT_FALSE(page->noMatchLabel()->isVisible());
+}
+
+// The button takes the concrete hosts of ~/.ssh/config into a group of their own, once.
+TEST_F(HostList, TheSshConfigsHostsAreImportedOnce) {
+    const QString ssh = test::currentHome() + QStringLiteral("/.ssh");
+    ASSERT_TRUE(QDir().mkpath(ssh + QStringLiteral("/conf.d")));
+    auto write = [](const QString &path, const QByteArray &text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write(ssh + QStringLiteral("/config"), "Host web db *.internal !skip\n    User deploy\n"
+                                           "Host web\n    Port 2202\nInclude conf.d/*\n"
+                                           "Host *\n    User everyone\n");
+    write(ssh + QStringLiteral("/conf.d/more"), "Host extra\n    HostName 10.1.2.3\n");
+    addHost(QStringLiteral("已有"), QStringLiteral("db")); // already in the list by its address
+    HostsPage *page = open();
+    QPushButton *import = page->findChild<QPushButton *>(QStringLiteral("导入SSH配置"));
+    ASSERT_TRUE(import);
+    test::clickInLoop(import);
+    QStringList shown = names(page);
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("extra"), QStringLiteral("web"),
+                                  QStringLiteral("已有")}));
+    GroupModelPtr group;
+    for (const GroupModelPtr &g : Registry::instance().find<GroupServiceLogic>().allGroups())
+        if (g->name == QStringLiteral("SSH 配置"))
+            group = g;
+    ASSERT_TRUE(group);
+    for (const HostModelPtr &host : hosts().state().hosts.value()) {
+        if (host->name == QStringLiteral("web")) {
+            EXPECT_EQ(host->groupId, group->id);
+            EXPECT_EQ(host->ipAddress, QStringLiteral("web"));
+            EXPECT_EQ(host->port, 2202);
+            EXPECT_EQ(host->username, QStringLiteral("deploy"));
+            EXPECT_FALSE(host->password);
+        } else if (host->name == QStringLiteral("extra")) {
+            EXPECT_EQ(host->port, 22);
+            EXPECT_EQ(host->username, QStringLiteral("everyone"));
+        }
+    }
+    // Again: nothing new, and no second group.
+    test::clickInLoop(import);
+    EXPECT_EQ(page->model()->rowCount(), 3);
+    int groups = 0;
+    for (const GroupModelPtr &g : Registry::instance().find<GroupServiceLogic>().allGroups())
+        groups += g->name == QStringLiteral("SSH 配置");
+    EXPECT_EQ(groups, 1);
 }

@@ -1,14 +1,17 @@
 #include "HostsLogic.h"
 
+#include "logic/GroupServiceLogic.h"
 #include "logic/HostServiceLogic.h"
 #include "nav/MenuLogic.h"
+#include "openssh/SshConfig.h"
 #include "settings/ConfigsLogic.h"
 
+#include <QDir>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
-
+#include <QUuid>
 #include <qcoro/qcoroprocess.h>
 
 Q_LOGGING_CATEGORY(lcHosts, "vantle.hosts")
@@ -22,15 +25,19 @@ HostsLogic::TermOpener &termOpener() {
 }
 } // namespace
 
-void HostsLogic::setTermOpener(TermOpener opener) { termOpener() = std::move(opener); }
+void HostsLogic::setTermOpener(TermOpener opener) {
+    termOpener() = std::move(opener);
+}
 
-HostsLogic::HostsLogic() : m_state(&Registry::instance().putNew<HostsState>()) {
+HostsLogic::HostsLogic()
+    : m_state(&Registry::instance().putNew<HostsState>()) {
     // The update check runs once, quietly, when the host list first starts.
     Registry::instance().putNew<ConfigsLogic>().checkUpdate(false);
 }
 
 int HostsLogic::parsePingOutput(const QString &output) {
-    static const QRegularExpression reply(QStringLiteral(R"(time[=<]\s*([0-9]+(?:\.[0-9]+)?)\s*ms)"));
+    static const QRegularExpression reply(
+        QStringLiteral(R"(time[=<]\s*([0-9]+(?:\.[0-9]+)?)\s*ms)"));
     const QRegularExpressionMatch match = reply.match(output);
     if (!match.hasMatch())
         return -1;
@@ -39,18 +46,64 @@ int HostsLogic::parsePingOutput(const QString &output) {
     return int(micros / 1000);
 }
 
+Result<int> HostsLogic::importSshConfig(const SshConfig &config) {
+    auto &hostService = Registry::instance().putNew<HostServiceLogic>();
+    auto &groupService = Registry::instance().putNew<GroupServiceLogic>();
+    QSet<QString> known;
+    for (const HostModelPtr &host : hostService.state().hosts.value())
+        known.insert(host->ipAddress);
+    QStringList aliases;
+    for (const QString &alias : config.concreteHosts())
+        if (!known.contains(alias) && !alias.startsWith(QLatin1Char('-')))
+            aliases << alias;
+    if (aliases.isEmpty())
+        return 0;
+    const QString groupName = QString::fromUtf8(kImportGroupName);
+    GroupModelPtr group;
+    for (const GroupModelPtr &existing : groupService.allGroups())
+        if (existing->name == groupName)
+            group = existing;
+    if (!group) {
+        group = std::make_shared<GroupModel>();
+        group->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        group->name = groupName;
+        group->color = QStringLiteral("FF607D8B");
+        if (Result<void> added = groupService.addGroup(group); !added)
+            return fail(added.error());
+    }
+    const QString localUser = qEnvironmentVariable("USER", QDir::home().dirName());
+    int added = 0;
+    for (const QString &alias : aliases) {
+        const SshConfigEntry entry = config.resolve(alias);
+        auto host = std::make_shared<HostModel>();
+        host->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        host->name = alias;
+        host->ipAddress = alias;
+        host->port = entry.port.value_or(22);
+        host->username = entry.user.isEmpty() ? localUser : entry.user;
+        host->groupId = group->id;
+        if (Result<void> stored = hostService.addHost(host); !stored)
+            return fail(stored.error());
+        ++added;
+    }
+    return added;
+}
+
 QCoro::Task<int> HostsLogic::getPing(QString address) {
     if (m_pinging.contains(address))
         co_return m_state->pingMap.value().value(address, -1);
     m_pinging.insert(address);
     QPointer<HostsLogic> self(this);
     int result = -1;
-    // An address is one argument and never an option.
-    if (!address.isEmpty() && !address.startsWith(QLatin1Char('-'))) {
+    // An alias of ~/.ssh/config is pinged at the name the file gives it. An address is one
+    // argument and never an option.
+    const QString configured = SshConfig::load().resolve(address).hostName;
+    const QString target = configured.isEmpty() ? address : configured;
+    if (!target.isEmpty() && !target.startsWith(QLatin1Char('-'))) {
         QProcess process;
         process.setProgram(QStringLiteral("ping"));
         process.setArguments({QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
-                              QString::number(kPingTimeoutSeconds), QStringLiteral("--"), address});
+                              QString::number(kPingTimeoutSeconds), QStringLiteral("--"), target});
         auto coro = qCoro(process);
         const bool started = co_await coro.start();
         if (started) {

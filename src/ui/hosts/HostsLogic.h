@@ -8,12 +8,12 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-
+#include <functional>
 #include <qcoro/qcorotask.h>
 
-#include <functional>
-
 namespace vantle {
+
+class SshConfig;
 
 class HostsState : public QObject {
     Q_OBJECT
@@ -55,6 +55,12 @@ public:
     void newConnectTerm(const QString &hostId);
     // Opens every ticked host that still exists, then clears the selection.
     void batchConnect();
+    // Adds the concrete hosts of ~/.ssh/config (its Host names without wildcards) as hosts of
+    // the group kImportGroupName, each under its alias as name and address (the connection
+    // reads the file again for the rest), with the file's port and user and no password. An
+    // alias some host already has as its address is left out. Gives how many were added.
+    static constexpr const char *kImportGroupName = "SSH 配置";
+    Result<int> importSshConfig(const SshConfig &config);
     void setSelected(const QString &hostId, bool selected);
     void clearPings() { m_state->pingMap.set({}); }
     bool isPinging(const QString &address) const { return m_pinging.contains(address); }

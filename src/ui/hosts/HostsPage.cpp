@@ -12,6 +12,7 @@
 #include "logic/ConfigServiceLogic.h"
 #include "logic/GroupServiceLogic.h"
 #include "logic/HostServiceLogic.h"
+#include "openssh/SshConfig.h"
 #include "registry/Registry.h"
 #include "theme/Theme.h"
 #include "util/Notifier.h"
@@ -36,8 +37,27 @@ namespace vantle {
 
 namespace {
 
-HostsLogic &hostsLogic() { return Registry::instance().putNew<HostsLogic>(); }
-HostServiceLogic &hostService() { return Registry::instance().putNew<HostServiceLogic>(); }
+HostsLogic &hostsLogic() {
+    return Registry::instance().putNew<HostsLogic>();
+}
+
+void importUserSshConfig() {
+    const Result<int> added = hostsLogic().importSshConfig(SshConfig::load());
+    if (!added)
+        showToastFlat(QStringLiteral("导入失败"), added.error(), QStringLiteral("error"));
+    else if (added.value() == 0)
+        showToastFlat(QStringLiteral("导入SSH配置"), QStringLiteral("~/.ssh/config 中没有新的主机"),
+                      QStringLiteral("info"));
+    else
+        showToastFlat(QStringLiteral("导入成功"),
+                      QStringLiteral("已从 ~/.ssh/config 导入 %1 台主机到分组“%2”")
+                          .arg(added.value())
+                          .arg(QString::fromUtf8(HostsLogic::kImportGroupName)),
+                      QStringLiteral("success"));
+}
+HostServiceLogic &hostService() {
+    return Registry::instance().putNew<HostServiceLogic>();
+}
 
 constexpr int kCheckSize = 16;
 constexpr int kActionSize = 28;
@@ -95,13 +115,15 @@ public:
             painter->drawRoundedRect(box, 3, 3);
             if (checked) {
                 painter->setPen(QPen(Qt::white, 2));
-                painter->drawPolyline(QPolygon({box.topLeft() + QPoint(3, 8), box.topLeft() + QPoint(7, 12),
-                                                box.topLeft() + QPoint(13, 4)}));
+                painter->drawPolyline(
+                    QPolygon({box.topLeft() + QPoint(3, 8), box.topLeft() + QPoint(7, 12),
+                              box.topLeft() + QPoint(13, 4)}));
             }
             painter->setPen(theme.text);
             const QRect text = r.adjusted(kCheckSize + 10, 0, 0, 0);
-            painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                              option.fontMetrics.elidedText(host->name, Qt::ElideRight, text.width()));
+            painter->drawText(
+                text, Qt::AlignVCenter | Qt::AlignLeft,
+                option.fontMetrics.elidedText(host->name, Qt::ElideRight, text.width()));
             break;
         }
         case HostTableModel::Ping: {
@@ -112,21 +134,25 @@ public:
             break;
         }
         case HostTableModel::Group: {
-            GroupModelPtr group = Registry::instance().putNew<GroupServiceLogic>().getGroupById(host->groupId);
+            GroupModelPtr group =
+                Registry::instance().putNew<GroupServiceLogic>().getGroupById(host->groupId);
             const QColor dot = group ? groupDotColor(group->color, false) : theme.primary;
             painter->drawPixmap(r.left(), r.center().y() - 5, dotPixmap(dot, 10));
             const QRect text = r.adjusted(18, 0, 0, 0);
             painter->setPen(theme.text);
-            painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                              option.fontMetrics.elidedText(group ? group->name : QStringLiteral("默认"),
-                                                            Qt::ElideRight, text.width()));
+            painter->drawText(
+                text, Qt::AlignVCenter | Qt::AlignLeft,
+                option.fontMetrics.elidedText(group ? group->name : QStringLiteral("默认"),
+                                              Qt::ElideRight, text.width()));
             break;
         }
         case HostTableModel::Actions: {
             const qreal ratio = painter->device()->devicePixelRatioF();
-            painter->drawPixmap(r.left() + 4, r.center().y() - 9, iconPixmap(IconName::Edit, theme.text, 18, ratio));
-            painter->drawPixmap(r.left() + 4 + kActionSize + 4, r.center().y() - 9,
-                                iconPixmap(IconName::Close, QColor::fromRgba(ToastColors::error), 18, ratio));
+            painter->drawPixmap(r.left() + 4, r.center().y() - 9,
+                                iconPixmap(IconName::Edit, theme.text, 18, ratio));
+            painter->drawPixmap(
+                r.left() + 4 + kActionSize + 4, r.center().y() - 9,
+                iconPixmap(IconName::Close, QColor::fromRgba(ToastColors::error), 18, ratio));
             break;
         }
         default: {
@@ -144,12 +170,14 @@ public:
 
 // ---- model ----
 
-HostTableModel::HostTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+HostTableModel::HostTableModel(QObject *parent)
+    : QAbstractTableModel(parent) {}
 
 void HostTableModel::reload() {
     const HostsState &state = hostsLogic().state();
-    const QString group = state.filterGroupId.value() == QLatin1String("all") ? QString()
-                                                                               : state.filterGroupId.value();
+    const QString group = state.filterGroupId.value() == QLatin1String("all")
+                              ? QString()
+                              : state.filterGroupId.value();
     beginResetModel();
     m_hosts = hostService().fetchHostByGroupIdAndKeyword(group, state.keyword.value());
     endResetModel();
@@ -181,8 +209,9 @@ QVariant HostTableModel::data(const QModelIndex &index, int role) const {
     if (role == Qt::ToolTipRole) {
         // The texts may come from a restored backup or an imported file: never read as markup.
         const QVariant shown = data(index, Qt::DisplayRole);
-        return shown.isValid() && !shown.toString().isEmpty() ? QVariant(plainToolTip(shown.toString()))
-                                                               : QVariant();
+        return shown.isValid() && !shown.toString().isEmpty()
+                   ? QVariant(plainToolTip(shown.toString()))
+                   : QVariant();
     }
     const HostModelPtr host = hostAt(index.row());
     if (!host || role != Qt::DisplayRole)
@@ -195,12 +224,14 @@ QVariant HostTableModel::data(const QModelIndex &index, int role) const {
     case Remark:
         return host->remark.value_or(QStringLiteral("-"));
     case LastConnection:
-        return host->lastConnection ? host->lastConnection->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+        return host->lastConnection ? host->lastConnection->toLocalTime().toString(
+                                          QStringLiteral("yyyy-MM-dd HH:mm"))
                                     : QStringLiteral("-");
     case Ping:
         return pingText(hostsLogic().state().pingMap.value().value(host->ipAddress, -1));
     case Group: {
-        GroupModelPtr group = Registry::instance().putNew<GroupServiceLogic>().getGroupById(host->groupId);
+        GroupModelPtr group =
+            Registry::instance().putNew<GroupServiceLogic>().getGroupById(host->groupId);
         return group ? group->name : QStringLiteral("默认");
     }
     default:
@@ -211,13 +242,15 @@ QVariant HostTableModel::data(const QModelIndex &index, int role) const {
 QVariant HostTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char *const labels[] = {"名称", "IP", "备注", "最后连接时间", "Ping", "所属分组", "操作"};
+    static const char *const labels[] = {"名称", "IP",       "备注", "最后连接时间",
+                                         "Ping", "所属分组", "操作"};
     return QString::fromUtf8(labels[section]);
 }
 
 // ---- page ----
 
-HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
+HostsPage::HostsPage(QWidget *parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
     auto &logic = hostsLogic();
@@ -247,9 +280,10 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("hostSearch"));
     m_search->setPlaceholderText(QStringLiteral("可通过任意关键字/IP/备注模糊搜索主机"));
-    m_search->addAction(themedIcon(IconName::Search, QColor(Qt::gray), 16), QLineEdit::LeadingPosition);
+    m_search->addAction(themedIcon(IconName::Search, QColor(Qt::gray), 16),
+                        QLineEdit::LeadingPosition);
     tools->addWidget(m_search, 1);
-    for (const char *label : {"添加主机", "云端下载", "同步"}) {
+    for (const char *label : {"添加主机", "导入SSH配置", "云端下载", "同步"}) {
         auto *button = new QPushButton(QString::fromUtf8(label), this);
         button->setObjectName(QString::fromUtf8(label));
         tools->addWidget(button);
@@ -257,6 +291,8 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
             const QString text = QString::fromUtf8(label);
             if (text == QStringLiteral("添加主机"))
                 openHostEditor(QString(), this);
+            else if (text == QStringLiteral("导入SSH配置"))
+                importUserSshConfig();
             else if (text == QStringLiteral("同步"))
                 HttpService::autoSync(); // whatever the sync settings
             else
@@ -310,8 +346,8 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
     emptyLayout->setContentsMargins(0, 0, 0, 0);
     emptyLayout->setSpacing(0);
     // The animation's top margin follows the window's width (see resizeEvent).
-    m_emptyAnimation = new LottieView(QStringLiteral(":/static/img/not_host.json"), QSize(300, 300),
-                                      m_empty);
+    m_emptyAnimation =
+        new LottieView(QStringLiteral(":/static/img/not_host.json"), QSize(300, 300), m_empty);
     m_emptyAnimation->setObjectName(QStringLiteral("emptyAnimation"));
     emptyLayout->addWidget(m_emptyAnimation, 0, Qt::AlignHCenter);
     auto *emptyText = new QLabel(QStringLiteral("暂无主机"), m_empty);
@@ -372,33 +408,38 @@ HostsPage::HostsPage(QWidget *parent) : QWidget(parent) {
         repaint();
         placeBatchButton();
     });
-    Registry::instance().putNew<GroupServiceLogic>().state().groups.subscribe(this, [this, repaint] {
-        reloadGroups();
-        repaint();
-    });
+    Registry::instance().putNew<GroupServiceLogic>().state().groups.subscribe(this,
+                                                                              [this, repaint] {
+                                                                                  reloadGroups();
+                                                                                  repaint();
+                                                                              });
     state.openSync.subscribe(this, [this, &state] {
         if (state.openSync.value() && m_syncNotices < 2) {
             ++m_syncNotices;
-            showToastFlat(QStringLiteral("自动同步已开启"),
-                          QStringLiteral("主机、笔记、命令等相关信息将会根据设置中的配置自动加密同步"),
-                          QStringLiteral("success"));
+            showToastFlat(
+                QStringLiteral("自动同步已开启"),
+                QStringLiteral("主机、笔记、命令等相关信息将会根据设置中的配置自动加密同步"),
+                QStringLiteral("success"));
         }
     });
     mainThemeModel().subscribe(this, repaint);
 
     reloadGroups();
     refresh();
-    if (ConfigItemPtr open = Registry::instance().putNew<ConfigServiceLogic>().loadConfig(QStringLiteral("open_sync")))
+    if (ConfigItemPtr open = Registry::instance().putNew<ConfigServiceLogic>().loadConfig(
+            QStringLiteral("open_sync")))
         state.openSync.set(open->value.kind() == BoxValue::Kind::Bool && open->value.toBool());
 }
 
 void HostsPage::reloadGroups() {
     const QString current = hostsLogic().state().filterGroupId.value();
     m_groups->clear();
-    m_groups->addItem(themedIcon(IconName::Search, Theme::current().text, 12), QStringLiteral("全部分组"),
-                      QStringLiteral("all"));
-    for (const GroupModelPtr &group : Registry::instance().putNew<GroupServiceLogic>().state().groups.value())
-        m_groups->addItem(QIcon(dotPixmap(groupDotColor(group->color, true), 12)), group->name, group->id);
+    m_groups->addItem(themedIcon(IconName::Search, Theme::current().text, 12),
+                      QStringLiteral("全部分组"), QStringLiteral("all"));
+    for (const GroupModelPtr &group :
+         Registry::instance().putNew<GroupServiceLogic>().state().groups.value())
+        m_groups->addItem(QIcon(dotPixmap(groupDotColor(group->color, true), 12)), group->name,
+                          group->id);
     const int index = m_groups->findData(current);
     m_groups->setCurrentIndex(index >= 0 ? index : 0);
     // The filtered group is gone: the table shows every group again, as the drop-down says.
@@ -410,8 +451,8 @@ void HostsPage::refresh() {
     m_model->reload();
     const qsizetype total = hostService().state().hosts.value().size();
     const HostsState &state = hostsLogic().state();
-    const bool filtered = state.filterGroupId.value() != QLatin1String("all")
-                          || !state.keyword.value().isEmpty();
+    const bool filtered =
+        state.filterGroupId.value() != QLatin1String("all") || !state.keyword.value().isEmpty();
     QString count = QStringLiteral("当前共 %1 台主机").arg(total);
     if (filtered && total > 0)
         count += QStringLiteral("，匹配 %1 台").arg(m_model->rowCount());
@@ -468,7 +509,8 @@ bool HostsPage::eventFilter(QObject *watched, QEvent *event) {
         return QWidget::eventFilter(watched, event);
     HostsState &state = hostsLogic().state();
     if (event->type() == QEvent::MouseMove) {
-        const QModelIndex index = m_table->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+        const QModelIndex index =
+            m_table->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
         const HostModelPtr host = index.isValid() ? m_model->hostAt(index.row()) : nullptr;
         const QString id = host ? host->id : QString();
         if (state.hoverId.value() != id)
@@ -524,9 +566,8 @@ void HostsPage::confirmDelete(const QString &hostId) {
     font.setBold(true);
     title->setFont(font);
     layout->addWidget(title);
-    auto *question = new QLabel(QStringLiteral("是否确定删除主机 %1 (%2) ?")
-                                    .arg(host->name, host->ipAddress),
-                                content);
+    auto *question = new QLabel(
+        QStringLiteral("是否确定删除主机 %1 (%2) ?").arg(host->name, host->ipAddress), content);
     question->setObjectName(QStringLiteral("deleteQuestion"));
     question->setTextFormat(Qt::PlainText);
     question->setWordWrap(true);
